@@ -1,0 +1,100 @@
+#include "state/app_controller.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/process_runner.h"
+#include "platform/secure_store.h"
+
+QString proxyModeName(ProxyMode mode) {
+    switch (mode) {
+    case ProxyMode::rule:
+        return QStringLiteral("rule");
+    case ProxyMode::global:
+        return QStringLiteral("global");
+    case ProxyMode::direct:
+        return QStringLiteral("direct");
+    }
+    return QStringLiteral("rule");
+}
+
+std::optional<ProxyMode> proxyModeFromName(const QString& name) {
+    for (auto mode : {ProxyMode::rule, ProxyMode::global, ProxyMode::direct})
+        if (proxyModeName(mode) == name)
+            return mode;
+    return std::nullopt;
+}
+
+AppControllerDeps AppControllerDeps::production() {
+    AppControllerDeps deps;
+    deps.processRunner = ProcessRunner::system();
+    // The keychain-backed secure store arrives with the session handling of the panel client.
+    deps.clock = &Clock::system();
+    deps.locateDataDir = [] {
+        // On Windows: the roaming application-data folder + company + product.
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (path.isEmpty() || !QDir().mkpath(path))
+            return QString();
+        return QDir::toNativeSeparators(path);
+    };
+    return deps;
+}
+
+AppController::AppController(AppControllerDeps deps, QObject* parent)
+    : QObject(parent)
+    , _deps(std::move(deps)) {
+    if (!_deps.clock)
+        _deps.clock = &Clock::system();
+    if (!_deps.processRunner)
+        _deps.processRunner = ProcessRunner::system();
+}
+
+AppController::~AppController() = default;
+
+AppController& AppController::instance() {
+    static AppController* controller = new AppController(AppControllerDeps::production());
+    return *controller;
+}
+
+void AppController::notifyListeners() {
+    emit changed();
+}
+
+void AppController::_setDataDir(const QString& path) {
+    if (!_dataDir.isEmpty())
+        throw std::logic_error("the data directory is set once only");
+    _dataDir = path;
+}
+
+QCoro::Task<void> AppController::init() {
+    // 1. The data directory.
+    const QString dir = _deps.locateDataDir ? _deps.locateDataDir() : QString();
+    if (dir.isEmpty())
+        throw std::runtime_error("no application data directory");
+    _setDataDir(dir);
+
+    // 2. Settings, then the panel client's request language.
+    co_await _loadSettings();
+    _syncPanelLanguage();
+
+    // Steps that later subsystems insert here, in this order:
+    //  3. statistics store for _dataDir + "/stats", pruning started without waiting;
+    //  4. registration of the stored hotkey (result not checked);
+    //  5. panel API base selection (_selectApiBase);
+    //  6. custom rules, then landing nodes;
+    //  7. session restore from the secure store (failure: no session);
+    //  8. node list from the cached profile (_loadNodesFromCache);
+    //  9. with a session: subscription info refresh, device trust; unauthorised clears the session;
+    // 10. autoStart from the logon task;
+    // 11. core exit handler (CoreManager onExit -> _onCoreExit);
+    // 12. desktop self-heal (stale core, stale system proxy);
+    // 13. logon task brought up to date when autostart is on.
+
+    // 14. Ready.
+    ready = true;
+    notifyListeners();
+
+    // 15. (later) ensureProfile with refreshStale, not awaited.
+}

@@ -1,0 +1,283 @@
+// The settings file "settings.json": loading, saving, language switch and the local proxy port.
+#include "state/app_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "panel/panel_api.h"
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "profile/fake_ip_range.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* const settingsFileName = "settings.json";
+
+QString text(const ordered_json& value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+std::string utf8(const QString& value) {
+    return value.toStdString();
+}
+
+ordered_json stringArray(const QSet<QString>& values) {
+    // Sets have no order of their own; a sorted array keeps the file stable from save to save.
+    QStringList sorted(values.begin(), values.end());
+    sorted.sort();
+    ordered_json out = ordered_json::array();
+    for (const auto& v : sorted)
+        out.push_back(utf8(v));
+    return out;
+}
+
+// Parses as much of a settings file as is intact. A file cut off or damaged part-way still yields
+// the top-level members that were read completely before the damage; `complete` tells whether the
+// whole text parsed.
+class PartialObjectParser {
+public:
+    using json = ordered_json;
+    explicit PartialObjectParser(json& root)
+        : _dom(root, false)
+        , _root(root) {}
+
+    bool null() { return scalar(_dom.null()); }
+    bool boolean(bool v) { return scalar(_dom.boolean(v)); }
+    bool number_integer(json::number_integer_t v) { return scalar(_dom.number_integer(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(_dom.number_unsigned(v)); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return scalar(_dom.number_float(v, s)); }
+    bool string(json::string_t& v) { return scalar(_dom.string(v)); }
+    bool binary(json::binary_t& v) { return scalar(_dom.binary(v)); }
+    bool start_object(std::size_t n) {
+        ++_depth;
+        return _dom.start_object(n);
+    }
+    bool key(json::string_t& k) { return _dom.key(k); }
+    bool end_object() {
+        const bool ok = _dom.end_object();
+        --_depth;
+        closeValue();
+        return ok;
+    }
+    bool start_array(std::size_t n) {
+        ++_depth;
+        return _dom.start_array(n);
+    }
+    bool end_array() {
+        const bool ok = _dom.end_array();
+        --_depth;
+        closeValue();
+        return ok;
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
+        _dom.parse_error(position, token, ex);
+        return false;
+    }
+
+    // Drops a member whose value was cut off.
+    void trimIncomplete() {
+        if (!_root.is_object())
+            return;
+        while (_root.size() > _completeMembers)
+            _root.erase(std::prev(_root.end()));
+    }
+
+private:
+    bool scalar(bool ok) {
+        closeValue();
+        return ok;
+    }
+    void closeValue() {
+        if (_depth == 1)
+            ++_completeMembers; // a member of the top-level object is complete
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> _dom;
+    json& _root;
+    int _depth = 0;
+    std::size_t _completeMembers = 0;
+};
+
+} // namespace
+
+std::pair<QSet<QString>, QSet<QString>> AppController::appListsFromSettings(const ordered_json& settings,
+                                                                            const QString& appMode) {
+    const auto listAt = [&](const char* key) -> std::optional<QSet<QString>> {
+        const auto it = settings.find(key);
+        if (it == settings.end() || !it->is_array())
+            return std::nullopt;
+        QSet<QString> out;
+        for (const auto& element : *it)
+            out.insert(text(element));
+        return out;
+    };
+    auto exclude = listAt("appsExclude");
+    auto include = listAt("appsInclude");
+    if (!exclude && !include) {
+        if (auto legacy = listAt("apps")) {
+            if (appMode == QStringLiteral("include"))
+                return {{}, *legacy};
+            if (appMode == QStringLiteral("exclude"))
+                return {*legacy, {}};
+            return {*legacy, *legacy};
+        }
+    }
+    return {exclude.value_or(QSet<QString>()), include.value_or(QSet<QString>())};
+}
+
+QCoro::Task<void> AppController::_loadSettings() {
+    QFile file(QDir(_dataDir).filePath(QString::fromLatin1(settingsFileName)));
+    ordered_json s;
+    bool whole = false;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        PartialObjectParser parser(s);
+        whole = ordered_json::sax_parse(bytes.constBegin(), bytes.constEnd(), &parser);
+        if (!whole)
+            parser.trimIncomplete();
+    }
+    if (!s.is_object()) {
+        locale = QStringLiteral("zh");
+        co_return;
+    }
+
+    const auto has = [&](const char* key) { return s.contains(key); };
+    const auto isTrue = [&](const char* key) { return has(key) && s[key].is_boolean() && s[key].get<bool>(); };
+
+    if (has("locale") && s["locale"].is_string()) {
+        const QString value = text(s["locale"]);
+        if (value == QStringLiteral("zh") || value == QStringLiteral("en"))
+            locale = value;
+    }
+    if (has("mode"))
+        mode = proxyModeFromName(text(s["mode"])).value_or(ProxyMode::rule);
+    tun = isTrue("tun");
+    tags = isTrue("tags");
+    allowLan = isTrue("allowLan");
+    statsEnabled = isTrue("stats");
+    lanBypass = !(has("lanBypass") && s["lanBypass"].is_boolean() && !s["lanBypass"].get<bool>());
+    if (has("appMode") && s["appMode"].is_string()) {
+        const QString value = text(s["appMode"]);
+        if (value == QStringLiteral("exclude") || value == QStringLiteral("include"))
+            appMode = value;
+    }
+    std::tie(appsExclude, appsInclude) = appListsFromSettings(s, appMode);
+    if (has("mixedPort") && s["mixedPort"].is_number_integer()) {
+        // Read through the signed view only when it fits; a huge unsigned value is refused below.
+        const auto& value = s["mixedPort"];
+        const bool fits = !value.is_number_unsigned() || value.get<std::uint64_t>() <= 65535;
+        if (fits && isValidMixedPort(value.get<std::int64_t>()))
+            mixedPort = static_cast<int>(value.get<std::int64_t>());
+    }
+    if (has("fakeIp") && s["fakeIp"].is_string())
+        fakeIp = FakeIpRange::normalize(text(s["fakeIp"])).value_or(QString());
+    if (fakeIp == FakeIpRange::defaultRange)
+        fakeIp.clear();
+    if (has("bypass") && s["bypass"].is_array()) {
+        QStringList lines;
+        for (const auto& element : s["bypass"])
+            lines << text(element);
+        bypass = LanBypass::parse(lines.join(u'\n')).entries;
+    }
+    if (has("groups") && s["groups"].is_object()) {
+        groupSelections.clear();
+        for (const auto& [key, value] : s["groups"].items())
+            groupSelections.insert(QString::fromStdString(key), text(value));
+    }
+    if (has("node") && s["node"].is_string()) {
+        const QString value = text(s["node"]);
+        node = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    }
+    if (has("hotkey"))
+        hotkey = Hotkey::fromJson(s["hotkey"]);
+    if (has("apiZoneHost") && s["apiZoneHost"].is_string())
+        apiZoneHost = text(s["apiZoneHost"]);
+    if (has("apiZoneAt") && s["apiZoneAt"].is_number_integer() && !s["apiZoneAt"].is_number_unsigned())
+        apiZoneAt = s["apiZoneAt"].get<std::int64_t>();
+    else if (has("apiZoneAt") && s["apiZoneAt"].is_number_unsigned() &&
+             s["apiZoneAt"].get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        apiZoneAt = static_cast<qint64>(s["apiZoneAt"].get<std::uint64_t>());
+
+    // A file damaged part-way keeps what was read, but the language falls back to Chinese.
+    if (!whole)
+        locale = QStringLiteral("zh");
+}
+
+QByteArray AppController::_settingsJson() const {
+    ordered_json s = ordered_json::object();
+    s["locale"] = utf8(locale);
+    s["mode"] = utf8(proxyModeName(mode));
+    s["tun"] = tun;
+    s["tags"] = tags;
+    s["appMode"] = utf8(appMode);
+    s["appsExclude"] = stringArray(appsExclude);
+    s["appsInclude"] = stringArray(appsInclude);
+    s["mixedPort"] = mixedPort;
+    s["lanBypass"] = lanBypass;
+    s["allowLan"] = allowLan;
+    s["stats"] = statsEnabled;
+    if (!fakeIp.isEmpty())
+        s["fakeIp"] = utf8(fakeIp);
+    ordered_json list = ordered_json::array();
+    for (const auto& entry : bypass)
+        list.push_back(utf8(entry));
+    s["bypass"] = std::move(list);
+    s["node"] = utf8(node.value_or(QString()));
+    ordered_json groups = ordered_json::object();
+    for (auto it = groupSelections.cbegin(); it != groupSelections.cend(); ++it)
+        groups[utf8(it.key())] = utf8(it.value());
+    s["groups"] = std::move(groups);
+    if (hotkey)
+        s["hotkey"] = hotkey->toJson();
+    s["apiZoneHost"] = utf8(apiZoneHost);
+    s["apiZoneAt"] = apiZoneAt;
+    return QByteArray::fromStdString(s.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+QCoro::Task<void> AppController::_saveSettings() {
+    if (_dataDir.isEmpty())
+        co_return;
+    // A failed write is not reported: the fields stay authoritative and the next change writes again.
+    writeFileAtomically(QDir(_dataDir).filePath(QString::fromLatin1(settingsFileName)), _settingsJson());
+    co_return;
+}
+
+void AppController::_syncPanelLanguage() {
+    PanelApi::setLanguage(locale == QStringLiteral("zh") ? QStringLiteral("zh-CN") : QStringLiteral("en-US"));
+}
+
+QCoro::Task<void> AppController::switchLocale() {
+    locale = locale == QStringLiteral("zh") ? QStringLiteral("en") : QStringLiteral("zh");
+    _syncPanelLanguage();
+    notifyListeners();
+    co_await _saveSettings();
+}
+
+bool AppController::isValidMixedPort(qint64 port) {
+    return port >= 1024 && port <= 65535 && port != defaultControllerPort;
+}
+
+std::optional<int> AppController::parseMixedPortInput(const QString& input) {
+    const QString trimmed = input.trimmed();
+    if (trimmed.isEmpty())
+        return defaultMixedPort;
+    bool ok = false;
+    const qint64 port = trimmed.toLongLong(&ok);
+    if (!ok || !isValidMixedPort(port))
+        return std::nullopt;
+    return static_cast<int>(port);
+}
+
+QCoro::Task<bool> AppController::setMixedPort(int port) {
+    if (!isValidMixedPort(port))
+        throw FormatException(strings().invalidMixedPort);
+    mixedPort = port;
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected;
+}

@@ -1,0 +1,314 @@
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_process_runner.h"
+#include "panel/panel_api.h"
+#include "platform/errors.h"
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "temp_data_dir.h"
+
+using test_support::runTask;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<AppController> makeController() {
+        AppControllerDeps deps;
+        deps.processRunner = std::make_shared<FakeProcessRunner>();
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        return std::make_unique<AppController>(std::move(deps));
+    }
+
+    // A controller that has loaded `content` as its settings file.
+    std::unique_ptr<AppController> loaded(const QByteArray& content) {
+        dir.write(QStringLiteral("settings.json"), content);
+        auto c = makeController();
+        runTask(c->init());
+        return c;
+    }
+
+    nlohmann::ordered_json writtenFile() const {
+        return nlohmann::ordered_json::parse(dir.read(QStringLiteral("settings.json")).toStdString());
+    }
+
+    TempDataDir dir;
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaults) {
+    auto c = makeController();
+    runTask(c->init());
+    EXPECT_TRUE(c->ready);
+    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    EXPECT_EQ(c->mode, ProxyMode::rule);
+    EXPECT_EQ(c->mixedPort, 7689);
+    EXPECT_TRUE(c->lanBypass);
+    EXPECT_FALSE(c->allowLan);
+    EXPECT_FALSE(c->tun);
+    EXPECT_FALSE(c->node.has_value());
+    EXPECT_FALSE(c->hotkey.has_value());
+    EXPECT_EQ(c->appMode, QStringLiteral("off"));
+    EXPECT_EQ(c->mainGroup, QStringLiteral("GLOBAL"));
+    EXPECT_EQ(c->controllerPort, 9689);
+    EXPECT_EQ(c->state, VpnState::disconnected);
+    EXPECT_FALSE(c->session.has_value());
+    EXPECT_EQ(c->dataDir(), dir.path());
+}
+
+TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndChinese) {
+    const QByteArray cases[] = {
+        "this is not json", "", "[\"locale\", \"en\"]", "\"en\"", "null", "\xff\xfe{}",
+    };
+    for (const auto& content : cases) {
+        SCOPED_TRACE(content.toStdString());
+        TempDataDir fresh;
+        fresh.write(QStringLiteral("settings.json"), content);
+        AppControllerDeps deps;
+        const QString path = fresh.path();
+        deps.locateDataDir = [path] { return path; };
+        AppController c(std::move(deps));
+        c.locale = QStringLiteral("en");
+        runTask(c.init());
+        EXPECT_EQ(c.locale, QStringLiteral("zh"));
+        EXPECT_EQ(c.mixedPort, 7689);
+        EXPECT_EQ(c.mode, ProxyMode::rule);
+        EXPECT_TRUE(c.ready);
+    }
+}
+
+TEST_F(SettingsTest, FileCutOffPartWayKeepsWhatWasReadAndFallsBackToChinese) {
+    auto c = loaded(R"({"locale":"en","mode":"global","tun":true,"mixedPort":8000,"bypass":["10.0.0.0/8","corp.exa)");
+    EXPECT_EQ(c->mode, ProxyMode::global);
+    EXPECT_TRUE(c->tun);
+    EXPECT_EQ(c->mixedPort, 8000);
+    EXPECT_TRUE(c->bypass.isEmpty()); // the member that was cut off is not taken half-way
+    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+}
+
+TEST_F(SettingsTest, ValuesOfTheWrongKindKeepTheirDefaults) {
+    auto c = loaded(R"({"locale":"en","mode":7,"tun":"true","allowLan":1,"stats":true,"mixedPort":"8000",
+        "bypass":"10.0.0.0/8","groups":["a"],"node":5,"apiZoneAt":"12","appMode":"everything","hotkey":"Ctrl+K"})");
+    EXPECT_EQ(c->locale, QStringLiteral("en"));
+    EXPECT_EQ(c->mode, ProxyMode::rule);
+    EXPECT_FALSE(c->tun);
+    EXPECT_FALSE(c->allowLan);
+    EXPECT_TRUE(c->statsEnabled);
+    EXPECT_EQ(c->mixedPort, 7689);
+    EXPECT_TRUE(c->bypass.isEmpty());
+    EXPECT_TRUE(c->groupSelections.isEmpty());
+    EXPECT_FALSE(c->node.has_value());
+    EXPECT_EQ(c->apiZoneAt, 0);
+    EXPECT_EQ(c->appMode, QStringLiteral("off"));
+    EXPECT_FALSE(c->hotkey.has_value());
+}
+
+TEST_F(SettingsTest, MixedPortOutsideTheAllowedRangeLoadsAsDefault) {
+    const std::pair<const char*, int> cases[] = {
+        {"9689", 7689}, {"80", 7689}, {"70000", 7689}, {"1023", 7689}, {"1024", 1024},
+        {"65535", 65535}, {"7890.5", 7689}, {"-8000", 7689}, {"18446744073709551615", 7689}, {"8080", 8080},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        TempDataDir fresh;
+        fresh.write(QStringLiteral("settings.json"), QByteArray("{\"mixedPort\":") + value + "}");
+        AppControllerDeps deps;
+        const QString path = fresh.path();
+        deps.locateDataDir = [path] { return path; };
+        AppController c(std::move(deps));
+        runTask(c.init());
+        EXPECT_EQ(c.mixedPort, expected);
+    }
+}
+
+TEST_F(SettingsTest, OnlyTheLiteralFalseSwitchesLanBypassOff) {
+    EXPECT_TRUE(loaded("{}")->lanBypass);
+    EXPECT_TRUE(loaded(R"({"lanBypass":0})")->lanBypass);
+    EXPECT_TRUE(loaded(R"({"lanBypass":"false"})")->lanBypass);
+    EXPECT_TRUE(loaded(R"({"lanBypass":null})")->lanBypass);
+    EXPECT_FALSE(loaded(R"({"lanBypass":false})")->lanBypass);
+}
+
+TEST_F(SettingsTest, UnknownLocaleKeepsChinese) {
+    EXPECT_EQ(loaded(R"({"locale":"fr"})")->locale, QStringLiteral("zh"));
+    EXPECT_EQ(loaded(R"({"locale":"EN"})")->locale, QStringLiteral("zh"));
+    EXPECT_EQ(loaded(R"({"locale":"en"})")->locale, QStringLiteral("en"));
+}
+
+TEST_F(SettingsTest, LegacyAppsListIsMigratedAndSavedInTheNewForm) {
+    auto c = loaded(R"({"appMode":"include","apps":["chrome.exe"]})");
+    EXPECT_EQ(c->appMode, QStringLiteral("include"));
+    EXPECT_TRUE(c->appsExclude.isEmpty());
+    EXPECT_EQ(c->appsInclude, QSet<QString>{QStringLiteral("chrome.exe")});
+
+    runTask(c->_saveSettings());
+    const auto saved = writtenFile();
+    EXPECT_FALSE(saved.contains("apps"));
+    EXPECT_EQ(saved["appsExclude"], nlohmann::ordered_json::array());
+    EXPECT_EQ(saved["appsInclude"], nlohmann::ordered_json::array({"chrome.exe"}));
+}
+
+TEST(AppListsFromSettings, MigratesByAppMode) {
+    using nlohmann::ordered_json;
+    const QSet<QString> apps{QStringLiteral("a.exe"), QStringLiteral("b.exe")};
+    const auto legacy = ordered_json::parse(R"({"apps":["a.exe","b.exe"]})");
+    EXPECT_EQ(AppController::appListsFromSettings(legacy, QStringLiteral("include")),
+              std::make_pair(QSet<QString>(), apps));
+    EXPECT_EQ(AppController::appListsFromSettings(legacy, QStringLiteral("exclude")),
+              std::make_pair(apps, QSet<QString>()));
+    EXPECT_EQ(AppController::appListsFromSettings(legacy, QStringLiteral("off")), std::make_pair(apps, apps));
+
+    // New keys win over the legacy list; a missing set is empty.
+    const auto both = ordered_json::parse(R"({"apps":["a.exe"],"appsInclude":["c.exe"]})");
+    EXPECT_EQ(AppController::appListsFromSettings(both, QStringLiteral("off")),
+              std::make_pair(QSet<QString>(), QSet<QString>{QStringLiteral("c.exe")}));
+    EXPECT_EQ(AppController::appListsFromSettings(ordered_json::object(), QStringLiteral("off")),
+              std::make_pair(QSet<QString>(), QSet<QString>()));
+}
+
+TEST_F(SettingsTest, EmptyNodeMeansAutomaticAndIsWrittenBackEmpty) {
+    auto c = loaded(R"({"node":""})");
+    EXPECT_FALSE(c->node.has_value());
+    runTask(c->_saveSettings());
+    EXPECT_EQ(writtenFile()["node"], "");
+}
+
+TEST_F(SettingsTest, SavedFileHasTheKeysInOrderAndLeavesOutDefaultRangeAndMissingHotkey) {
+    auto c = makeController();
+    runTask(c->init());
+    runTask(c->_saveSettings());
+    EXPECT_EQ(dir.read(QStringLiteral("settings.json")),
+              QByteArray(R"({"locale":"zh","mode":"rule","tun":false,"tags":false,"appMode":"off",)"
+                         R"("appsExclude":[],"appsInclude":[],"mixedPort":7689,"lanBypass":true,)"
+                         R"("allowLan":false,"stats":false,"bypass":[],"node":"","groups":{},)"
+                         R"("apiZoneHost":"","apiZoneAt":0})"));
+}
+
+TEST_F(SettingsTest, EveryFieldRoundTrips) {
+    const QByteArray file =
+        R"({"locale":"en","mode":"direct","tun":true,"tags":true,"appMode":"exclude",)"
+        R"("appsExclude":["a.exe"],"appsInclude":["b.exe"],"mixedPort":8123,"lanBypass":false,)"
+        R"("allowLan":true,"stats":true,"fakeIp":"198.19.0.1/16","bypass":["10.0.0.0/8","corp.example"],)"
+        R"("node":"香港 01 🇭🇰","groups":{"Streaming":"日本 02","Proxy":"DIRECT"},)"
+        R"("hotkey":{"key":"K","ctrl":true,"alt":false,"shift":true,"win":false},)"
+        R"("apiZoneHost":"zone.example:8443","apiZoneAt":1760000000000})";
+    auto c = loaded(file);
+    EXPECT_EQ(c->mode, ProxyMode::direct);
+    EXPECT_EQ(c->node, QStringLiteral("香港 01 🇭🇰"));
+    EXPECT_EQ(c->fakeIp, QStringLiteral("198.19.0.1/16"));
+    EXPECT_EQ(c->hotkey->label(), QStringLiteral("Ctrl + Shift + K"));
+    runTask(c->_saveSettings());
+    // Group selections are written in the order the controller keeps them (by name).
+    auto expected = nlohmann::ordered_json::parse(file.toStdString());
+    auto groups = nlohmann::ordered_json::object();
+    groups["Proxy"] = "DIRECT";
+    groups["Streaming"] = "日本 02";
+    expected["groups"] = groups;
+    EXPECT_EQ(writtenFile().dump(), expected.dump());
+}
+
+TEST_F(SettingsTest, ValuesAreNormalisedOnLoad) {
+    auto c = loaded(R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8"],)"
+                    R"("groups":{"g":1},"hotkey":{"key":"k","ctrl":true}})");
+    EXPECT_EQ(c->fakeIp, QString()); // the built-in range is stored as empty
+    EXPECT_EQ(c->bypass, (QStringList{QStringLiteral("10.0.0.0/8"), QStringLiteral("corp.example")}));
+    EXPECT_EQ(c->groupSelections.value(QStringLiteral("g")), QStringLiteral("1"));
+    ASSERT_TRUE(c->hotkey.has_value());
+    EXPECT_EQ(c->hotkey->key, QStringLiteral("K"));
+
+    runTask(c->_saveSettings());
+    const auto saved = writtenFile();
+    EXPECT_FALSE(saved.contains("fakeIp"));
+    EXPECT_TRUE(saved.contains("hotkey"));
+    EXPECT_EQ(loaded(R"({"fakeIp":"10.0.0.0/16"})")->fakeIp, QString());
+}
+
+TEST_F(SettingsTest, SwitchingLanguageTwiceReturnsToTheStartAndWritesTwice) {
+    auto c = makeController();
+    runTask(c->init());
+    QStringList seenOnNotify;
+    QObject::connect(c.get(), &AppController::changed, [&] {
+        // Notified before the file is written: the file still holds the previous language.
+        seenOnNotify << QString::fromUtf8(dir.read(QStringLiteral("settings.json")));
+    });
+
+    runTask(c->switchLocale());
+    EXPECT_EQ(c->locale, QStringLiteral("en"));
+    EXPECT_EQ(writtenFile()["locale"], "en");
+    runTask(c->switchLocale());
+    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    EXPECT_EQ(writtenFile()["locale"], "zh");
+
+    ASSERT_EQ(seenOnNotify.size(), 2);
+    EXPECT_TRUE(seenOnNotify[0].isEmpty());                                // before the first write
+    EXPECT_TRUE(seenOnNotify[1].contains(QStringLiteral("\"locale\":\"en\""))); // first write happened
+}
+
+TEST_F(SettingsTest, PanelLanguageFollowsTheUiLanguage) {
+    auto c = loaded(R"({"locale":"en"})");
+    EXPECT_EQ(PanelApi::language(), QStringLiteral("en-US"));
+    runTask(c->switchLocale());
+    EXPECT_EQ(PanelApi::language(), QStringLiteral("zh-CN"));
+}
+
+TEST(MixedPortInput, ParsesTrimmedTextWithTheSameRangeCheck) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"", 7689},          {"   ", 7689},    {" 8080 ", 8080}, {"1024", 1024},   {"65535", 65535},
+        {"1023", std::nullopt}, {"65536", std::nullopt}, {"9689", std::nullopt}, {"abc", std::nullopt},
+        {"80 80", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(AppController::parseMixedPortInput(QString::fromUtf8(input)), expected);
+    }
+}
+
+TEST_F(SettingsTest, SetMixedPortRefusesWithAMessageInTheUiLanguage) {
+    auto c = makeController();
+    runTask(c->init());
+    for (int port : {80, 9689, 70000}) {
+        try {
+            runTask(c->setMixedPort(port));
+            ADD_FAILURE() << "port " << port << " was accepted";
+        } catch (const FormatException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("端口无效（1024–65535，且不能与控制端口相同）"));
+        }
+    }
+    runTask(c->switchLocale());
+    try {
+        runTask(c->setMixedPort(80));
+        ADD_FAILURE() << "port 80 was accepted";
+    } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"));
+    }
+    EXPECT_EQ(c->mixedPort, 7689);
+
+    QSignalSpy spy(c.get(), &AppController::changed);
+    EXPECT_FALSE(runTask(c->setMixedPort(8080))); // not connected: nothing to reconnect
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(c->mixedPort, 8080);
+    EXPECT_EQ(writtenFile()["mixedPort"], 8080);
+
+    c->state = VpnState::connected;
+    EXPECT_TRUE(runTask(c->setMixedPort(8081)));
+}
+
+TEST_F(SettingsTest, DataDirectoryIsSetOnce) {
+    auto c = makeController();
+    runTask(c->init());
+    EXPECT_THROW(c->_setDataDir(QStringLiteral("/elsewhere")), std::logic_error);
+    EXPECT_EQ(c->dataDir(), dir.path());
+}
+
+TEST_F(SettingsTest, FailedWriteIsSwallowedAndStateStays) {
+    auto c = makeController();
+    runTask(c->init());
+    // A directory where the file should be makes every write fail.
+    QDir(dir.path()).mkdir(QStringLiteral("settings.json"));
+    EXPECT_NO_THROW(runTask(c->switchLocale()));
+    EXPECT_EQ(c->locale, QStringLiteral("en"));
+}
+
+} // namespace
