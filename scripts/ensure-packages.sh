@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages listed in scripts/packages/*.txt (or the files given as arguments)
+# that are not installed yet. Nothing is re-installed when everything is present.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+lists=("$@")
+if [ ${#lists[@]} -eq 0 ]; then
+    lists=("$here"/packages/*.txt)
+fi
+
+wanted=()
+for list in "${lists[@]}"; do
+    while IFS= read -r line; do
+        line="${line%%#*}"
+        line="$(echo "$line" | xargs)"
+        [ -n "$line" ] && wanted+=("$line")
+    done <"$list"
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
+    if [ "$status" != "install ok installed" ]; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "ensure-packages: all ${#wanted[@]} packages present"
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "ensure-packages: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
