@@ -3,14 +3,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "build_config.h"
 #include "state/app_controller.h"
 #include "ui/karvi_app.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -66,32 +64,12 @@ std::unique_ptr<QWidget> main(const QStringList& arguments) {
 
     // 4. (later) clean-up of files left by an earlier self-update, not awaited.
 
-    // 5. The window.
-    auto window = std::make_unique<QWidget>();
-    window->setWindowTitle(QStringLiteral("Karvi"));
-    window->setMinimumSize(880, 600);
-    window->resize(1000, 680);
-    window->setWindowState(Qt::WindowNoState); // out of full-screen, maximised or minimised
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-
+    // 5. The window, shown unless the start was a hidden one.
     // 6. (later) tray icon and menu.
     // 7. (later) licence notice of the bundled emoji font.
-
-    // 8. The root view.
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* root = new KarviApp(controller, window.get());
-    layout->addWidget(root);
-
-    if (!autostart) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    // 8. The root view, mounted inside the window.
+    auto window = createMainWindow(controller, !autostart);
+    KarviApp* root = rootViewOf(window.get());
     recordScreens(window.get(), root);
     return window;
 }

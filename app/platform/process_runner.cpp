@@ -18,8 +18,8 @@ public:
             co_return result;
         }
         result.started = true;
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const auto left = std::max(std::chrono::milliseconds(1), timeout - spent);
         if (!co_await qCoro(*process).waitForFinished(left)) {
             result.timedOut = true;

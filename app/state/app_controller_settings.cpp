@@ -50,7 +50,9 @@ public:
     bool boolean(bool v) { return scalar(_dom.boolean(v)); }
     bool number_integer(json::number_integer_t v) { return scalar(_dom.number_integer(v)); }
     bool number_unsigned(json::number_unsigned_t v) { return scalar(_dom.number_unsigned(v)); }
-    bool number_float(json::number_float_t v, const json::string_t& s) { return scalar(_dom.number_float(v, s)); }
+    bool number_float(json::number_float_t v, const json::string_t& s) {
+        return scalar(_dom.number_float(v, s));
+    }
     bool string(json::string_t& v) { return scalar(_dom.string(v)); }
     bool binary(json::binary_t& v) { return scalar(_dom.binary(v)); }
     bool start_object(std::size_t n) {
@@ -147,7 +149,9 @@ QCoro::Task<void> AppController::_loadSettings() {
     }
 
     const auto has = [&](const char* key) { return s.contains(key); };
-    const auto isTrue = [&](const char* key) { return has(key) && s[key].is_boolean() && s[key].get<bool>(); };
+    const auto isTrue = [&](const char* key) {
+        return has(key) && s[key].is_boolean() && s[key].get<bool>();
+    };
 
     if (has("locale") && s["locale"].is_string()) {
         const QString value = text(s["locale"]);

@@ -16,16 +16,14 @@
 namespace test_support {
 
 namespace detail {
-template <typename T>
-struct TaskState {
+template <typename T> struct TaskState {
     bool done = false;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     QEventLoop* loop = nullptr;
 };
 
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state) {
+template <typename T> QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);

@@ -1,0 +1,97 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "temp_data_dir.h"
+#include "ui/karvi_app.h"
+#include "ui/main_window.h"
+
+using test_support::runTask;
+
+namespace {
+
+std::unique_ptr<AppController> controllerIn(const TempDataDir& dir) {
+    AppControllerDeps deps;
+    const QString path = dir.path();
+    deps.locateDataDir = [path] { return path; };
+    return std::make_unique<AppController>(std::move(deps));
+}
+
+QStringList visibleTexts(QWidget* root) {
+    QStringList texts;
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    for (auto* button : root->findChildren<QPushButton*>())
+        if (button->isVisibleTo(root))
+            texts << button->text();
+    return texts;
+}
+
+TEST(KarviApp, LoadingUntilReadyThenSignInWithoutSessionAndShellWithOne) {
+    TempDataDir dir;
+    auto controller = controllerIn(dir);
+    KarviApp root(*controller);
+    root.resize(1000, 680);
+    root.show();
+    EXPECT_EQ(root.currentPage(), KarviApp::Page::loading);
+    EXPECT_FALSE(visibleTexts(&root).contains(QStringLiteral("Karvi"))); // only the ring
+
+    runTask(controller->init());
+    EXPECT_EQ(root.currentPage(), KarviApp::Page::signIn);
+    EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("一键连接，畅享网络")));
+
+    controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("token"),
+                                  QStringLiteral("https://sub.example/x")};
+    controller->notifyListeners();
+    EXPECT_EQ(root.currentPage(), KarviApp::Page::shell);
+    EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("user@example.com")));
+
+    controller->session.reset();
+    controller->notifyListeners();
+    EXPECT_EQ(root.currentPage(), KarviApp::Page::signIn);
+}
+
+TEST(KarviApp, LanguageLinkSwitchesAndRelabels) {
+    TempDataDir dir;
+    auto controller = controllerIn(dir);
+    runTask(controller->init());
+    KarviApp root(*controller);
+    root.show();
+    QPushButton* link = nullptr;
+    for (auto* button : root.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("English"))
+            link = button;
+    ASSERT_NE(link, nullptr);
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_TRUE(test_support::waitUntil([&] { return controller->locale == QStringLiteral("en"); }));
+    EXPECT_EQ(link->text(), QStringLiteral("中文"));
+    EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("One tap to connect")));
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return dir.read(QStringLiteral("settings.json")).contains("\"en\""); }));
+}
+
+TEST(MainWindow, SizeTitleAndVisibility) {
+    TempDataDir dir;
+    auto controller = controllerIn(dir);
+    for (bool show : {true, false}) {
+        SCOPED_TRACE(show ? "shown" : "autostart");
+        auto window = createMainWindow(*controller, show);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Karvi"));
+        EXPECT_EQ(window->size(), QSize(1000, 680));
+        EXPECT_EQ(window->minimumSize(), QSize(880, 600));
+        EXPECT_EQ(window->windowState(), Qt::WindowNoState);
+        EXPECT_EQ(window->isVisible(), show);
+        ASSERT_NE(rootViewOf(window.get()), nullptr);
+        EXPECT_EQ(rootViewOf(window.get())->currentPage(), KarviApp::Page::loading);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
+        EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
+    }
+}
+
+} // namespace
