@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -14,14 +15,24 @@ public:
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->setInputChannelMode(QProcess::ManagedInputChannel);
         const auto started = std::chrono::steady_clock::now();
-        if (!co_await qCoro(*process).start(program, arguments, QIODevice::ReadOnly, timeout)) {
+        bool sawStart = false;
+        QObject::connect(process.get(), &QProcess::started, process.get(), [&sawStart] { sawStart = true; });
+        process->start(program, arguments, QIODevice::ReadOnly);
+        // A program that cannot be started leaves the Starting state at once (towards NotRunning);
+        // waiting for "started" alone would sit out the whole time limit.
+        while (process->state() == QProcess::Starting) {
+            if (!co_await qCoro(process.get(), &QProcess::stateChanged, timeout))
+                break;
+        }
+        if (!sawStart) {
+            process->kill();
             co_return result;
         }
         result.started = true;
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const auto left = std::max(std::chrono::milliseconds(1), timeout - spent);
-        if (!co_await qCoro(*process).waitForFinished(left)) {
+        if (process->state() != QProcess::NotRunning && !co_await qCoro(*process).waitForFinished(left)) {
             result.timedOut = true;
             process->kill();
             co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(1000));
