@@ -12,8 +12,9 @@ namespace {
 TEST(SystemProcessRunner, OutputExitCodesFailuresAndTimeouts) {
     auto runner = ProcessRunner::system();
 
-    const auto printed = runTask(runner->run(QStringLiteral("printf"), {QStringLiteral("%s|%s"),
-                                             QStringLiteral("a b"), QStringLiteral("$HOME;rm")}, 5s));
+    const auto printed = runTask(
+        runner->run(QStringLiteral("printf"),
+                    {QStringLiteral("%s|%s"), QStringLiteral("a b"), QStringLiteral("$HOME;rm")}, 5s));
     EXPECT_TRUE(printed.succeeded());
     EXPECT_EQ(printed.standardOutput, QByteArray("a b|$HOME;rm")); // arguments reach it verbatim
 
@@ -40,12 +41,14 @@ TEST(FakeProcessRunnerTest, RecordsCallsAndReplaysScripts) {
                     {FakeProcessRunner::exited(128), FakeProcessRunner::exited(0)});
     fake.on(QStringLiteral("powershell"), {}, FakeProcessRunner::exited(0, "late"), 50ms);
 
-    EXPECT_EQ(runTask(fake.run(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKCU\\Y")}, 3s))
-                  .standardOutput,
-              QByteArray("out"));
-    EXPECT_EQ(runTask(fake.run(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKLM\\X")}, 3s))
-                  .exitCode,
-              1); // the later, more specific script wins
+    EXPECT_EQ(
+        runTask(fake.run(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKCU\\Y")}, 3s))
+            .standardOutput,
+        QByteArray("out"));
+    EXPECT_EQ(
+        runTask(fake.run(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKLM\\X")}, 3s))
+            .exitCode,
+        1); // the later, more specific script wins
     EXPECT_EQ(runTask(fake.run(QStringLiteral("taskkill"), {}, 3s)).exitCode, 128);
     EXPECT_EQ(runTask(fake.run(QStringLiteral("taskkill"), {}, 3s)).exitCode, 0);
     EXPECT_EQ(runTask(fake.run(QStringLiteral("taskkill"), {}, 3s)).exitCode, 0); // the last one repeats
