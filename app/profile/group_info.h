@@ -7,7 +7,7 @@
 struct GroupInfo {
     QString name;
     QString type = QStringLiteral("select"); // "select" when the group has no type
-    QStringList members;                      // its proxies, after patching
+    QStringList members;                     // its proxies, after patching
 
     bool operator==(const GroupInfo&) const = default;
 };

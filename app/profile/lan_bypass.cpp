@@ -145,4 +145,139 @@ std::optional<QString> normalizeDomain(const QString& text) {
     return domain;
 }
 
+const QStringList& privateRanges() {
+    static const QStringList ranges{
+        QStringLiteral("10.0.0.0/8"),    QStringLiteral("172.16.0.0/12"),  QStringLiteral("192.168.0.0/16"),
+        QStringLiteral("100.64.0.0/10"), QStringLiteral("169.254.0.0/16"), QStringLiteral("224.0.0.0/4"),
+        QStringLiteral("fc00::/7"),      QStringLiteral("fe80::/10"),
+    };
+    return ranges;
+}
+
+const QStringList& lanSuffixes() {
+    static const QStringList suffixes{
+        QStringLiteral("lan"),       QStringLiteral("local"),    QStringLiteral("localdomain"),
+        QStringLiteral("home.arpa"), QStringLiteral("internal"), QStringLiteral("intranet"),
+        QStringLiteral("corp"),      QStringLiteral("home"),
+    };
+    return suffixes;
+}
+
+const QStringList& reverseZones() {
+    static const QStringList zones = [] {
+        QStringList z{QStringLiteral("10.in-addr.arpa"), QStringLiteral("168.192.in-addr.arpa"),
+                      QStringLiteral("254.169.in-addr.arpa")};
+        for (int n = 16; n <= 31; ++n)
+            z << QString::number(n) + QStringLiteral(".172.in-addr.arpa");
+        z << QStringLiteral("d.f.ip6.arpa") << QStringLiteral("8.e.f.ip6.arpa")
+          << QStringLiteral("9.e.f.ip6.arpa") << QStringLiteral("a.e.f.ip6.arpa")
+          << QStringLiteral("b.e.f.ip6.arpa");
+        return z;
+    }();
+    return zones;
+}
+
+QStringList parseRegValues(const QString& text) {
+    static const QRegularExpression regLine(
+        QStringLiteral("^\\s+\\S.*?\\s+REG_(?:SZ|EXPAND_SZ|MULTI_SZ)\\s+(.*)$"));
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+|\\\\0"));
+    QStringList out;
+    for (const QString& line : text.split(lineBreak())) {
+        const auto m = regLine.match(line);
+        if (!m.hasMatch())
+            continue;
+        for (const QString& piece : m.captured(1).split(separators))
+            if (!piece.isEmpty())
+                out << piece;
+    }
+    return out;
+}
+
+QStringList filterSuffixes(const QStringList& raw) {
+    constexpr int maxSuffixes = 16;
+    QStringList taken;
+    for (const QString& item : raw) {
+        const auto suffix = normalizeDomain(item);
+        if (!suffix || taken.contains(*suffix))
+            continue;
+        if (suffix->contains(u'.') || lanSuffixes().contains(*suffix))
+            taken << *suffix;
+        if (taken.size() == maxSuffixes)
+            break;
+    }
+    return taken;
+}
+
+QStringList directRules(const QStringList& cidrs, const QStringList& domains) {
+    QStringList rules;
+    rules.reserve(cidrs.size() + domains.size());
+    for (const auto& range : cidrs) {
+        rules << (range.contains(u':') ? QStringLiteral("IP-CIDR6,") : QStringLiteral("IP-CIDR,")) + range +
+                     QStringLiteral(",DIRECT,no-resolve");
+    }
+    for (const auto& domain : domains)
+        rules << QStringLiteral("DOMAIN-SUFFIX,") + domain + QStringLiteral(",DIRECT");
+    return rules;
+}
+
+QStringList proxyOverrides(const QStringList& items) {
+    QStringList out;
+    const auto add = [&out](const QString& pattern) {
+        if (!out.contains(pattern))
+            out << pattern;
+    };
+    for (const auto& item : items) {
+        if (!item.contains(u'/')) {
+            add(item);
+            add(QStringLiteral("*.") + item);
+            continue;
+        }
+        const QString address = item.section(u'/', 0, 0);
+        if (address.contains(u':'))
+            continue;
+        bool ok = false;
+        const int prefix = item.section(u'/', 1).toInt(&ok);
+        if (!ok)
+            continue;
+        const QStringList octets = address.split(u'.');
+        if (prefix == 32)
+            add(address);
+        else if (prefix % 8 == 0 && prefix > 0 && octets.size() == 4)
+            add(QStringList(octets.mid(0, prefix / 8)).join(u'.') + QStringLiteral(".*"));
+    }
+    return out;
+}
+
 } // namespace LanBypass
+
+namespace {
+
+void appendNew(QStringList& out, const QStringList& items) {
+    for (const auto& item : items)
+        if (!out.contains(item))
+            out << item;
+}
+
+} // namespace
+
+BypassPlan BypassPlan::build(const QStringList& custom, const QStringList& suffixes, bool lan) {
+    BypassPlan plan;
+    QStringList customRanges;
+    QStringList customDomains;
+    for (const auto& entry : custom)
+        (entry.contains(u'/') ? customRanges : customDomains) << entry;
+    if (lan) {
+        appendNew(plan.cidrs, LanBypass::privateRanges());
+        appendNew(plan.domains, LanBypass::lanSuffixes());
+        appendNew(plan.domains, suffixes);
+        plan.reverseZones = LanBypass::reverseZones();
+    }
+    appendNew(plan.cidrs, customRanges);
+    appendNew(plan.domains, customDomains);
+    QStringList overrideSources;
+    if (lan)
+        overrideSources << LanBypass::lanSuffixes() << suffixes;
+    overrideSources << custom;
+    plan.proxyOverrides = LanBypass::proxyOverrides(overrideSources);
+    return plan;
+}

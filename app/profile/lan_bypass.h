@@ -25,6 +25,10 @@ struct BypassPlan {
         return cidrs.isEmpty() && domains.isEmpty() && reverseZones.isEmpty() && proxyOverrides.isEmpty();
     }
     bool operator==(const BypassPlan&) const = default;
+
+    // The plan of one connection: the user's normalized entries (custom), the detected DNS suffixes
+    // and the LAN switch. Every list keeps the order of its sources, without duplicates.
+    static BypassPlan build(const QStringList& custom, const QStringList& suffixes, bool lan);
 };
 
 namespace LanBypass {
@@ -38,5 +42,24 @@ std::optional<QString> normalizeCidr(const QString& text);
 
 // "*.Corp.Example." -> "corp.example", "https://a.b/c" -> "a.b"; none when not a domain name.
 std::optional<QString> normalizeDomain(const QString& text);
+
+// Private, shared, link-local and multicast ranges routed directly when the LAN bypass is on.
+const QStringList& privateRanges();
+// Domain suffixes that only ever name hosts of the local network.
+const QStringList& lanSuffixes();
+// Reverse-lookup zones of the private ranges, answered by the system resolver.
+const QStringList& reverseZones();
+
+// The value words of `reg query` output lines (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ), split at
+// commas, white space and the "\0" separator of multi-strings.
+QStringList parseRegValues(const QString& text);
+// Normalized suffixes without duplicates; single labels only when they are LAN suffixes; at most 16.
+QStringList filterSuffixes(const QStringList& raw);
+
+// DIRECT rules: one IP-CIDR/IP-CIDR6 rule per range, then one DOMAIN-SUFFIX rule per domain.
+QStringList directRules(const QStringList& cidrs, const QStringList& domains);
+// System-proxy override patterns: IPv4 ranges on octet boundaries as "10.*", hosts as themselves,
+// a domain D as D and "*.D"; IPv6 ranges and other prefixes give none.
+QStringList proxyOverrides(const QStringList& items);
 
 } // namespace LanBypass

@@ -11,6 +11,8 @@ const AppStrings& AppStrings::zh() {
         .invalidMixedPort = QStringLiteral("端口无效（1024–65535，且不能与控制端口相同）"),
         .appliesOnNextConnect = QStringLiteral("将在下次连接时生效"),
         .saved = QStringLiteral("已保存"),
+        .landingPositionFirst = QStringLiteral("最前面"),
+        .landingPositionAfter = QStringLiteral("排在 {node} 后面"),
     };
     return table;
 }
@@ -23,6 +25,8 @@ const AppStrings& AppStrings::en() {
         .invalidMixedPort = QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"),
         .appliesOnNextConnect = QStringLiteral("Applies on next connect"),
         .saved = QStringLiteral("Saved"),
+        .landingPositionFirst = QStringLiteral("First"),
+        .landingPositionAfter = QStringLiteral("After {node}"),
     };
     return table;
 }

@@ -18,6 +18,10 @@ struct AppStrings {
     QString appliesOnNextConnect;
     QString saved;
 
+    // Profile: landing nodes
+    QString landingPositionFirst; // where a landing node is listed: first
+    QString landingPositionAfter; // ... after the node {node}
+
     static const AppStrings& zh();
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.

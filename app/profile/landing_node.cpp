@@ -1,0 +1,233 @@
+#include "profile/landing_node.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "profile/json_text.h"
+#include "profile/profile_value.h"
+#include "profile/profile_yaml.h"
+#include "state/app_strings.h"
+
+LandingNode LandingNode::copyWith(std::optional<QString> newAfter, std::optional<QString> newRelay) const {
+    LandingNode copy = *this;
+    if (newAfter)
+        copy.after = *newAfter;
+    if (newRelay)
+        copy.relay = *newRelay;
+    return copy;
+}
+
+nlohmann::ordered_json LandingNode::toJson() const {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["name"] = name.toStdString();
+    object["rawYaml"] = rawYaml.toStdString();
+    object["relay"] = relay.toStdString();
+    if (position != QStringLiteral("end"))
+        object["position"] = position.toStdString();
+    if (!after.isEmpty())
+        object["after"] = after.toStdString();
+    return object;
+}
+
+std::optional<LandingNode> LandingNode::fromJson(const nlohmann::ordered_json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    LandingNode node;
+    node.name = jsonText(object, "name");
+    node.rawYaml = jsonText(object, "rawYaml");
+    if (node.name.isEmpty() || node.rawYaml.isEmpty())
+        return std::nullopt;
+    node.relay = jsonText(object, "relay");
+    node.after = jsonText(object, "after");
+    const auto position = object.find("position");
+    node.position = LandingPosition::normalize(
+        position != object.end() && position->is_string() ? jsonText(object, "position") : QString());
+    return node;
+}
+
+bool LandingNode::_filled(const ProfileValue* value) {
+    if (!value || value->isNull())
+        return false;
+    if (value->isString()) {
+        const auto& text = value->scalarText();
+        return !QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().isEmpty();
+    }
+    return true;
+}
+
+bool LandingNode::hasEndpoint(const ProfileValue& value) {
+    return value.isMap() && _filled(value.find("type")) && _filled(value.find("server")) &&
+           _filled(value.find("port"));
+}
+
+namespace {
+
+bool everyValuePresent(const ProfileValue& value) {
+    if (value.isMap()) {
+        for (const auto& entry : value.entries())
+            if (entry.value.isNull() || !everyValuePresent(entry.value))
+                return false;
+    } else if (value.isList()) {
+        for (const auto& item : value.items())
+            if (item.isNull() || !everyValuePresent(item))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LandingNode::yamlComplete(const QString& text) {
+    try {
+        const ProfileValue value = ProfileYaml::parse(text.toStdString());
+        return hasEndpoint(value) && everyValuePresent(value);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString LandingPosition::normalize(const QString& position) {
+    if (position == QStringLiteral("top") || position == QStringLiteral("after"))
+        return position;
+    return QStringLiteral("end");
+}
+
+std::optional<QList<LandingNode>> LandingNodesFile::load(const QString& dataDir) {
+    QFile file(QDir(dataDir).filePath(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!json.is_array())
+        return std::nullopt;
+    QList<LandingNode> nodes;
+    for (const auto& object : json)
+        if (auto node = LandingNode::fromJson(object))
+            nodes << *node;
+    return nodes;
+}
+
+void LandingNodesFile::save(const QString& dataDir, const QList<LandingNode>& nodes) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& node : nodes)
+        array.push_back(node.toJson());
+    QString error;
+    const QString path = QDir(dataDir).filePath(fileName);
+    if (!writeFileAtomically(path, QByteArray::fromStdString(array.dump()), &error))
+        throw KarviException(fileName + QStringLiteral(": ") + error);
+}
+
+const QList<QPair<QString, QString>>& landingTemplates() {
+    static const QList<QPair<QString, QString>> templates{
+        {QStringLiteral("shadowsocks"),
+         QStringLiteral("type: ss\nserver:\nport: 8388\ncipher: aes-256-gcm\npassword:\nudp: true")},
+        {QStringLiteral("vmess"),
+         QStringLiteral("type: vmess\nserver:\nport: 443\nuuid:\nalterId: 0\ncipher: "
+                        "auto\ntls: true\nnetwork: ws\nws-opts:\n  path:")},
+        {QStringLiteral("vless"),
+         QStringLiteral(
+             "type: vless\nserver:\nport: 443\nuuid:\ntls: true\nflow: xtls-rprx-vision\nservername:")},
+        {QStringLiteral("trojan"),
+         QStringLiteral("type: trojan\nserver:\nport: 443\npassword:\nsni:\nudp: true")},
+        {QStringLiteral("hysteria2"), QStringLiteral("type: hysteria2\nserver:\nport: 443\npassword:\nsni:")},
+        {QStringLiteral("tuic"), QStringLiteral("type: tuic\nserver:\nport: 443\nuuid:\npassword:\nsni:")},
+        {QStringLiteral("wireguard"),
+         QStringLiteral("type: wireguard\nserver:\nport: 51820\nprivate-key:\npublic-key:\nip:")},
+        {QStringLiteral("snell"), QStringLiteral("type: snell\nserver:\nport: 44046\npsk:\nversion: 4")},
+        {QStringLiteral("anytls"), QStringLiteral("type: anytls\nserver:\nport: 443\npassword:\nsni:")},
+        {QStringLiteral("socks5"),
+         QStringLiteral("type: socks5\nserver:\nport: 1080\nusername:\npassword:\nudp: true")},
+        {QStringLiteral("http"), QStringLiteral("type: http\nserver:\nport: 8080\nusername:\npassword:")},
+        {QStringLiteral("ssh"), QStringLiteral("type: ssh\nserver:\nport: 22\nusername:\npassword:")},
+    };
+    return templates;
+}
+
+std::optional<QString> landingProtocolOf(const QString& rawYaml) {
+    static const QRegularExpression typeLine(QStringLiteral("^type:\\s*(\\S+)"),
+                                             QRegularExpression::MultilineOption);
+    const auto match = typeLine.match(rawYaml);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString wanted = QStringLiteral("type: ") + match.captured(1);
+    for (const auto& [key, text] : landingTemplates())
+        if (text.section(u'\n', 0, 0) == wanted)
+            return key;
+    return std::nullopt;
+}
+
+std::optional<QString> describeLandingPosition(const LandingNode& node, const AppStrings& strings) {
+    if (node.position == QStringLiteral("top"))
+        return strings.landingPositionFirst;
+    if (node.position == QStringLiteral("after") && !node.after.isEmpty())
+        return QString(strings.landingPositionAfter).replace(QStringLiteral("{node}"), node.after);
+    return std::nullopt;
+}
+
+QStringList placeLanding(const QStringList& names, const QSet<QString>& subscriptionNames,
+                         const QList<LandingNode>& landing, bool allowTop, NodeTags::StripCache* cache) {
+    QSet<QString> present;
+    present.reserve(names.size());
+    for (const auto& name : names)
+        present.insert(name);
+    QList<const LandingNode*> placed;
+    QSet<QString> placedNames;
+    for (const auto& node : landing) {
+        if (present.contains(node.name) && !placedNames.contains(node.name)) {
+            placed << &node;
+            placedNames.insert(node.name);
+        }
+    }
+    if (placed.isEmpty())
+        return names;
+
+    QStringList base;
+    base.reserve(names.size());
+    for (const auto& name : names)
+        if (!placedNames.contains(name))
+            base << name;
+
+    // Anchors are subscription nodes of the base list, matched by tag only when needed.
+    std::optional<NodeTags::Index> anchors;
+    const auto anchorOf = [&](const QString& after) -> std::optional<QString> {
+        if (!anchors) {
+            QStringList candidates;
+            for (const auto& name : base)
+                if (subscriptionNames.contains(name))
+                    candidates << name;
+            anchors.emplace(std::move(candidates), cache);
+        }
+        return anchors->resolve(after);
+    };
+
+    QStringList top;
+    QStringList end;
+    QHash<QString, QStringList> followers;
+    for (const LandingNode* node : placed) {
+        if (node->position == QStringLiteral("top") && allowTop) {
+            top << node->name;
+        } else if (node->position == QStringLiteral("after") && !node->after.isEmpty()) {
+            if (const auto anchor = anchorOf(node->after))
+                followers[*anchor] << node->name;
+            else
+                end << node->name;
+        } else {
+            end << node->name;
+        }
+    }
+
+    QStringList result = top;
+    result.reserve(names.size());
+    for (const auto& name : base) {
+        result << name;
+        // Followers go behind the anchor's first occurrence only.
+        if (auto it = followers.find(name); it != followers.end()) {
+            result << *it;
+            followers.erase(it);
+        }
+    }
+    result << end;
+    return result;
+}

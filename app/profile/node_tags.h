@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Providers decorate node names with a trailing run of Latin words (line type, carrier, plan) after
+// a name in another script, and change those words between updates. A stored name still finds its
+// node when only that tail changed.
+namespace NodeTags {
+
+// The name without its trailing tag, or the name unchanged when it has none.
+QString strip(const QString& name);
+
+// The candidate the name stands for: the name itself when present, else the one candidate whose
+// stripped form equals the stripped name; none when there is none or more than one.
+std::optional<QString> resolve(const QString& name, const QStringList& candidates);
+
+// `strip` with its results remembered, for callers that strip the same names many times.
+class StripCache {
+public:
+    const QString& strip(const QString& name);
+
+private:
+    QHash<QString, QString> _stripped;
+};
+
+// Resolves many names against one fixed candidate list, stripping each candidate once.
+class Index {
+public:
+    explicit Index(QStringList candidates, StripCache* cache = nullptr);
+    std::optional<QString> resolve(const QString& name) const;
+    bool contains(const QString& name) const { return _exact.contains(name); }
+
+private:
+    QStringList _candidates;
+    QSet<QString> _exact;
+    mutable QHash<QString, qsizetype> _byStripped; // stripped form -> candidate index, -1 when ambiguous
+    mutable bool _indexed = false;
+    StripCache* _cache;
+    mutable StripCache _ownCache;
+};
+
+} // namespace NodeTags

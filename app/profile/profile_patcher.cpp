@@ -1,0 +1,348 @@
+#include "profile/profile_patcher.h"
+
+#include <QCryptographicHash>
+#include <QSet>
+#include <unordered_set>
+#include <yaml-cpp/exceptions.h>
+
+#include "platform/errors.h"
+#include "profile/node_tags.h"
+#include "profile/profile_json.h"
+#include "profile/profile_value.h"
+#include "profile/profile_yaml.h"
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+ProfileValue stringList(const QStringList& items) {
+    ProfileValue::List list;
+    list.reserve(items.size());
+    for (const auto& item : items)
+        list.push_back(ProfileValue::string(item.toStdString()));
+    return ProfileValue::list(std::move(list));
+}
+
+// The entries of a list value as text; empty when the value is absent or not a list.
+QStringList textsOf(const ProfileValue* value) {
+    QStringList out;
+    if (!value || !value->isList())
+        return out;
+    out.reserve(qsizetype(value->items().size()));
+    for (const auto& item : value->items())
+        out << qs(item.toText());
+    return out;
+}
+
+const char* const removedControllerKeys[] = {
+    "external-controller-unix", "external-controller-pipe", "external-controller-tls", "external-ui",
+    "external-ui-url",          "external-ui-name",         "external-doh-server",
+};
+
+const char* const lanAllowedIps[] = {
+    "127.0.0.0/8",    "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10",
+    "169.254.0.0/16", "::1/128",    "fc00::/7",      "fe80::/10",
+};
+
+// A subscription decides what providers download, never where the files go: every provider path
+// is moved into the providers folder of the data directory.
+void confineProviderPaths(ProfileValue& profile) {
+    for (const char* section : {"proxy-providers", "rule-providers"}) {
+        ProfileValue* providers = profile.find(section);
+        if (!providers || !providers->isMap())
+            continue;
+        for (auto& provider : providers->entries()) {
+            ProfileValue* path = provider.value.find("path");
+            if (path && !path->isNull())
+                *path = ProfileValue::string(ProfilePatcher::_providerPath(path->toText()));
+        }
+    }
+}
+
+// Steps that give the profile its landing proxies; returns the names of the added nodes in order.
+QStringList addLandingProxies(ProfileValue& profile, const QList<LandingNode>& landingNodes,
+                              const QStringList& subscriptionNames, NodeTags::StripCache& cache) {
+    ProfileValue* existing = profile.find("proxies");
+    ProfileValue proxies = existing && existing->isList() ? std::move(*existing) : ProfileValue::list();
+    QStringList added;
+    std::optional<NodeTags::Index> relays;
+    for (const auto& landing : landingNodes) {
+        ProfileValue node;
+        try {
+            node = ProfileYaml::parse(landing.rawYaml.toStdString());
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!LandingNode::hasEndpoint(node))
+            continue;
+        node.set("name", ProfileValue::string(landing.name.toStdString()));
+        if (!landing.relay.isEmpty()) {
+            if (!relays)
+                relays.emplace(subscriptionNames, &cache);
+            if (const auto relay = relays->resolve(landing.relay))
+                node.set("dialer-proxy", ProfileValue::string(relay->toStdString()));
+        }
+        proxies.items().push_back(std::move(node));
+        added << landing.name;
+    }
+    profile.set("proxies", std::move(proxies));
+    return added;
+}
+
+QStringList proxyNames(const ProfileValue* proxies) {
+    QStringList names;
+    if (!proxies || !proxies->isList())
+        return names;
+    names.reserve(qsizetype(proxies->items().size()));
+    for (const auto& proxy : proxies->items())
+        if (const ProfileValue* name = proxy.find("name"))
+            names << qs(name->toText());
+    return names;
+}
+
+// Fills the select groups: the first gets every node it lacks, later ones the landing nodes; then
+// landing nodes are placed. Returns the main group.
+QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const QStringList& added,
+                         const QSet<QString>& subscriptionSet, const QList<LandingNode>& placed,
+                         NodeTags::StripCache& cache) {
+    QString mainGroup = QStringLiteral("GLOBAL");
+    ProfileValue* groups = profile.find("proxy-groups");
+    if (!groups || !groups->isList())
+        return mainGroup;
+    bool first = true;
+    for (auto& group : groups->items()) {
+        if (!group.isMap())
+            continue;
+        const ProfileValue* type = group.find("type");
+        if (!type || type->toText() != "select")
+            continue;
+        QStringList members = textsOf(group.find("proxies"));
+        QSet<QString> have(members.begin(), members.end());
+        for (const auto& name : first ? nodes : added) {
+            if (!have.contains(name)) {
+                members << name;
+                have.insert(name);
+            }
+        }
+        members = placeLanding(members, subscriptionSet, placed, first, &cache);
+        group.set("proxies", stringList(members));
+        if (first) {
+            if (const ProfileValue* name = group.find("name"))
+                mainGroup = qs(name->toText());
+        }
+        first = false;
+    }
+    return mainGroup;
+}
+
+QList<GroupInfo> groupInfos(const ProfileValue& profile) {
+    QList<GroupInfo> out;
+    const ProfileValue* groups = profile.find("proxy-groups");
+    if (!groups || !groups->isList())
+        return out;
+    for (const auto& group : groups->items()) {
+        const ProfileValue* name = group.find("name");
+        if (!name)
+            continue;
+        GroupInfo info;
+        info.name = qs(name->toText());
+        if (const ProfileValue* type = group.find("type"))
+            info.type = qs(type->toText());
+        info.members = textsOf(group.find("proxies"));
+        out << info;
+    }
+    return out;
+}
+
+bool isMatchRule(const std::string& rule) {
+    std::size_t i = 0;
+    while (i < rule.size() && (rule[i] == ' ' || (rule[i] >= '\t' && rule[i] <= '\r')))
+        ++i;
+    if (i < rule.size() && static_cast<unsigned char>(rule[i]) >= 0x80) {
+        // Other white space: let Qt decide what counts as blank.
+        return qs(rule).trimmed().toUpper().startsWith(QStringLiteral("MATCH,"));
+    }
+    static constexpr std::string_view match = "MATCH,";
+    if (rule.size() - i < match.size())
+        return false;
+    for (std::size_t k = 0; k < match.size(); ++k) {
+        char c = rule[i + k];
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != match[k])
+            return false;
+    }
+    return true;
+}
+
+// Front rules before all subscription rules, the others just before the first MATCH rule.
+void mergeCustomRules(ProfileValue& profile, const QList<CustomRule>& customRules, const QStringList& nodes,
+                      const QList<GroupInfo>& groups, NodeTags::StripCache& cache) {
+    QSet<QString> known(nodes.begin(), nodes.end());
+    for (const auto& group : groups)
+        known.insert(group.name);
+    std::optional<NodeTags::Index> byTag;
+    ProfileValue::List front;
+    ProfileValue::List back;
+    for (const auto& rule : customRules) {
+        QString line = rule.line();
+        if (!known.contains(rule.target)) {
+            if (!byTag)
+                byTag.emplace(nodes, &cache);
+            if (const auto node = byTag->resolve(rule.target))
+                line = rule.type + u',' + rule.payload + u',' + *node;
+        }
+        (rule.front ? front : back).push_back(ProfileValue::string(line.toStdString()));
+    }
+
+    ProfileValue::List existing;
+    if (ProfileValue* rules = profile.find("rules"); rules && rules->isList())
+        existing = std::move(rules->items());
+    ProfileValue::List merged;
+    merged.reserve(front.size() + existing.size() + back.size());
+    for (auto& rule : front)
+        merged.push_back(std::move(rule));
+    bool backPlaced = false;
+    for (auto& entry : existing) {
+        std::string text = entry.isString() ? std::move(entry.stringText()) : entry.toText();
+        if (!backPlaced && isMatchRule(text)) {
+            for (auto& rule : back)
+                merged.push_back(std::move(rule));
+            backPlaced = true;
+        }
+        merged.push_back(ProfileValue::string(std::move(text)));
+    }
+    if (!backPlaced)
+        for (auto& rule : back)
+            merged.push_back(std::move(rule));
+    profile.set("rules", ProfileValue::list(std::move(merged)));
+}
+
+void writeTun(ProfileValue& profile, bool tun, bool strictRoute, const QStringList& excluded) {
+    if (!tun) {
+        profile.remove("tun");
+        return;
+    }
+    ProfileValue section = ProfileValue::map();
+    section.set("enable", ProfileValue::boolean(true));
+    section.set("stack", ProfileValue::string("gvisor"));
+    section.set("auto-route", ProfileValue::boolean(true));
+    section.set("auto-detect-interface", ProfileValue::boolean(true));
+    section.set("strict-route", ProfileValue::boolean(strictRoute));
+    section.set("dns-hijack", ProfileValue::list({ProfileValue::string("any:53")}));
+    if (!excluded.isEmpty())
+        section.set("route-exclude-address", stringList(excluded));
+    profile.set("tun", std::move(section));
+}
+
+} // namespace
+
+ProfileValue ProfilePatcher::_mutable(std::string_view yaml) {
+    try {
+        return ProfileYaml::parse(yaml);
+    } catch (const YAML::Exception& e) {
+        throw FormatException(QString::fromUtf8(e.what()));
+    }
+}
+
+std::string ProfilePatcher::_providerPath(const std::string& requested) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(requested), QCryptographicHash::Sha256).toHex();
+    std::string path = "./providers/" + digest.left(16).toStdString();
+    // Keep a short alphanumeric extension of the last path segment, so the core still sees the
+    // file kind (".yaml", ".mrs", ".txt").
+    const auto slash = requested.find_last_of("/\\");
+    const std::string fileName = slash == std::string::npos ? requested : requested.substr(slash + 1);
+    const auto dot = fileName.rfind('.');
+    if (dot != std::string::npos && dot + 1 < fileName.size() && fileName.size() - dot - 1 <= 10) {
+        const std::string extension = fileName.substr(dot + 1);
+        bool plain = true;
+        for (char c : extension)
+            plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        if (plain)
+            path += "." + extension;
+    }
+    return path;
+}
+
+PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<CustomRule>& customRules,
+                                     const QList<LandingNode>& landingNodes, int mixedPort,
+                                     const QString& mode, bool tun, const ProfileBuildOptions& options) {
+    ProfileValue profile = _mutable(subscription.toStdString());
+    if (!profile.isMap())
+        throw FormatException(invalidProfileMessage);
+
+    const QString controller = QStringLiteral("127.0.0.1:") + QString::number(options.controllerPort);
+
+    for (const char* key : {"port", "socks-port", "redir-port"})
+        profile.remove(key);
+    profile.set("mixed-port", ProfileValue::integer(std::to_string(mixedPort)));
+    profile.set("allow-lan", ProfileValue::boolean(options.allowLan));
+    if (options.allowLan) {
+        profile.set("bind-address", ProfileValue::string("*"));
+        ProfileValue::List allowed;
+        for (const char* range : lanAllowedIps)
+            allowed.push_back(ProfileValue::string(range));
+        profile.set("lan-allowed-ips", ProfileValue::list(std::move(allowed)));
+    } else {
+        profile.remove("bind-address");
+        profile.remove("lan-allowed-ips");
+    }
+    profile.remove("lan-disallowed-ips");
+
+    if (ProfileValue* dns = profile.find("dns"); dns && dns->isMap()) {
+        if (options.dropDnsListen)
+            dns->remove("listen");
+        if (!options.fakeIpRange.isEmpty())
+            dns->set("fake-ip-range", ProfileValue::string(options.fakeIpRange.toStdString()));
+    }
+
+    profile.set("external-controller", ProfileValue::string(controller.toStdString()));
+    profile.set("secret", ProfileValue::string(options.secret.toStdString()));
+    ProfileValue cors = ProfileValue::map();
+    cors.set("allow-origins", ProfileValue::list({ProfileValue::string(corsOrigin.toStdString())}));
+    cors.set("allow-private-network", ProfileValue::boolean(false));
+    profile.set("external-controller-cors", std::move(cors));
+    for (const char* key : removedControllerKeys)
+        profile.remove(key);
+    profile.set("mode", ProfileValue::string(mode.toStdString()));
+    profile.set("log-level", ProfileValue::string("warning"));
+    confineProviderPaths(profile);
+
+    // Landing nodes: relays are looked up among the subscription's own proxies only.
+    NodeTags::StripCache cache;
+    const ProfileValue* subscriptionProxies = profile.find("proxies");
+    const QStringList subscriptionNames = subscriptionProxies && subscriptionProxies->isList()
+                                              ? proxyNames(subscriptionProxies)
+                                              : QStringList();
+    const QSet<QString> subscriptionSet(subscriptionNames.begin(), subscriptionNames.end());
+    const QStringList added = addLandingProxies(profile, landingNodes, subscriptionNames, cache);
+    const QSet<QString> addedSet(added.begin(), added.end());
+    QList<LandingNode> placed;
+    for (const auto& node : landingNodes)
+        if (addedSet.contains(node.name))
+            placed << node;
+
+    const QStringList nodes =
+        placeLanding(proxyNames(profile.find("proxies")), subscriptionSet, placed, true, &cache);
+    const QString mainGroup = fillSelectGroups(profile, nodes, added, subscriptionSet, placed, cache);
+    const QList<GroupInfo> groups = groupInfos(profile);
+
+    if (!customRules.isEmpty())
+        mergeCustomRules(profile, customRules, nodes, groups, cache);
+    _applyBypass(profile, options.bypass);
+    writeTun(profile, tun, options.strictRoute, options.bypass.cidrs);
+
+    const std::string json = ProfileJson::write(profile);
+    PatchedProfile result;
+    result.text = qs(json);
+    result.mixedPort = mixedPort;
+    result.controller = controller;
+    result.secret = options.secret;
+    result.mainGroup = mainGroup;
+    result.nodes = nodes;
+    result.groups = groups;
+    return result;
+}
