@@ -1,6 +1,8 @@
 #include "sim_accounts.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -39,7 +41,10 @@ std::optional<QList<SimAccount>> loadSimAccounts(const QString& path, QString* e
     }
     QList<SimAccount> accounts;
     for (const auto& entry : doc.object().value(QStringLiteral("accounts")).toArray()) {
-        const SimAccount account = fromJson(entry.toObject());
+        SimAccount account = fromJson(entry.toObject());
+        // A subscription file is named relative to the accounts file.
+        if (!account.fixture.isEmpty() && QFileInfo(account.fixture).isRelative())
+            account.fixture = QFileInfo(path).dir().filePath(account.fixture);
         if (account.email.isEmpty()) {
             *error = QStringLiteral("%1: an account without an e-mail").arg(path);
             return std::nullopt;
