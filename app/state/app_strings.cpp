@@ -13,6 +13,9 @@ const AppStrings& AppStrings::zh() {
         .saved = QStringLiteral("已保存"),
         .landingPositionFirst = QStringLiteral("最前面"),
         .landingPositionAfter = QStringLiteral("排在 {node} 后面"),
+        .enterCode = QStringLiteral("请输入验证码"),
+        .enterAllSixDigits = QStringLiteral("请输入完整的 6 位验证码"),
+        .twoFactorSetupFirst = QStringLiteral("该账号需要先在网页上完成两步验证设置"),
     };
     return table;
 }
@@ -27,6 +30,10 @@ const AppStrings& AppStrings::en() {
         .saved = QStringLiteral("Saved"),
         .landingPositionFirst = QStringLiteral("First"),
         .landingPositionAfter = QStringLiteral("After {node}"),
+        .enterCode = QStringLiteral("Enter the code"),
+        .enterAllSixDigits = QStringLiteral("Enter all 6 digits of the code"),
+        .twoFactorSetupFirst =
+            QStringLiteral("Please finish setting up two-step verification on the website first"),
     };
     return table;
 }

@@ -21,6 +21,10 @@ struct AppStrings {
     // Profile: landing nodes
     QString landingPositionFirst; // where a landing node is listed: first
     QString landingPositionAfter; // ... after the node {node}
+    // Sign-in flow (account panel)
+    QString enterCode;
+    QString enterAllSixDigits;
+    QString twoFactorSetupFirst;
 
     static const AppStrings& zh();
     static const AppStrings& en();
