@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "core/core_manager.h"
 #include "panel/panel_api.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
@@ -93,14 +94,17 @@ QCoro::Task<void> AppController::init() {
     if (!self)
         co_return;
 
-    //  6. custom rules, then landing nodes;
+    // 6. Custom rules, then landing nodes.
+    _loadCustomRules();
+    _loadLandingNodes();
 
     // 7. The stored session; any failure leaves none.
     co_await _restoreSession();
     if (!self)
         co_return;
 
-    //  8. node list from the cached profile (_loadNodesFromCache);
+    // 8. Node and group lists from the cached profile, before any connection.
+    _loadNodesFromCache();
 
     // 9. With a session: plan and subscription URL refreshed, device trusted; a rejected session is
     //    erased.
@@ -109,13 +113,25 @@ QCoro::Task<void> AppController::init() {
         co_return;
 
     // 10. autoStart from the logon task;
-    // 11. core exit handler (CoreManager onExit -> _onCoreExit);
-    // 12. desktop self-heal (stale core, stale system proxy);
+    // 11. Unexpected exits of the core.
+    _core().onExit = [self](int code, QString hint) {
+        if (self)
+            self->_onCoreExit(code, std::move(hint));
+    };
+
+    // 12. A core or system proxy left behind by a crash.
+    try {
+        co_await _desktopSelfHeal();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
     // 13. logon task brought up to date when autostart is on.
 
     // 14. Ready.
     ready = true;
     notifyListeners();
 
-    // 15. (later) ensureProfile with refreshStale, not awaited.
+    // 15. A missing or stale cached profile is fetched in the background.
+    ensureProfile(true);
 }

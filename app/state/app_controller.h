@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +24,8 @@
 
 class ClashApi;
 class Clock;
+class CoreManager;
+class SystemProxy;
 class ProcessRunner;
 class SecureStore;
 class TrafficStats;
@@ -41,6 +44,18 @@ struct AppControllerDeps {
     Clock* clock = nullptr;
     // Returns the data directory, creating it when missing; empty when there is none.
     std::function<QString()> locateDataDir;
+    // The core process manager; empty = CoreManager::instance().
+    CoreManager* coreManager = nullptr;
+    // The desktop's system proxy; empty = the platform's.
+    std::shared_ptr<SystemProxy> systemProxy;
+    // Whether TUN may be used (administrator rights); empty = the real check.
+    std::function<bool()> isElevated;
+    // The network's DNS suffixes for the LAN bypass; empty = the real detection.
+    std::function<QCoro::Task<QStringList>()> detectDnsSuffixes;
+    // How long the delay-test core may sit idle before it is stopped.
+    std::chrono::milliseconds testCoreIdle{45000};
+    // Age after which a cached subscription is refreshed at start-up.
+    std::chrono::milliseconds profileMaxAge{6 * 60 * 60 * 1000};
 
     // The real machine: QProcess, the wall clock, the platform's application-data folder.
     static AppControllerDeps production();
@@ -161,6 +176,79 @@ public:
     // panel rejects is erased, any other failure keeps it.
     QCoro::Task<void> _refreshSession();
     static constexpr qint64 apiZoneMaxAgeMs = 24LL * 60 * 60 * 1000;
+
+    // --- Connection lifecycle ---------------------------------------------------------------
+    QCoro::Task<void> connect();
+    QCoro::Task<void> disconnect();
+    QCoro::Task<void> toggle();
+    QCoro::Task<void> setMode(ProxyMode value);
+    QCoro::Task<bool> setTunEnabled(bool on);
+    QCoro::Task<void> handleExit();
+    void _onCoreExit(int code, QString hint);
+    bool _isElevated() const;
+    void _setConnection(VpnState value);
+    QCoro::Task<void> _teardown();
+    QCoro::Task<void> _connectSteps(Session current);
+    QCoro::Task<void> _applyNode(QString name);
+    QCoro::Task<void> _ensureGlobalOutbound(std::shared_ptr<ClashApi> client);
+    QCoro::Task<void> _applyGroupSelections();
+    // Where the statistics store is attached or detached; it arrives with the statistics store.
+    void _syncStats();
+    // A core left by a crash is ended and a system proxy still pointing at our port switched off.
+    QCoro::Task<void> _desktopSelfHeal();
+    CoreManager& _core() const;
+    SystemProxy& _systemProxy() const;
+
+    // --- Bypass and fake-IP settings ---------------------------------------------------------
+    QCoro::Task<BypassPlan> _bypassPlan();
+    QCoro::Task<bool> setCustomBypass(QString text);
+    QCoro::Task<bool> setLanBypass(bool value);
+    QCoro::Task<bool> setAllowLan(bool value);
+    QCoro::Task<bool> setFakeIpRange(QString text);
+
+    // --- Node selection and delays ------------------------------------------------------------
+    QCoro::Task<void> selectNode(std::optional<QString> name);
+    QCoro::Task<void> selectGroupProxy(QString group, QString member);
+    QCoro::Task<void> _closeVia(QSet<QString> names);
+    QCoro::Task<void> refreshGroupNow();
+    std::optional<QString> currentNodeName() const;
+    QCoro::Task<void> testNodeDelay(QString name);
+    QCoro::Task<bool> testCurrentNode();
+    QCoro::Task<void> testDelays();
+    QCoro::Task<void> testGroupDelays(QString group);
+    std::optional<int> delayOf(const QString& name) const;
+    std::optional<int> currentDelay() const { return delayOf(_currentDelayKey()); }
+    QString _currentDelayKey() const;
+    void _resetDelays();
+    QStringList _groupMembers(const QString& group) const;
+    QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
+    void _scheduleTestCoreStop();
+    QCoro::Task<void> _stopTestCore();
+    struct DelayRunState {
+        QStringList members;
+        qsizetype next = 0;
+    };
+    QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRunState> run);
+    // The client of the running core: the connection's, else the test core's.
+    std::shared_ptr<ClashApi> _clientInUse() const { return api ? api : testApi; }
+
+    // --- Subscription cache and stored names -------------------------------------------------
+    QCoro::Task<void> ensureProfile(bool refreshStale = false);
+    QCoro::Task<QString> _downloadProfile(Session session);
+    QCoro::Task<bool> refreshSubscription();
+    void _loadNodesFromCache();
+    QMap<QString, QString> _offlineGroupNow() const;
+    void _resolveStoredNames();
+    QSet<QString> subscriptionNodeNames() const;
+    QStringList subscriptionNodes() const;
+    QCoro::Task<void> logout();
+    QString _dataFile(const QString& name) const;
+
+    // --- Custom rules and landing nodes ------------------------------------------------------
+    void _loadCustomRules();
+    void _loadLandingNodes();
+    QCoro::Task<void> _saveCustomRules();
+    QCoro::Task<void> _saveLandingNodes();
 
 signals:
     void changed();

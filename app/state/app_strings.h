@@ -21,10 +21,20 @@ struct AppStrings {
     // Profile: landing nodes
     QString landingPositionFirst; // where a landing node is listed: first
     QString landingPositionAfter; // ... after the node {node}
+
     // Sign-in flow (account panel)
     QString enterCode;
     QString enterAllSixDigits;
     QString twoFactorSetupFirst;
+
+    // Connection and delay tests (controller messages)
+    QString signInFirst;
+    QString coreNotFound;
+    QString tunNeedsAdmin;
+    QString portUnavailable; // {port}
+    QString tunNotUp;
+    QString coreExitedUnexpectedly;
+    QString availableAfterConnecting;
 
     static const AppStrings& zh();
     static const AppStrings& en();

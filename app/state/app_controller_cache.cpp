@@ -1,0 +1,278 @@
+// The cached subscription ("profile.yaml"): download and refresh, the node and group lists derived
+// from it, stored names carried over renamed nodes, and signing out.
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "panel/panel_api.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "profile/custom_rule.h"
+#include "profile/landing_node.h"
+#include "profile/node_tags.h"
+#include "profile/profile_patcher.h"
+#include "state/app_controller.h"
+
+namespace {
+const QString profileFile = QStringLiteral("profile.yaml");
+const QString fallback = QStringLiteral("Fallback");
+} // namespace
+
+QCoro::Task<QString> AppController::_downloadProfile(Session current) {
+    co_return co_await PanelApi::downloadProfile(current.subscribeUrl);
+}
+
+QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
+    if (!session)
+        co_return;
+    QPointer<AppController> self(this);
+    const QString path = _dataFile(profileFile);
+    if (QFile::exists(path)) {
+        if (nodes.isEmpty()) {
+            _loadNodesFromCache();
+            notifyListeners();
+        }
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const bool stale =
+            modified.isValid() && modified.msecsTo(_deps.clock->now()) > qint64(_deps.profileMaxAge.count());
+        if (!refreshStale || state != VpnState::disconnected || !stale)
+            co_return;
+    }
+    const Session current = *session;
+    try {
+        try {
+            co_await PanelApi::openSubscribeGate(current.authData);
+        } catch (...) {
+        }
+        const QString text = co_await _downloadProfile(current);
+        // A late result never lands under another account or under a running connection.
+        if (!self || !session || session->authData != current.authData || state != VpnState::disconnected)
+            co_return;
+        if (!writeFileAtomically(path, text.toUtf8()))
+            co_return;
+        _loadNodesFromCache();
+        notifyListeners();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<bool> AppController::refreshSubscription() {
+    if (!session)
+        co_return false;
+    QPointer<AppController> self(this);
+    const QString authData = session->authData;
+    const QString email = session->email;
+    const auto [url, planInfo] = co_await PanelApi::fetchSubscribeInfo(authData);
+    if (!self)
+        co_return false;
+    plan = planInfo;
+    session = Session{email, authData, url};
+    co_await PanelApi::saveSession(*session);
+    if (!self)
+        co_return false;
+    notifyListeners();
+    // A running connection keeps the profile it was built from.
+    if (state != VpnState::disconnected)
+        co_return false;
+    try {
+        co_await PanelApi::openSubscribeGate(authData);
+    } catch (...) {
+    }
+    const QString text = co_await PanelApi::downloadProfile(url);
+    if (!self || !session || session->authData != authData || state != VpnState::disconnected)
+        co_return false;
+    QString error;
+    if (!writeFileAtomically(_dataFile(profileFile), text.toUtf8(), &error))
+        throw KarviException(profileFile + QStringLiteral(": ") + error);
+    _loadNodesFromCache();
+    notifyListeners();
+    co_return true;
+}
+
+void AppController::_loadNodesFromCache() {
+    QFile file(_dataFile(profileFile));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    try {
+        const PatchedProfile built = ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules,
+                                                           landingNodes, mixedPort, proxyModeName(mode), false);
+        nodes = built.nodes;
+        mainGroup = built.mainGroup;
+        proxyGroups = built.groups;
+        _resolveStoredNames();
+        groupNow = _offlineGroupNow();
+    } catch (...) {
+        // A cache that cannot be built leaves the previous lists.
+    }
+}
+
+QMap<QString, QString> AppController::_offlineGroupNow() const {
+    QMap<QString, QString> now;
+    for (const GroupInfo& group : proxyGroups) {
+        if (group.members.isEmpty())
+            continue;
+        QString member = group.members.first();
+        if (group.name == mainGroup) {
+            if (node && group.members.contains(*node))
+                member = *node;
+            else if (group.members.contains(fallback))
+                member = fallback;
+        } else {
+            const auto it = groupSelections.find(group.name);
+            if (it != groupSelections.end() && group.members.contains(it.value()))
+                member = it.value();
+        }
+        now.insert(group.name, member);
+    }
+    return now;
+}
+
+void AppController::_resolveStoredNames() {
+    bool settingsChanged = false;
+
+    // The chosen node: renamed, or gone (automatic).
+    if (node && !nodes.contains(*node)) {
+        const auto resolved = NodeTags::resolve(*node, nodes);
+        node = resolved && nodes.contains(*resolved) ? resolved : std::nullopt;
+        settingsChanged = true;
+    }
+
+    // Group choices; a group that is gone keeps its entry for when it returns.
+    QMap<QString, QString> selections;
+    for (auto it = groupSelections.cbegin(); it != groupSelections.cend(); ++it) {
+        QString member = it.value();
+        for (const GroupInfo& group : proxyGroups) {
+            if (group.name != it.key())
+                continue;
+            if (const auto resolved = NodeTags::resolve(member, group.members); resolved && *resolved != member) {
+                member = *resolved;
+                settingsChanged = true;
+            }
+            break;
+        }
+        selections.insert(it.key(), member);
+    }
+    groupSelections = selections;
+    if (settingsChanged)
+        _saveSettings();
+
+    // Landing node references into the subscription.
+    const QSet<QString> subscription = subscriptionNodeNames();
+    const QStringList subscriptionList(subscription.begin(), subscription.end());
+    const auto staleTarget = [&](const QString& reference) -> std::optional<QString> {
+        if (reference.isEmpty() || subscription.contains(reference))
+            return std::nullopt;
+        return NodeTags::resolve(reference, subscriptionList);
+    };
+    bool landingChanged = false;
+    for (LandingNode& landing : landingNodes) {
+        if (const auto relay = staleTarget(landing.relay)) {
+            landing.relay = *relay;
+            landingChanged = true;
+        }
+        if (const auto after = staleTarget(landing.after)) {
+            landing.after = *after;
+            landingChanged = true;
+        }
+    }
+    if (landingChanged)
+        _saveLandingNodes();
+
+    // Custom rule targets that name a node.
+    QSet<QString> targets(nodes.begin(), nodes.end());
+    for (const GroupInfo& group : proxyGroups)
+        targets.insert(group.name);
+    bool rulesChanged = false;
+    for (CustomRule& rule : customRules) {
+        if (targets.contains(rule.target))
+            continue;
+        if (const auto resolved = NodeTags::resolve(rule.target, nodes)) {
+            rule.target = *resolved;
+            rulesChanged = true;
+        }
+    }
+    if (rulesChanged)
+        _saveCustomRules();
+
+    // Delay readings follow their nodes.
+    if (!delays.isEmpty()) {
+        QMap<QString, int> moved;
+        for (auto it = delays.cbegin(); it != delays.cend(); ++it) {
+            QString key = it.key();
+            if (!nodes.contains(key))
+                key = NodeTags::resolve(key, nodes).value_or(key);
+            moved.insert(key, it.value());
+        }
+        delays = moved;
+    }
+}
+
+QSet<QString> AppController::subscriptionNodeNames() const {
+    const QStringList list = subscriptionNodes();
+    return QSet<QString>(list.begin(), list.end());
+}
+
+QStringList AppController::subscriptionNodes() const {
+    QSet<QString> landing;
+    for (const LandingNode& l : landingNodes)
+        landing.insert(l.name);
+    QStringList out;
+    for (const QString& name : nodes)
+        if (!landing.contains(name))
+            out << name;
+    return out;
+}
+
+QCoro::Task<void> AppController::logout() {
+    QPointer<AppController> self(this);
+    co_await _stopTestCore();
+    if (!self)
+        co_return;
+    co_await disconnect();
+    if (!self)
+        co_return;
+    co_await PanelApi::clearSession();
+    if (!self)
+        co_return;
+    session.reset();
+    plan.reset();
+    // The statistics store is detached and cleared here once it exists.
+    const QStringList accountFiles{profileFile, QStringLiteral("runtime.yaml"), QStringLiteral("controller.key")};
+    for (const QString& name : accountFiles) {
+        QFile file(_dataFile(name));
+        if (file.exists() && !file.remove())
+            break;
+    }
+    nodes.clear();
+    proxyGroups.clear();
+    groupNow.clear();
+    _resetDelays();
+    notifyListeners();
+}
+
+void AppController::_loadCustomRules() {
+    if (auto rules = CustomRulesFile::load(_dataDir))
+        customRules = *rules;
+}
+
+void AppController::_loadLandingNodes() {
+    if (auto landing = LandingNodesFile::load(_dataDir))
+        landingNodes = *landing;
+}
+
+QCoro::Task<void> AppController::_saveCustomRules() {
+    try {
+        CustomRulesFile::save(_dataDir, customRules);
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> AppController::_saveLandingNodes() {
+    try {
+        LandingNodesFile::save(_dataDir, landingNodes);
+    } catch (...) {
+    }
+    co_return;
+}

@@ -1,0 +1,404 @@
+// Connection lifecycle: connect, disconnect, mode and TUN switches, core exits, desktop self-heal,
+// and the settings that shape the next connection (bypass, LAN access, fake-IP range).
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include "core/clash_api.h"
+#include "core/core_manager.h"
+#include "core/ports.h"
+#include "desktop/elevation.h"
+#include "desktop/system_proxy.h"
+#include "panel/panel_api.h"
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "profile/dns_suffixes.h"
+#include "profile/fake_ip_range.h"
+#include "profile/profile_patcher.h"
+#include "state/app_controller.h"
+
+namespace {
+
+const QString globalGroup = QStringLiteral("GLOBAL");
+
+QString describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KarviException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw KarviException(path + QStringLiteral(": ") + file.errorString());
+    return file.readAll();
+}
+
+} // namespace
+
+CoreManager& AppController::_core() const {
+    return _deps.coreManager ? *_deps.coreManager : CoreManager::instance();
+}
+
+SystemProxy& AppController::_systemProxy() const {
+    if (!_deps.systemProxy)
+        const_cast<AppController*>(this)->_deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
+    return *_deps.systemProxy;
+}
+
+QString AppController::_dataFile(const QString& name) const {
+    return QDir(_dataDir).filePath(name);
+}
+
+bool AppController::_isElevated() const {
+    return _deps.isElevated ? _deps.isElevated() : Elevation::isElevated();
+}
+
+void AppController::_setConnection(VpnState value) {
+    state = value;
+    notifyListeners();
+    _syncStats();
+}
+
+void AppController::_syncStats() {
+    // The statistics store attaches here while connected with statistics on, and detaches otherwise.
+}
+
+QCoro::Task<void> AppController::connect() {
+    if (!session)
+        throw CoreException(strings().signInFirst);
+    if (state == VpnState::connecting || state == VpnState::stopping)
+        co_return;
+    QPointer<AppController> self(this);
+    co_await _stopTestCore();
+    if (!self)
+        co_return;
+    lastError.reset();
+    _setConnection(VpnState::connecting);
+
+    std::exception_ptr failure;
+    try {
+        co_await _connectSteps(*session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    lastErrorDetail = describe(failure);
+    co_await _teardown();
+    if (self)
+        _setConnection(VpnState::disconnected);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AppController::_connectSteps(Session current) {
+    QPointer<AppController> self(this);
+    const AppStrings& s = strings();
+
+    const auto corePath = _core().resolveCorePath(_dataDir);
+    if (!corePath)
+        throw CoreException(s.coreNotFound);
+    if (tun && !_isElevated())
+        throw CoreException(s.tunNeedsAdmin);
+
+    // The cached subscription, or a fresh download when there is none yet.
+    QString subscription;
+    const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
+    if (QFile::exists(profilePath)) {
+        subscription = QString::fromUtf8(readFile(profilePath));
+    } else {
+        try {
+            co_await PanelApi::openSubscribeGate(current.authData);
+        } catch (...) {
+        }
+        subscription = co_await _downloadProfile(current);
+        if (!self)
+            co_return;
+        QString error;
+        if (!writeFileAtomically(profilePath, subscription.toUtf8(), &error))
+            throw KarviException(QStringLiteral("profile.yaml: ") + error);
+    }
+
+    const BypassPlan plan = co_await _bypassPlan();
+    if (!self)
+        co_return;
+    activeTun = tun;
+    activeMixedPort = mixedPort;
+    activeBypass = plan;
+    activeAllowLan = allowLan;
+    activeFakeIp = fakeIp;
+
+    controllerPort = co_await Ports::pickControllerPort();
+    if (!self)
+        co_return;
+    co_await _rotateControllerSecret();
+    if (!tun) {
+        const bool free = co_await Ports::canBind(mixedPort);
+        if (!self)
+            co_return;
+        if (!free)
+            throw CoreException(QString(s.portUnavailable).replace(QStringLiteral("{port}"), QString::number(mixedPort)));
+    }
+
+    const ProxyMode modeAtBuild = mode;
+    ProfileBuildOptions options;
+    options.strictRoute = true;
+    options.bypass = plan;
+    options.controllerPort = controllerPort;
+    options.dropDnsListen = true;
+    options.secret = controllerSecret;
+    options.allowLan = activeAllowLan;
+    options.fakeIpRange = activeFakeIp;
+    const PatchedProfile built = ProfilePatcher::build(subscription, customRules, landingNodes, mixedPort,
+                                                       proxyModeName(mode), tun, options);
+    const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
+    QString error;
+    if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))
+        throw KarviException(QStringLiteral("runtime.yaml: ") + error);
+    nodes = built.nodes;
+    mainGroup = built.mainGroup;
+    proxyGroups = built.groups;
+
+    CoreStartFlags flags;
+    flags.requireTun = tun;
+    try {
+        co_await _core().start(runtimePath, built.controller, *corePath, _dataDir, built.secret, flags);
+    } catch (const TunStartException& e) {
+        QString message = s.tunNotUp;
+        const QString details = CoreManager::messagesOf(e.message());
+        if (!details.isEmpty())
+            message += QStringLiteral("\n\n") + details;
+        throw CoreException(message);
+    }
+    if (!self)
+        co_return;
+
+    auto client = std::make_shared<ClashApi>(built.controller, built.secret);
+    api = client;
+    if (mode != modeAtBuild) {
+        try {
+            co_await client->setMode(proxyModeName(mode));
+        } catch (...) {
+        }
+    }
+    if (node && nodes.contains(*node))
+        co_await _applyNode(*node);
+    if (self && mode == ProxyMode::global)
+        co_await _ensureGlobalOutbound(client);
+    if (!self)
+        co_return;
+    co_await _applyGroupSelections();
+    if (!self)
+        co_return;
+    co_await refreshGroupNow();
+    if (!self)
+        co_return;
+
+    if (!tun) {
+        co_await _systemProxy().enable(built.mixedPort, plan.proxyOverrides, lanBypass);
+        if (!self)
+            co_return;
+        systemProxySet = true;
+    }
+    _setConnection(VpnState::connected);
+}
+
+QCoro::Task<void> AppController::_teardown() {
+    QPointer<AppController> self(this);
+    api.reset();
+    if (systemProxySet) {
+        systemProxySet = false;
+        try {
+            co_await _systemProxy().disable();
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+    co_await _core().stop();
+}
+
+QCoro::Task<void> AppController::disconnect() {
+    if (state == VpnState::disconnected) {
+        // Disconnecting again repairs what a crash left behind.
+        co_await _desktopSelfHeal();
+        co_return;
+    }
+    QPointer<AppController> self(this);
+    _setConnection(VpnState::stopping);
+    co_await _teardown();
+    if (self)
+        _setConnection(VpnState::disconnected);
+}
+
+QCoro::Task<void> AppController::toggle() {
+    if (state == VpnState::disconnected)
+        co_await connect();
+    else if (state == VpnState::connected)
+        co_await disconnect();
+}
+
+QCoro::Task<void> AppController::setMode(ProxyMode value) {
+    QPointer<AppController> self(this);
+    mode = value;
+    notifyListeners();
+    co_await _saveSettings();
+    if (!self || !api)
+        co_return;
+    auto client = api;
+    try {
+        co_await client->setMode(proxyModeName(value));
+        if (self && value == ProxyMode::global)
+            co_await _ensureGlobalOutbound(client);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<bool> AppController::setTunEnabled(bool on) {
+    tun = on;
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected;
+}
+
+QCoro::Task<void> AppController::handleExit() {
+    QPointer<AppController> self(this);
+    co_await _stopTestCore();
+    if (self)
+        co_await _teardown();
+    // The statistics store is detached (and the day written) here once it exists.
+}
+
+void AppController::_onCoreExit(int code, QString hint) {
+    // Exits while connecting are reported by the failing start itself.
+    if (state != VpnState::connected)
+        return;
+    const QString message =
+        strings().coreExitedUnexpectedly + QStringLiteral(" (") + QString::number(code) + u')' + hint;
+    lastError = message;
+    lastErrorDetail = message;
+    [](QPointer<AppController> self) -> QCoro::Task<void> {
+        co_await self->_teardown();
+        if (self)
+            self->_setConnection(VpnState::disconnected);
+    }(QPointer<AppController>(this));
+}
+
+QCoro::Task<void> AppController::_applyNode(QString name) {
+    if (!api)
+        co_return;
+    auto client = api;
+    const QString group = mainGroup;
+    try {
+        co_await client->selectProxy(group, name);
+    } catch (...) {
+    }
+    try {
+        co_await client->selectProxy(globalGroup, name);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AppController::_ensureGlobalOutbound(std::shared_ptr<ClashApi> client) {
+    // Global mode must never silently send everything direct or nowhere.
+    const QString target = node.value_or(QStringLiteral("Fallback"));
+    try {
+        const auto selected = co_await client->getSelected();
+        if (!selected || *selected == QStringLiteral("DIRECT") || *selected == QStringLiteral("REJECT"))
+            co_await client->selectProxy(globalGroup, target);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AppController::_applyGroupSelections() {
+    if (!api)
+        co_return;
+    auto client = api;
+    const QList<GroupInfo> groups = proxyGroups;
+    const QMap<QString, QString> selections = groupSelections;
+    const QString main = mainGroup;
+    for (const GroupInfo& group : groups) {
+        if (group.type != QStringLiteral("select") || group.name == main)
+            continue;
+        const auto it = selections.find(group.name);
+        if (it == selections.end() || !group.members.contains(it.value()))
+            continue;
+        try {
+            co_await client->selectProxy(group.name, it.value());
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<void> AppController::_desktopSelfHeal() {
+    if (state != VpnState::disconnected)
+        co_return;
+    QPointer<AppController> self(this);
+    if (!_dataDir.isEmpty())
+        co_await _core().killStale(_dataDir);
+    if (!self)
+        co_return;
+    const int port = mixedPort;
+    try {
+        co_await _systemProxy().disableIfPointingTo(port);
+        // The port may have been changed after a crash while connected on the default one.
+        if (self && port != defaultMixedPort)
+            co_await _systemProxy().disableIfPointingTo(defaultMixedPort);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<BypassPlan> AppController::_bypassPlan() {
+    QStringList suffixes;
+    if (lanBypass) {
+        suffixes = _deps.detectDnsSuffixes ? co_await _deps.detectDnsSuffixes()
+                                           : co_await LanBypass::detectDnsSuffixes(_deps.processRunner);
+    }
+    co_return BypassPlan::build(bypass, suffixes, lanBypass);
+}
+
+QCoro::Task<bool> AppController::setCustomBypass(QString text) {
+    const BypassParse parsed = LanBypass::parse(text);
+    if (!parsed.invalid.isEmpty())
+        throw FormatException(parsed.invalid.first());
+    FakeIpRange::checkBypass(fakeIp, parsed.entries);
+    bypass = parsed.entries;
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected;
+}
+
+QCoro::Task<bool> AppController::setLanBypass(bool value) {
+    lanBypass = value;
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected;
+}
+
+QCoro::Task<bool> AppController::setAllowLan(bool value) {
+    allowLan = value;
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected;
+}
+
+QCoro::Task<bool> AppController::setFakeIpRange(QString text) {
+    QString value;
+    if (!text.trimmed().isEmpty()) {
+        const auto normalized = FakeIpRange::normalize(text);
+        if (!normalized)
+            throw FormatException(text);
+        value = *normalized == FakeIpRange::defaultRange ? QString() : *normalized;
+    }
+    FakeIpRange::checkBypass(value, bypass);
+    fakeIp = value;
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected && activeTun;
+}

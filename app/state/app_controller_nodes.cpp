@@ -1,0 +1,309 @@
+// Node and group selection, and delay tests (through the connection core, or a short-lived test
+// core while disconnected).
+#include <QFile>
+#include <QPointer>
+
+#include "core/clash_api.h"
+#include "core/core_manager.h"
+#include "core/ports.h"
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "profile/profile_patcher.h"
+#include "state/app_controller.h"
+
+namespace {
+
+const QString fallback = QStringLiteral("Fallback");
+constexpr int delayWorkers = 8;
+
+
+} // namespace
+
+QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
+    QPointer<AppController> self(this);
+    const QString target = name.value_or(fallback);
+    const QString group = mainGroup;
+    const bool changed = groupNow.value(group) != target;
+    node = name;
+    groupNow.insert(group, target);
+    groupSelections.insert(group, target);
+    notifyListeners();
+    co_await _saveSettings();
+    if (!self || !api)
+        co_return;
+    co_await _applyNode(target);
+    // Open connections move to the new node at once.
+    if (self && changed) {
+        const QSet<QString> via{group, QStringLiteral("GLOBAL")};
+        co_await _closeVia(via);
+    }
+}
+
+QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member) {
+    QPointer<AppController> self(this);
+    const bool changed = groupNow.value(group) != member;
+    if (api) {
+        auto client = api;
+        co_await client->selectProxy(group, member); // a refusal reaches the caller; nothing changes
+        if (!self)
+            co_return;
+        if (changed) {
+            QSet<QString> via{group};
+            if (group == mainGroup)
+                via.insert(QStringLiteral("GLOBAL"));
+            co_await _closeVia(via);
+            if (!self)
+                co_return;
+        }
+    }
+    groupSelections.insert(group, member);
+    groupNow.insert(group, member);
+    if (group == mainGroup) {
+        const bool automatic =
+            member == fallback || member == QStringLiteral("Auto") || member == QStringLiteral("DIRECT");
+        node = automatic ? std::nullopt : std::optional<QString>(member);
+    }
+    co_await _saveSettings();
+    if (self)
+        notifyListeners();
+}
+
+QCoro::Task<void> AppController::_closeVia(QSet<QString> names) {
+    if (!api)
+        co_return;
+    auto client = api;
+    try {
+        co_await client->closeConnectionsVia(names);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AppController::refreshGroupNow() {
+    QPointer<AppController> self(this);
+    if (api) {
+        auto client = api;
+        try {
+            auto selected = co_await client->getAllSelected();
+            if (!self)
+                co_return;
+            groupNow = selected;
+            notifyListeners();
+            co_return;
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+    groupNow = _offlineGroupNow();
+    notifyListeners();
+}
+
+std::optional<QString> AppController::currentNodeName() const {
+    if (node)
+        return node;
+    const QString current = groupNow.value(mainGroup);
+    if (!current.isEmpty() && current != fallback)
+        return current;
+    return std::nullopt;
+}
+
+QString AppController::_currentDelayKey() const {
+    if (node)
+        return *node;
+    const QString current = groupNow.value(mainGroup);
+    return current.isEmpty() ? fallback : current;
+}
+
+std::optional<int> AppController::delayOf(const QString& name) const {
+    const auto it = delays.find(name);
+    if (it == delays.end())
+        return std::nullopt;
+    return it.value();
+}
+
+void AppController::_resetDelays() {
+    delays.clear();
+}
+
+QStringList AppController::_groupMembers(const QString& group) const {
+    for (const GroupInfo& info : proxyGroups) {
+        if (info.name != group)
+            continue;
+        QStringList unique;
+        for (const QString& member : info.members)
+            if (!unique.contains(member))
+                unique << member;
+        return unique;
+    }
+    return nodes;
+}
+
+QCoro::Task<void> AppController::testNodeDelay(QString name) {
+    QPointer<AppController> self(this);
+    std::shared_ptr<ClashApi> client = api ? api : co_await _ensureTestApi();
+    if (!self)
+        co_return;
+    std::optional<int> reading;
+    std::exception_ptr failure;
+    try {
+        reading = co_await client->proxyDelay(name);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _scheduleTestCoreStop();
+    if (failure)
+        std::rethrow_exception(failure);
+    // A connect or disconnect meanwhile makes the reading meaningless.
+    if (_clientInUse() != client)
+        co_return;
+    auto updated = delays;
+    updated.remove(name);
+    if (reading)
+        updated.insert(name, *reading);
+    delays = updated;
+    notifyListeners();
+}
+
+QCoro::Task<bool> AppController::testCurrentNode() {
+    co_await testNodeDelay(_currentDelayKey());
+    co_return true;
+}
+
+QCoro::Task<void> AppController::testDelays() {
+    co_await testGroupDelays(mainGroup);
+}
+
+QCoro::Task<void> AppController::testGroupDelays(QString group) {
+    QPointer<AppController> self(this);
+    std::shared_ptr<ClashApi> client = api ? api : co_await _ensureTestApi();
+    if (!self)
+        co_return;
+    auto run = std::make_shared<DelayRunState>();
+    for (const QString& member : _groupMembers(group))
+        if (member != QStringLiteral("DIRECT") && member != QStringLiteral("REJECT"))
+            run->members << member;
+
+    auto cleared = delays;
+    for (const QString& member : run->members)
+        cleared.remove(member);
+    delays = cleared;
+    notifyListeners();
+
+    // Up to eight requests in flight, sharing one next-member counter.
+    std::vector<QCoro::Task<void>> workers;
+    const qsizetype count = std::min<qsizetype>(delayWorkers, run->members.size());
+    for (qsizetype i = 0; i < count; ++i)
+        workers.push_back(_delayWorker(client, run));
+    for (auto& worker : workers)
+        co_await std::move(worker);
+    if (self)
+        _scheduleTestCoreStop();
+}
+
+QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRunState> run) {
+    QPointer<AppController> self(this);
+    while (run->next < run->members.size()) {
+        const QString name = run->members.at(run->next++);
+        std::optional<int> reading;
+        try {
+            reading = co_await client->proxyDelay(name);
+        } catch (...) {
+        }
+        if (!self || _clientInUse() != client)
+            co_return;
+        if (!reading)
+            continue;
+        auto updated = delays;
+        updated.insert(name, *reading);
+        delays = updated;
+        notifyListeners();
+    }
+}
+
+QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
+    QPointer<AppController> self(this);
+    if (state != VpnState::disconnected)
+        throw KarviException(strings().availableAfterConnecting);
+    co_await ensureProfile();
+    if (!self)
+        throw KarviException(strings().availableAfterConnecting);
+    const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
+    QFile file(profilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw KarviException(strings().availableAfterConnecting);
+    const QString subscription = QString::fromUtf8(file.readAll());
+    file.close();
+    if (controllerSecret.isEmpty())
+        co_await _rotateControllerSecret();
+    const auto corePath = _core().resolveCorePath(_dataDir);
+    if (!corePath)
+        throw CoreException(strings().coreNotFound);
+
+    const auto buildTest = [&] {
+        ProfileBuildOptions options;
+        options.controllerPort = controllerPort;
+        options.dropDnsListen = true;
+        options.secret = controllerSecret;
+        return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false, options);
+    };
+    PatchedProfile built = buildTest();
+
+    // The running test core serves as long as it would be built the same and still answers.
+    if (testApi && testProfileText == built.text) {
+        auto cached = testApi;
+        try {
+            co_await cached->ping();
+            co_return cached;
+        } catch (...) {
+        }
+        if (!self)
+            throw KarviException(strings().availableAfterConnecting);
+        testApi.reset();
+        testProfileText.reset();
+    }
+
+    co_await _stopTestCore();
+    const int port = co_await Ports::pickControllerPort();
+    if (!self)
+        throw KarviException(strings().availableAfterConnecting);
+    controllerPort = port;
+    built = buildTest();
+    const QString testPath = _dataFile(QStringLiteral("runtime-test.yaml"));
+    QString error;
+    if (!writeFileAtomically(testPath, built.text.toUtf8(), &error))
+        throw KarviException(QStringLiteral("runtime-test.yaml: ") + error);
+    nodes = built.nodes;
+    mainGroup = built.mainGroup;
+    proxyGroups = built.groups;
+
+    CoreStartFlags flags;
+    flags.forTest = true;
+    co_await _core().start(testPath, built.controller, *corePath, _dataDir, built.secret, flags);
+    if (!self)
+        throw KarviException(strings().availableAfterConnecting);
+    testApi = std::make_shared<ClashApi>(built.controller, built.secret);
+    testProfileText = built.text;
+    co_return testApi;
+}
+
+void AppController::_scheduleTestCoreStop() {
+    if (!testApi)
+        return;
+    if (!testCoreStopTimer) {
+        testCoreStopTimer = std::make_unique<QTimer>();
+        testCoreStopTimer->setSingleShot(true);
+        QObject::connect(testCoreStopTimer.get(), &QTimer::timeout, this, [this] { _stopTestCore(); });
+    }
+    testCoreStopTimer->start(_deps.testCoreIdle);
+}
+
+QCoro::Task<void> AppController::_stopTestCore() {
+    if (testCoreStopTimer)
+        testCoreStopTimer->stop();
+    auto client = std::exchange(testApi, nullptr);
+    testProfileText.reset();
+    if (client)
+        co_await _core().stop();
+}
