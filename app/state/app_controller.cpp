@@ -114,10 +114,7 @@ QCoro::Task<void> AppController::init() {
 
     // 10. autoStart from the logon task;
     // 11. Unexpected exits of the core.
-    _core().onExit = [self](int code, QString hint) {
-        if (self)
-            self->_onCoreExit(code, std::move(hint));
-    };
+    _installCoreExitHandler();
 
     // 12. A core or system proxy left behind by a crash.
     try {

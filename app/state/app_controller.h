@@ -185,6 +185,8 @@ public:
     QCoro::Task<bool> setTunEnabled(bool on);
     QCoro::Task<void> handleExit();
     void _onCoreExit(int code, QString hint);
+    // Routes the core manager's unexpected-exit reports to _onCoreExit.
+    void _installCoreExitHandler();
     bool _isElevated() const;
     void _setConnection(VpnState value);
     QCoro::Task<void> _teardown();

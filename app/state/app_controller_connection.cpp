@@ -275,6 +275,14 @@ QCoro::Task<void> AppController::handleExit() {
     // The statistics store is detached (and the day written) here once it exists.
 }
 
+void AppController::_installCoreExitHandler() {
+    QPointer<AppController> self(this);
+    _core().onExit = [self](int code, QString hint) {
+        if (self)
+            self->_onCoreExit(code, std::move(hint));
+    };
+}
+
 void AppController::_onCoreExit(int code, QString hint) {
     // Exits while connecting are reported by the failing start itself.
     if (state != VpnState::connected)
@@ -356,10 +364,11 @@ QCoro::Task<void> AppController::_desktopSelfHeal() {
 
 QCoro::Task<BypassPlan> AppController::_bypassPlan() {
     QStringList suffixes;
-    if (lanBypass) {
-        suffixes = _deps.detectDnsSuffixes ? co_await _deps.detectDnsSuffixes()
-                                           : co_await LanBypass::detectDnsSuffixes(_deps.processRunner);
-    }
+    // (Two statements: GCC 12 miscompiles co_await inside a conditional expression.)
+    if (lanBypass && _deps.detectDnsSuffixes)
+        suffixes = co_await _deps.detectDnsSuffixes();
+    else if (lanBypass)
+        suffixes = co_await LanBypass::detectDnsSuffixes(_deps.processRunner);
     co_return BypassPlan::build(bypass, suffixes, lanBypass);
 }
 

@@ -140,7 +140,9 @@ QStringList AppController::_groupMembers(const QString& group) const {
 
 QCoro::Task<void> AppController::testNodeDelay(QString name) {
     QPointer<AppController> self(this);
-    std::shared_ptr<ClashApi> client = api ? api : co_await _ensureTestApi();
+    std::shared_ptr<ClashApi> client = api;
+    if (!client)
+        client = co_await _ensureTestApi();
     if (!self)
         co_return;
     std::optional<int> reading;
@@ -177,7 +179,9 @@ QCoro::Task<void> AppController::testDelays() {
 
 QCoro::Task<void> AppController::testGroupDelays(QString group) {
     QPointer<AppController> self(this);
-    std::shared_ptr<ClashApi> client = api ? api : co_await _ensureTestApi();
+    std::shared_ptr<ClashApi> client = api;
+    if (!client)
+        client = co_await _ensureTestApi();
     if (!self)
         co_return;
     auto run = std::make_shared<DelayRunState>();
@@ -283,9 +287,11 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     co_await _core().start(testPath, built.controller, *corePath, _dataDir, built.secret, flags);
     if (!self)
         throw KarviException(strings().availableAfterConnecting);
-    testApi = std::make_shared<ClashApi>(built.controller, built.secret);
+    auto client = std::make_shared<ClashApi>(built.controller, built.secret);
+    testApi = client;
     testProfileText = built.text;
-    co_return testApi;
+    // Returned through a local: GCC 12 moves from a member named in co_return.
+    co_return client;
 }
 
 void AppController::_scheduleTestCoreStop() {

@@ -1,0 +1,297 @@
+// The controller's connection lifecycle, node selection and delay tests against the core simulator.
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/clash_api.h"
+#include "core/core_manager.h"
+#include "core/local_http.h"
+#include "fake_process_runner.h"
+#include "fake_secure_store.h"
+#include "fake_system_proxy.h"
+#include "platform/errors.h"
+#include "profile/fake_ip_range.h"
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "temp_data_dir.h"
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::waitUntil;
+
+namespace {
+
+QByteArray fixture(const char* name) {
+    QFile file(QStringLiteral(KARVI_FIXTURES_DIR "/state/") + QString::fromLatin1(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+int freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A subscription of `count` proxies in one select group, each answering delay tests after 150 ms.
+QByteArray generatedSubscription(int count) {
+    QByteArray yaml = "proxies:\n";
+    QByteArray members;
+    for (int i = 1; i <= count; ++i) {
+        yaml += "  - {name: node-" + QByteArray::number(i) +
+                ", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x, x-sim-delay: 150}\n";
+        members += (i > 1 ? ", node-" : "node-") + QByteArray::number(i);
+    }
+    yaml += "proxy-groups:\n  - {name: Many, type: select, proxies: [" + members + "]}\nrules:\n  - MATCH,Many\n";
+    return yaml;
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
+        CoreManagerOptions options;
+        options.executableDir = dir.path();
+        options.pollInterval = 50ms;
+        options.stopGrace = 1000ms;
+        options.tunTimeout = 3000ms;
+        options.processRunner = runner;
+        core = std::make_unique<CoreManager>(options);
+
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        deps.processRunner = runner;
+        deps.secureStore = std::make_shared<FakeSecureStore>();
+        deps.coreManager = core.get();
+        deps.systemProxy = proxy;
+        deps.isElevated = [this] { return elevated; };
+        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("corp.example")}; };
+        deps.testCoreIdle = 400ms;
+        controller = std::make_unique<AppController>(std::move(deps));
+        controller->_setDataDir(dir.path());
+        controller->_installCoreExitHandler();
+        controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                      QStringLiteral("http://127.0.0.1:1/sub")};
+        controller->mixedPort = freePort();
+        dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
+    }
+
+    void TearDown() override {
+        runTask(controller->handleExit());
+        qunsetenv("KARVI_CORE_PATH");
+    }
+
+    QString errorOf(QCoro::Task<void> task) {
+        try {
+            runTask(std::move(task));
+        } catch (const KarviException& e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    nlohmann::json simGet(const QString& path) {
+        const QString address = controller->api ? _controllerAddress() : QString();
+        const auto reply = runTask(LocalHttp::send(LocalHttp::makeClient(), "GET",
+                                                   QUrl(QStringLiteral("http://") + address + path),
+                                                   {{"Authorization", "Bearer " + controller->controllerSecret.toUtf8()}},
+                                                   {}, {}));
+        return nlohmann::json::parse(reply.body.toStdString());
+    }
+    QString _controllerAddress() const { return QStringLiteral("127.0.0.1:%1").arg(controller->controllerPort); }
+
+    TempDataDir dir;
+    std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
+    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
+    std::unique_ptr<CoreManager> core;
+    std::unique_ptr<AppController> controller;
+    bool elevated = false;
+};
+
+TEST_F(ConnectionTest, ConnectsThroughTheSystemProxyAndDisconnectsCleanly) {
+    QList<VpnState> states;
+    QObject::connect(controller.get(), &AppController::changed, [&] {
+        if (states.isEmpty() || states.last() != controller->state)
+            states << controller->state;
+    });
+    runTask(controller->connect(), 30s);
+
+    EXPECT_EQ(controller->state, VpnState::connected);
+    ASSERT_TRUE(controller->api);
+    ASSERT_NE(core->process(), nullptr);
+    EXPECT_TRUE(dir.exists(QStringLiteral("runtime.yaml")));
+    EXPECT_TRUE(dir.exists(QStringLiteral("controller.key")));
+    EXPECT_EQ(controller->mainGroup, QStringLiteral("Proxy"));
+    EXPECT_EQ(controller->nodes.size(), 3);
+    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
+    // The system proxy points at the local port, with the detected suffix among the overrides.
+    EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+    EXPECT_TRUE(proxy->lastExtra.contains(QStringLiteral("*.corp.example")));
+    EXPECT_TRUE(proxy->lastLanBypass);
+    EXPECT_TRUE(controller->systemProxySet);
+    EXPECT_EQ(controller->activeMixedPort, controller->mixedPort);
+    EXPECT_TRUE(controller->activeBypass.domains.contains(QStringLiteral("corp.example")));
+    // The core runs with our secret on the picked port.
+    EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");
+
+    runTask(controller->disconnect(), 30s);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_FALSE(controller->systemProxySet);
+    EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
+    EXPECT_EQ(states, (QList<VpnState>{VpnState::connecting, VpnState::connected, VpnState::stopping,
+                                       VpnState::disconnected}));
+}
+
+TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
+    // Not signed in: nothing changes at all.
+    controller->session.reset();
+    EXPECT_EQ(errorOf(controller->connect()), QStringLiteral("请先登录"));
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_FALSE(controller->lastErrorDetail.has_value());
+    controller->session = Session{QStringLiteral("u"), QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/s")};
+
+    // TUN without administrator rights: refused before the subscription is read or downloaded.
+    QFile::remove(dir.filePath(QStringLiteral("profile.yaml")));
+    controller->tun = true;
+    runTask(controller->switchLocale());
+    EXPECT_EQ(errorOf(controller->connect()), QStringLiteral("TUN mode requires running this app as administrator"));
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_EQ(controller->lastErrorDetail, QStringLiteral("TUN mode requires running this app as administrator"));
+
+    // The local proxy port held by another program: refused with the port's text.
+    dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
+    controller->tun = false;
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    controller->mixedPort = squatter.serverPort();
+    const QString error = errorOf(controller->connect());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Local proxy port %1 is unavailable").arg(squatter.serverPort())))
+        << error.toStdString();
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_TRUE(proxy->calls.isEmpty());
+}
+
+TEST_F(ConnectionTest, StoredChoicesAreAppliedWhenTheyStillExist) {
+    controller->node = QStringLiteral("gone node");
+    controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
+    controller->groupSelections.insert(QStringLiteral("Vanished"), QStringLiteral("x"));
+    runTask(controller->connect(), 30s);
+    auto selected = runTask(controller->api->getAllSelected());
+    EXPECT_EQ(selected.value(QStringLiteral("Proxy")), QStringLiteral("Fallback")); // the missing node was not applied
+    EXPECT_EQ(selected.value(QStringLiteral("Streaming")), QStringLiteral("🇭🇰 香港 01"));
+    EXPECT_EQ(controller->groupNow, selected);
+    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Vanished")), QStringLiteral("x")); // kept
+}
+
+TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {
+    for (const auto& chosen : {std::optional<QString>(QStringLiteral("🇯🇵 日本 02")), std::optional<QString>()}) {
+        SCOPED_TRACE(chosen.value_or(QStringLiteral("(automatic)")).toStdString());
+        controller->mode = ProxyMode::global;
+        controller->node = chosen;
+        runTask(controller->connect(), 30s);
+        EXPECT_EQ(runTask(controller->api->getSelected()), chosen.value_or(QStringLiteral("Fallback")));
+        runTask(controller->disconnect(), 30s);
+    }
+}
+
+TEST_F(ConnectionTest, UnexpectedCoreExitTearsDownAndExplains) {
+    runTask(controller->connect(), 30s);
+    ASSERT_NE(core->process(), nullptr);
+    core->process()->kill(); // SIGKILL: reported as 128 + 9
+    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
+    ASSERT_TRUE(controller->lastError.has_value());
+    EXPECT_TRUE(controller->lastError->startsWith(
+        QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (137)")))
+        << controller->lastError->toStdString();
+    EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
+    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
+
+    // A later connect clears the message.
+    runTask(controller->connect(), 30s);
+    EXPECT_FALSE(controller->lastError.has_value());
+}
+
+TEST_F(ConnectionTest, DisconnectWhileDisconnectedRepairsAStaleSystemProxy) {
+    controller->mixedPort = 8123;
+    proxy->pointsAt = 7689; // left by a crash before the port was changed
+    runTask(controller->disconnect());
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_EQ(proxy->calls, (QStringList{QStringLiteral("disableIfPointingTo 8123"),
+                                         QStringLiteral("disableIfPointingTo 7689")}));
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+
+    proxy->calls.clear();
+    proxy->pointsAt = 9999; // another program's proxy stays
+    runTask(controller->disconnect());
+    EXPECT_EQ(proxy->pointsAt, 9999);
+}
+
+TEST_F(ConnectionTest, GroupDelayTestKeepsEightRequestsInFlight) {
+    dir.write(QStringLiteral("profile.yaml"), generatedSubscription(20));
+    runTask(controller->connect(), 30s);
+    ASSERT_EQ(controller->mainGroup, QStringLiteral("Many"));
+    runTask(controller->testDelays(), 30s);
+    const auto counters = simGet(QStringLiteral("/sim/delays"));
+    EXPECT_EQ(counters["maxInFlight"], 8);
+    EXPECT_EQ(counters["total"], 20);
+    EXPECT_EQ(controller->delays.size(), 20);
+    EXPECT_EQ(controller->delayOf(QStringLiteral("node-7")), 150);
+}
+
+TEST_F(ConnectionTest, DelayTestsWhileDisconnectedUseAnIdleStoppedTestCore) {
+    runTask(controller->testNodeDelay(QStringLiteral("🇭🇰 香港 01")), 30s);
+    EXPECT_EQ(controller->delayOf(QStringLiteral("🇭🇰 香港 01")), 40);
+    ASSERT_NE(core->process(), nullptr);
+    const qint64 firstCore = core->process()->processId();
+    EXPECT_TRUE(dir.exists(QStringLiteral("runtime-test.yaml")));
+
+    // A failed measurement removes the old reading; the same test core answers.
+    controller->delays.insert(QStringLiteral("🇺🇸 美国 03"), 10);
+    runTask(controller->testNodeDelay(QStringLiteral("🇺🇸 美国 03")), 30s);
+    EXPECT_FALSE(controller->delayOf(QStringLiteral("🇺🇸 美国 03")).has_value());
+    ASSERT_NE(core->process(), nullptr);
+    EXPECT_EQ(core->process()->processId(), firstCore);
+
+    // Idle for longer than the limit: stopped; the next test starts a new one.
+    ASSERT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
+    EXPECT_FALSE(controller->testApi);
+    runTask(controller->testNodeDelay(QStringLiteral("🇯🇵 日本 02")), 30s);
+    ASSERT_NE(core->process(), nullptr);
+    EXPECT_NE(core->process()->processId(), firstCore);
+}
+
+TEST_F(ConnectionTest, ConnectingDuringAGroupTestDiscardsLaterResults) {
+    dir.write(QStringLiteral("profile.yaml"), generatedSubscription(20));
+    bool finished = false;
+    auto test = [](AppController* c, bool* done) -> QCoro::Task<void> {
+        co_await c->testGroupDelays(QStringLiteral("Many"));
+        *done = true;
+    }(controller.get(), &finished);
+    ASSERT_TRUE(waitUntil([&] { return !controller->delays.isEmpty(); }, 10s));
+    runTask(controller->connect(), 30s);
+    const auto readings = controller->delays.size();
+    EXPECT_LT(readings, 20);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 10s));
+    EXPECT_EQ(controller->delays.size(), readings);
+}
+
+TEST_F(ConnectionTest, TestsNeedACoreAndAProfile) {
+    controller->state = VpnState::connecting;
+    EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))), QStringLiteral("未连接，连接后可用"));
+    controller->state = VpnState::disconnected;
+    qputenv("KARVI_CORE_PATH", "/nonexistent/mihomo");
+    EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))),
+              QStringLiteral("未找到内核文件 mihomo，请将其放入程序目录后重试"));
+}
+
+} // namespace
