@@ -230,6 +230,9 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     QPointer<AppController> self(this);
     if (state != VpnState::disconnected)
         throw KarviException(strings().availableAfterConnecting);
+    // A test is starting: an idle stop scheduled by an earlier test must not end the core under it.
+    if (testCoreStopTimer)
+        testCoreStopTimer->stop();
     co_await ensureProfile();
     if (!self)
         throw KarviException(strings().availableAfterConnecting);

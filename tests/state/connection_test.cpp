@@ -52,6 +52,7 @@ class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
+        qputenv("KARVI_SIM_TIMEOUT_WAIT_MS", "600"); // a node that times out answers after 0.6 s
         CoreManagerOptions options;
         options.executableDir = dir.path();
         options.pollInterval = 50ms;
@@ -259,6 +260,11 @@ TEST_F(ConnectionTest, DelayTestsWhileDisconnectedUseAnIdleStoppedTestCore) {
     controller->delays.insert(QStringLiteral("🇺🇸 美国 03"), 10);
     runTask(controller->testNodeDelay(QStringLiteral("🇺🇸 美国 03")), 30s);
     EXPECT_FALSE(controller->delayOf(QStringLiteral("🇺🇸 美国 03")).has_value());
+    ASSERT_NE(core->process(), nullptr);
+    EXPECT_EQ(core->process()->processId(), firstCore);
+
+    // A test that outlasts the idle limit is not cut off by the stop an earlier test scheduled.
+    runTask(controller->testNodeDelay(QStringLiteral("🇺🇸 美国 03")), 30s);
     ASSERT_NE(core->process(), nullptr);
     EXPECT_EQ(core->process()->processId(), firstCore);
 
