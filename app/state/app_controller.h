@@ -13,6 +13,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "core/clash_api.h"
 #include "desktop/hotkey.h"
 #include "panel/login_result.h"
 #include "panel/session.h"
@@ -251,6 +252,16 @@ public:
     void _loadLandingNodes();
     QCoro::Task<void> _saveCustomRules();
     QCoro::Task<void> _saveLandingNodes();
+    static bool isValidRulePayload(const QString& type, const QString& payload);
+    QCoro::Task<void> addCustomRule(CustomRule rule);
+    QCoro::Task<void> removeCustomRule(qsizetype index);
+    // Rebuilds the running core's profile from the connection's values and reloads it.
+    QCoro::Task<void> _hotReloadRules();
+    // The running core's rules, else those of the cached subscription.
+    QCoro::Task<QList<RuleEntry>> loadRules();
+    QSet<QString> landingRelayBroken() const;
+    QCoro::Task<void> saveLandingNode(LandingNode landing, std::optional<QString> previousName = std::nullopt);
+    QCoro::Task<void> removeLandingNode(qsizetype index);
 
 signals:
     void changed();

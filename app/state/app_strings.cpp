@@ -23,6 +23,7 @@ const AppStrings& AppStrings::zh() {
         .tunNotUp = QStringLiteral("TUN 虚拟网卡没有建好，已断开。常见原因：安全软件拦截了虚拟网卡驱动；别的代理软件也开着 TUN / 虚拟网卡；上次的虚拟网卡没清理干净（可在「设备管理器 → 网络适配器」里卸载 Meta Tunnel 后重试）。可以先关闭 TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。"),
         .coreExitedUnexpectedly = QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接"),
         .availableAfterConnecting = QStringLiteral("未连接，连接后可用"),
+        .invalidRulePayload = QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"),
     };
     return table;
 }
@@ -48,6 +49,7 @@ const AppStrings& AppStrings::en() {
         .tunNotUp = QStringLiteral("The TUN virtual adapter could not be set up, so the connection was stopped. Common causes: security software blocking the adapter driver; another proxy app using TUN at the same time; a leftover adapter from an earlier run (uninstall \"Meta Tunnel\" under Device Manager → Network adapters and retry). You can turn TUN off and use the system proxy, or send Account → Copy diagnostics to support."),
         .coreExitedUnexpectedly = QStringLiteral("The core exited unexpectedly; disconnected. Usually antivirus killed mihomo: allow this app, then connect again"),
         .availableAfterConnecting = QStringLiteral("Available after connecting"),
+        .invalidRulePayload = QStringLiteral("Invalid rule: no spaces or commas; IP-CIDR must be a network range"),
     };
     return table;
 }

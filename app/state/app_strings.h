@@ -35,6 +35,7 @@ struct AppStrings {
     QString tunNotUp;
     QString coreExitedUnexpectedly;
     QString availableAfterConnecting;
+    QString invalidRulePayload;
 
     static const AppStrings& zh();
     static const AppStrings& en();

@@ -1,0 +1,246 @@
+// Custom rules and landing nodes: editing, saving and pushing them into a running core at once
+// (hot reload), and the rule list the rules screen shows.
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include "core/clash_api.h"
+#include "core/core_manager.h"
+#include "diag/log_scrub.h"
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "profile/node_tags.h"
+#include "profile/profile_patcher.h"
+#include "state/app_controller.h"
+
+namespace {
+
+QString describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KarviException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+bool AppController::isValidRulePayload(const QString& type, const QString& payload) {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    if (payload.isEmpty() || payload.contains(u',') || payload.contains(whiteSpace))
+        return false;
+    if (type != QStringLiteral("IP-CIDR") && type != QStringLiteral("IP-CIDR6"))
+        return true;
+    const QStringList parts = payload.split(u'/');
+    if (parts.size() != 2)
+        return false;
+    QHostAddress address;
+    if (!address.setAddress(parts[0]) || parts[0].contains(u'%'))
+        return false;
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,3}$"));
+    if (!digits.match(parts[1]).hasMatch())
+        return false;
+    const int prefix = parts[1].toInt();
+    const int maxPrefix = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+    return prefix <= maxPrefix;
+}
+
+QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
+    if (!isValidRulePayload(rule.type, rule.payload))
+        throw FormatException(strings().invalidRulePayload);
+    QPointer<AppController> self(this);
+    auto updated = customRules;
+    updated.append(rule);
+    customRules = updated;
+    notifyListeners();
+    co_await _saveCustomRules();
+    if (self)
+        co_await _hotReloadRules(); // a failure reaches the caller; the rule stays saved
+}
+
+QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
+    if (index < 0 || index >= customRules.size())
+        co_return;
+    QPointer<AppController> self(this);
+    auto updated = customRules;
+    updated.removeAt(index);
+    customRules = updated;
+    notifyListeners();
+    co_await _saveCustomRules();
+    if (!self)
+        co_return;
+    try {
+        co_await _hotReloadRules();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AppController::_hotReloadRules() {
+    const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
+    if (!api || !QFile::exists(profilePath))
+        co_return;
+    QPointer<AppController> self(this);
+    auto client = api;
+    std::exception_ptr failure;
+    try {
+        QFile file(profilePath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw KarviException(profilePath + QStringLiteral(": ") + file.errorString());
+        ProfileBuildOptions options;
+        options.strictRoute = true;
+        options.bypass = activeBypass;
+        options.controllerPort = controllerPort;
+        options.dropDnsListen = true;
+        options.secret = controllerSecret;
+        options.allowLan = activeAllowLan;
+        options.fakeIpRange = activeFakeIp;
+        const PatchedProfile built = ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules,
+                                                           landingNodes, activeMixedPort, proxyModeName(mode),
+                                                           activeTun, options);
+        const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
+        QString error;
+        if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))
+            throw KarviException(QStringLiteral("runtime.yaml: ") + error);
+        co_await client->reloadConfig(QDir(runtimePath).absolutePath());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    ++rulesRevision;
+    notifyListeners();
+    if (failure)
+        throw CoreException(LogScrub::text(describe(failure)));
+
+    // The reloaded core starts from the profile's defaults: put the user's choices back.
+    try {
+        if (node && nodes.contains(*node))
+            co_await _applyNode(*node);
+        if (self && mode == ProxyMode::global)
+            co_await _ensureGlobalOutbound(client);
+        if (self)
+            co_await _applyGroupSelections();
+        if (self)
+            co_await refreshGroupNow();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
+    QPointer<AppController> self(this);
+    if (api) {
+        auto client = api;
+        try {
+            auto live = co_await client->getRules();
+            if (!live.isEmpty())
+                co_return live;
+        } catch (...) {
+        }
+        if (!self)
+            co_return QList<RuleEntry>();
+    }
+    QFile file(_dataFile(QStringLiteral("profile.yaml")));
+    if (!file.exists())
+        co_return QList<RuleEntry>();
+    if (!file.open(QIODevice::ReadOnly))
+        throw KarviException(file.fileName() + QStringLiteral(": ") + file.errorString());
+    QList<RuleEntry> cached;
+    for (const QStringList& parts : ProfilePatcher::parseRules(QString::fromUtf8(file.readAll())))
+        cached.append(RuleEntry{parts.value(0), parts.value(1), parts.value(2)});
+    co_return cached;
+}
+
+QSet<QString> AppController::landingRelayBroken() const {
+    QSet<QString> broken;
+    if (nodes.isEmpty())
+        return broken;
+    const QStringList subscription = subscriptionNodes();
+    for (const LandingNode& landing : landingNodes)
+        if (!landing.relay.isEmpty() && !NodeTags::resolve(landing.relay, subscription))
+            broken.insert(landing.name);
+    return broken;
+}
+
+QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optional<QString> previousName) {
+    QPointer<AppController> self(this);
+    const QString previous = previousName.value_or(landing.name);
+
+    // Another landing node that already carries the new name gives way.
+    QList<LandingNode> updated;
+    for (const LandingNode& existing : landingNodes)
+        if (existing.name != landing.name || existing.name == previous)
+            updated.append(existing);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < updated.size(); ++i)
+        if (updated[i].name == previous)
+            at = i;
+    if (at >= 0)
+        updated[at] = landing;
+    else
+        updated.append(landing);
+    landingNodes = updated;
+
+    if (previous != landing.name) {
+        // Everything that named the node follows the rename.
+        if (node == previous)
+            node = landing.name;
+        for (auto it = groupSelections.begin(); it != groupSelections.end(); ++it)
+            if (it.value() == previous)
+                it.value() = landing.name;
+        for (auto it = groupNow.begin(); it != groupNow.end(); ++it)
+            if (it.value() == previous)
+                it.value() = landing.name;
+        bool rulesChanged = false;
+        auto rules = customRules;
+        for (CustomRule& rule : rules) {
+            if (rule.target == previous) {
+                rule.target = landing.name;
+                rulesChanged = true;
+            }
+        }
+        if (rulesChanged) {
+            customRules = rules;
+            co_await _saveCustomRules();
+            if (!self)
+                co_return;
+        }
+        co_await _saveSettings();
+        if (!self)
+            co_return;
+    }
+
+    notifyListeners();
+    co_await _saveLandingNodes();
+    if (!self)
+        co_return;
+    _loadNodesFromCache();
+    co_await _hotReloadRules(); // a failure reaches the caller; the node stays saved
+    if (self)
+        notifyListeners();
+}
+
+QCoro::Task<void> AppController::removeLandingNode(qsizetype index) {
+    if (index < 0 || index >= landingNodes.size())
+        co_return;
+    QPointer<AppController> self(this);
+    auto updated = landingNodes;
+    updated.removeAt(index);
+    landingNodes = updated;
+    notifyListeners();
+    co_await _saveLandingNodes();
+    if (!self)
+        co_return;
+    _loadNodesFromCache();
+    try {
+        co_await _hotReloadRules();
+    } catch (...) {
+    }
+    if (self)
+        notifyListeners();
+}
