@@ -192,3 +192,53 @@ TEST_F(ConnectionTest, TestsNeedACoreAndAProfile) {
 }
 
 } // namespace
+
+namespace {
+
+// A client killed while connected left its core running and the system proxy on; the next start
+// ends that core and switches the proxy off before the UI leaves the loading page.
+TEST_F(ConnectionTest, StartUpRepairsWhatAKilledClientLeftBehind) {
+    // The orphan: a core started on this data directory, recorded in the pid file.
+    dir.write(QStringLiteral("orphan.json"), R"({"mixed-port":0,"external-controller":"127.0.0.1:0","proxies":[]})");
+    QProcess orphan;
+    orphan.start(QStringLiteral(KARVI_BINARY_DIR "/bin/karvi-core-sim"),
+                 {QStringLiteral("-d"), dir.path(), QStringLiteral("-f"), dir.filePath(QStringLiteral("orphan.json"))});
+    ASSERT_TRUE(orphan.waitForStarted());
+    dir.write(QStringLiteral("core.pid"), QByteArray::number(orphan.processId()));
+    // An unrelated program's proxy stays; ours (the configured port) is switched off.
+    AppControllerDeps deps;
+    const QString path = dir.path();
+    deps.locateDataDir = [path] { return path; };
+    deps.processRunner = runner;
+    deps.secureStore = std::make_shared<FakeSecureStore>();
+    deps.coreManager = core.get();
+    deps.systemProxy = proxy;
+    AppController fresh(std::move(deps));
+    proxy->pointsAt = 7689;
+
+    // Ended: gone, or a zombie waiting for this test (its parent) to reap it.
+    const auto orphanEnded = [pid = orphan.processId()] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    ASSERT_FALSE(orphanEnded());
+    bool repairedBeforeReady = false;
+    QObject::connect(&fresh, &AppController::changed, [&] {
+        if (fresh.ready && !repairedBeforeReady)
+            repairedBeforeReady = orphanEnded() && proxy->pointsAt == 0;
+    });
+    runTask(fresh.init(), 30s);
+    EXPECT_TRUE(fresh.ready);
+    EXPECT_TRUE(repairedBeforeReady);
+    EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
+    orphan.waitForFinished(1000); // reap it
+
+    proxy->pointsAt = 8080; // another program's proxy
+    runTask(fresh.disconnect());
+    EXPECT_EQ(proxy->pointsAt, 8080);
+}
+
+} // namespace
