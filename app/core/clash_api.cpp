@@ -98,6 +98,8 @@ ConnectionInfo connectionFrom(const json& element) {
 ClashApi::ClashApi(QString controller, QString secret, LocalHttp::Limits limits, QString delayTestUrl) {
     auto shared = std::make_shared<Shared>();
     shared->client = LocalHttp::makeClient();
+    for (auto& delayClient : shared->delayClients)
+        delayClient = LocalHttp::makeClient();
     shared->baseUrl = QStringLiteral("http://") + controller;
     if (!secret.isEmpty())
         shared->headers.append(
@@ -116,6 +118,11 @@ QCoro::Task<LocalHttp::Reply> ClashApi::Shared::request(QByteArray verb, QString
                                                         QByteArray body) const {
     return LocalHttp::send(client, std::move(verb), QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers,
                            std::move(body), limits);
+}
+
+QCoro::Task<LocalHttp::Reply> ClashApi::Shared::delayRequest(QString pathAndQuery) const {
+    const auto& delayClient = delayClients[nextDelayClient++ % 2];
+    return LocalHttp::send(delayClient, "GET", QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers, {}, limits);
 }
 
 json ClashApi::_json(const LocalHttp::Reply& reply) {
@@ -172,7 +179,7 @@ QCoro::Task<std::optional<int>> ClashApi::proxyDelay(QString name) {
     auto shared = _shared;
     const QString path = QStringLiteral("/proxies/") + encodeComponent(name) + QStringLiteral("/delay?url=") +
                          encodeComponent(shared->delayTestUrl) + QStringLiteral("&timeout=5000");
-    const auto reply = co_await shared->request("GET", path);
+    const auto reply = co_await shared->delayRequest(path);
     if (reply.status >= 400)
         co_return std::nullopt;
     const json body = _json(reply);

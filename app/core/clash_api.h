@@ -91,9 +91,14 @@ private:
         LocalHttp::Headers headers;
         LocalHttp::Limits limits;
         QString delayTestUrl;
+        // Delay tests get clients of their own, two of them: one client runs at most six requests
+        // to a host at a time, and a group test keeps eight in flight.
+        std::shared_ptr<QNetworkAccessManager> delayClients[2];
+        mutable unsigned nextDelayClient = 0;
 
         QCoro::Task<LocalHttp::Reply> request(QByteArray verb, QString pathAndQuery,
                                               QByteArray body = {}) const;
+        QCoro::Task<LocalHttp::Reply> delayRequest(QString pathAndQuery) const;
     };
     // Each operation holds this for its whole run.
     std::shared_ptr<const Shared> _shared;

@@ -37,9 +37,10 @@ QCoro::Task<QStringList> detectWindowsDnsSuffixes(std::shared_ptr<ProcessRunner>
     const QString query = QStringLiteral("query");
     // All six start at once; the detection takes as long as the slowest.
     std::vector<QCoro::Task<QString>> runs;
-    const QStringList tcpipValues{QStringLiteral("Domain"), QStringLiteral("NV Domain"), QStringLiteral("SearchList"),
-                                  QStringLiteral("DhcpDomain")};
-    const QStringList powershellArguments{QStringLiteral("-NoProfile"), QStringLiteral("-Command"), powershellScript};
+    const QStringList tcpipValues{QStringLiteral("Domain"), QStringLiteral("NV Domain"),
+                                  QStringLiteral("SearchList"), QStringLiteral("DhcpDomain")};
+    const QStringList powershellArguments{QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                          powershellScript};
     for (const QString& name : tcpipValues) {
         runs.push_back(regOutput(runner, QStringList{query, tcpip, v, name}));
     }
@@ -56,7 +57,8 @@ QStringList resolvConfSuffixes(const QString& text) {
     QStringList raw;
     for (const QString& line : text.split(u'\n')) {
         const QStringList words = line.trimmed().split(whiteSpace, Qt::SkipEmptyParts);
-        if (words.size() < 2 || (words[0] != QStringLiteral("search") && words[0] != QStringLiteral("domain")))
+        if (words.size() < 2 ||
+            (words[0] != QStringLiteral("search") && words[0] != QStringLiteral("domain")))
             continue;
         for (const QString& word : words.mid(1)) {
             if (word.startsWith(u'#') || word.startsWith(u';'))

@@ -260,7 +260,8 @@ public:
     // The running core's rules, else those of the cached subscription.
     QCoro::Task<QList<RuleEntry>> loadRules();
     QSet<QString> landingRelayBroken() const;
-    QCoro::Task<void> saveLandingNode(LandingNode landing, std::optional<QString> previousName = std::nullopt);
+    QCoro::Task<void> saveLandingNode(LandingNode landing,
+                                      std::optional<QString> previousName = std::nullopt);
     QCoro::Task<void> removeLandingNode(qsizetype index);
 
 signals:

@@ -95,8 +95,9 @@ void AppController::_loadNodesFromCache() {
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
     try {
-        const PatchedProfile built = ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules,
-                                                           landingNodes, mixedPort, proxyModeName(mode), false);
+        const PatchedProfile built =
+            ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules, landingNodes, mixedPort,
+                                  proxyModeName(mode), false);
         nodes = built.nodes;
         mainGroup = built.mainGroup;
         proxyGroups = built.groups;
@@ -145,7 +146,8 @@ void AppController::_resolveStoredNames() {
         for (const GroupInfo& group : proxyGroups) {
             if (group.name != it.key())
                 continue;
-            if (const auto resolved = NodeTags::resolve(member, group.members); resolved && *resolved != member) {
+            if (const auto resolved = NodeTags::resolve(member, group.members);
+                resolved && *resolved != member) {
                 member = *resolved;
                 settingsChanged = true;
             }
@@ -238,7 +240,8 @@ QCoro::Task<void> AppController::logout() {
     session.reset();
     plan.reset();
     // The statistics store is detached and cleared here once it exists.
-    const QStringList accountFiles{profileFile, QStringLiteral("runtime.yaml"), QStringLiteral("controller.key")};
+    const QStringList accountFiles{profileFile, QStringLiteral("runtime.yaml"),
+                                   QStringLiteral("controller.key")};
     for (const QString& name : accountFiles) {
         QFile file(_dataFile(name));
         if (file.exists() && !file.remove())

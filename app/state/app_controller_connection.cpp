@@ -143,7 +143,8 @@ QCoro::Task<void> AppController::_connectSteps(Session current) {
         if (!self)
             co_return;
         if (!free)
-            throw CoreException(QString(s.portUnavailable).replace(QStringLiteral("{port}"), QString::number(mixedPort)));
+            throw CoreException(
+                QString(s.portUnavailable).replace(QStringLiteral("{port}"), QString::number(mixedPort)));
     }
 
     const ProxyMode modeAtBuild = mode;
@@ -409,5 +410,5 @@ QCoro::Task<bool> AppController::setFakeIpRange(QString text) {
     fakeIp = value;
     notifyListeners();
     co_await _saveSettings();
-    co_return state == VpnState::connected && activeTun;
+    co_return state == VpnState::connected&& activeTun;
 }

@@ -16,7 +16,6 @@ namespace {
 const QString fallback = QStringLiteral("Fallback");
 constexpr int delayWorkers = 8;
 
-
 } // namespace
 
 QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
@@ -206,7 +205,8 @@ QCoro::Task<void> AppController::testGroupDelays(QString group) {
         _scheduleTestCoreStop();
 }
 
-QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRunState> run) {
+QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client,
+                                              std::shared_ptr<DelayRunState> run) {
     QPointer<AppController> self(this);
     while (run->next < run->members.size()) {
         const QString name = run->members.at(run->next++);
@@ -253,7 +253,8 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
         options.controllerPort = controllerPort;
         options.dropDnsListen = true;
         options.secret = controllerSecret;
-        return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false, options);
+        return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false,
+                                     options);
     };
     PatchedProfile built = buildTest();
 

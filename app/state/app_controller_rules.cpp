@@ -100,9 +100,9 @@ QCoro::Task<void> AppController::_hotReloadRules() {
         options.secret = controllerSecret;
         options.allowLan = activeAllowLan;
         options.fakeIpRange = activeFakeIp;
-        const PatchedProfile built = ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules,
-                                                           landingNodes, activeMixedPort, proxyModeName(mode),
-                                                           activeTun, options);
+        const PatchedProfile built =
+            ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules, landingNodes,
+                                  activeMixedPort, proxyModeName(mode), activeTun, options);
         const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
         QString error;
         if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))

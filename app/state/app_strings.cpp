@@ -19,9 +19,15 @@ const AppStrings& AppStrings::zh() {
         .signInFirst = QStringLiteral("请先登录"),
         .coreNotFound = QStringLiteral("未找到内核文件 mihomo，请将其放入程序目录后重试"),
         .tunNeedsAdmin = QStringLiteral("开启虚拟网卡需要以管理员身份运行本程序"),
-        .portUnavailable = QStringLiteral("本地代理端口 {port} 现在用不了：被其它程序占用，或者落在了系统保留的端口段里。请在「我的」里换一个端口后再连接。"),
-        .tunNotUp = QStringLiteral("TUN 虚拟网卡没有建好，已断开。常见原因：安全软件拦截了虚拟网卡驱动；别的代理软件也开着 TUN / 虚拟网卡；上次的虚拟网卡没清理干净（可在「设备管理器 → 网络适配器」里卸载 Meta Tunnel 后重试）。可以先关闭 TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。"),
-        .coreExitedUnexpectedly = QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接"),
+        .portUnavailable = QStringLiteral(
+            "本地代理端口 {port} "
+            "现在用不了：被其它程序占用，或者落在了系统保留的端口段里。请在「我的」里换一个端口后再连接。"),
+        .tunNotUp = QStringLiteral(
+            "TUN 虚拟网卡没有建好，已断开。常见原因：安全软件拦截了虚拟网卡驱动；别的代理软件也开着 TUN / "
+            "虚拟网卡；上次的虚拟网卡没清理干净（可在「设备管理器 → 网络适配器」里卸载 Meta Tunnel "
+            "后重试）。可以先关闭 TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。"),
+        .coreExitedUnexpectedly =
+            QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接"),
         .availableAfterConnecting = QStringLiteral("未连接，连接后可用"),
         .invalidRulePayload = QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"),
     };
@@ -45,11 +51,21 @@ const AppStrings& AppStrings::en() {
         .signInFirst = QStringLiteral("Please sign in first"),
         .coreNotFound = QStringLiteral("Core binary \"mihomo\" not found. Put it next to the app and retry."),
         .tunNeedsAdmin = QStringLiteral("TUN mode requires running this app as administrator"),
-        .portUnavailable = QStringLiteral("Local proxy port {port} is unavailable: another program is using it, or it falls in a port range reserved by the system. Choose another port under Account, then connect again."),
-        .tunNotUp = QStringLiteral("The TUN virtual adapter could not be set up, so the connection was stopped. Common causes: security software blocking the adapter driver; another proxy app using TUN at the same time; a leftover adapter from an earlier run (uninstall \"Meta Tunnel\" under Device Manager → Network adapters and retry). You can turn TUN off and use the system proxy, or send Account → Copy diagnostics to support."),
-        .coreExitedUnexpectedly = QStringLiteral("The core exited unexpectedly; disconnected. Usually antivirus killed mihomo: allow this app, then connect again"),
+        .portUnavailable = QStringLiteral(
+            "Local proxy port {port} is unavailable: another program is using it, or it falls in a port "
+            "range reserved by the system. Choose another port under Account, then connect again."),
+        .tunNotUp = QStringLiteral(
+            "The TUN virtual adapter could not be set up, so the connection was stopped. Common causes: "
+            "security software blocking the adapter driver; another proxy app using TUN at the same time; a "
+            "leftover adapter from an earlier run (uninstall \"Meta Tunnel\" under Device Manager → Network "
+            "adapters and retry). You can turn TUN off and use the system proxy, or send Account → Copy "
+            "diagnostics to support."),
+        .coreExitedUnexpectedly =
+            QStringLiteral("The core exited unexpectedly; disconnected. Usually antivirus killed mihomo: "
+                           "allow this app, then connect again"),
         .availableAfterConnecting = QStringLiteral("Available after connecting"),
-        .invalidRulePayload = QStringLiteral("Invalid rule: no spaces or commas; IP-CIDR must be a network range"),
+        .invalidRulePayload =
+            QStringLiteral("Invalid rule: no spaces or commas; IP-CIDR must be a network range"),
     };
     return table;
 }

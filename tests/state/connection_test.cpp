@@ -46,16 +46,19 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     EXPECT_EQ(errorOf(controller->connect()), QStringLiteral("请先登录"));
     EXPECT_EQ(controller->state, VpnState::disconnected);
     EXPECT_FALSE(controller->lastErrorDetail.has_value());
-    controller->session = Session{QStringLiteral("u"), QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/s")};
+    controller->session =
+        Session{QStringLiteral("u"), QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/s")};
 
     // TUN without administrator rights: refused before the subscription is read or downloaded.
     QFile::remove(dir.filePath(QStringLiteral("profile.yaml")));
     controller->tun = true;
     runTask(controller->switchLocale());
-    EXPECT_EQ(errorOf(controller->connect()), QStringLiteral("TUN mode requires running this app as administrator"));
+    EXPECT_EQ(errorOf(controller->connect()),
+              QStringLiteral("TUN mode requires running this app as administrator"));
     EXPECT_EQ(controller->state, VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
-    EXPECT_EQ(controller->lastErrorDetail, QStringLiteral("TUN mode requires running this app as administrator"));
+    EXPECT_EQ(controller->lastErrorDetail,
+              QStringLiteral("TUN mode requires running this app as administrator"));
 
     // The local proxy port held by another program: refused with the port's text.
     dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
@@ -64,7 +67,8 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
     controller->mixedPort = squatter.serverPort();
     const QString error = errorOf(controller->connect());
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Local proxy port %1 is unavailable").arg(squatter.serverPort())))
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Local proxy port %1 is unavailable").arg(squatter.serverPort())))
         << error.toStdString();
     EXPECT_EQ(controller->state, VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
@@ -77,14 +81,16 @@ TEST_F(ConnectionTest, StoredChoicesAreAppliedWhenTheyStillExist) {
     controller->groupSelections.insert(QStringLiteral("Vanished"), QStringLiteral("x"));
     runTask(controller->connect(), 30s);
     auto selected = runTask(controller->api->getAllSelected());
-    EXPECT_EQ(selected.value(QStringLiteral("Proxy")), QStringLiteral("Fallback")); // the missing node was not applied
+    EXPECT_EQ(selected.value(QStringLiteral("Proxy")),
+              QStringLiteral("Fallback")); // the missing node was not applied
     EXPECT_EQ(selected.value(QStringLiteral("Streaming")), QStringLiteral("🇭🇰 香港 01"));
     EXPECT_EQ(controller->groupNow, selected);
     EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Vanished")), QStringLiteral("x")); // kept
 }
 
 TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {
-    for (const auto& chosen : {std::optional<QString>(QStringLiteral("🇯🇵 日本 02")), std::optional<QString>()}) {
+    for (const auto& chosen :
+         {std::optional<QString>(QStringLiteral("🇯🇵 日本 02")), std::optional<QString>()}) {
         SCOPED_TRACE(chosen.value_or(QStringLiteral("(automatic)")).toStdString());
         controller->mode = ProxyMode::global;
         controller->node = chosen;
@@ -100,8 +106,8 @@ TEST_F(ConnectionTest, UnexpectedCoreExitTearsDownAndExplains) {
     core->process()->kill(); // SIGKILL: reported as 128 + 9
     ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
     ASSERT_TRUE(controller->lastError.has_value());
-    EXPECT_TRUE(controller->lastError->startsWith(
-        QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (137)")))
+    EXPECT_TRUE(controller->lastError->startsWith(QStringLiteral(
+        "内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (137)")))
         << controller->lastError->toStdString();
     EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
     EXPECT_FALSE(controller->api);
@@ -199,10 +205,12 @@ namespace {
 // ends that core and switches the proxy off before the UI leaves the loading page.
 TEST_F(ConnectionTest, StartUpRepairsWhatAKilledClientLeftBehind) {
     // The orphan: a core started on this data directory, recorded in the pid file.
-    dir.write(QStringLiteral("orphan.json"), R"({"mixed-port":0,"external-controller":"127.0.0.1:0","proxies":[]})");
+    dir.write(QStringLiteral("orphan.json"),
+              R"({"mixed-port":0,"external-controller":"127.0.0.1:0","proxies":[]})");
     QProcess orphan;
     orphan.start(QStringLiteral(KARVI_BINARY_DIR "/bin/karvi-core-sim"),
-                 {QStringLiteral("-d"), dir.path(), QStringLiteral("-f"), dir.filePath(QStringLiteral("orphan.json"))});
+                 {QStringLiteral("-d"), dir.path(), QStringLiteral("-f"),
+                  dir.filePath(QStringLiteral("orphan.json"))});
     ASSERT_TRUE(orphan.waitForStarted());
     dir.write(QStringLiteral("core.pid"), QByteArray::number(orphan.processId()));
     // An unrelated program's proxy stays; ours (the configured port) is switched off.

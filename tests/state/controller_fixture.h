@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 using test_support::runTask;
 using test_support::waitUntil;
 
-
 inline QByteArray fixture(const char* name) {
     QFile file(QStringLiteral(KARVI_FIXTURES_DIR "/state/") + QString::fromLatin1(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
@@ -41,11 +40,13 @@ inline QByteArray generatedSubscription(int count) {
     QByteArray yaml = "proxies:\n";
     QByteArray members;
     for (int i = 1; i <= count; ++i) {
-        yaml += "  - {name: node-" + QByteArray::number(i) +
-                ", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x, x-sim-delay: 150}\n";
+        yaml +=
+            "  - {name: node-" + QByteArray::number(i) +
+            ", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x, x-sim-delay: 150}\n";
         members += (i > 1 ? ", node-" : "node-") + QByteArray::number(i);
     }
-    yaml += "proxy-groups:\n  - {name: Many, type: select, proxies: [" + members + "]}\nrules:\n  - MATCH,Many\n";
+    yaml +=
+        "proxy-groups:\n  - {name: Many, type: select, proxies: [" + members + "]}\nrules:\n  - MATCH,Many\n";
     return yaml;
 }
 
@@ -70,7 +71,9 @@ protected:
         deps.coreManager = core.get();
         deps.systemProxy = proxy;
         deps.isElevated = [this] { return elevated; };
-        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("corp.example")}; };
+        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> {
+            co_return QStringList{QStringLiteral("corp.example")};
+        };
         deps.testCoreIdle = 400ms;
         controller = std::make_unique<AppController>(std::move(deps));
         controller->_setDataDir(dir.path());
@@ -97,13 +100,14 @@ protected:
 
     nlohmann::json simGet(const QString& path) {
         const QString address = controller->api ? _controllerAddress() : QString();
-        const auto reply = runTask(LocalHttp::send(LocalHttp::makeClient(), "GET",
-                                                   QUrl(QStringLiteral("http://") + address + path),
-                                                   {{"Authorization", "Bearer " + controller->controllerSecret.toUtf8()}},
-                                                   {}, {}));
+        const auto reply = runTask(
+            LocalHttp::send(LocalHttp::makeClient(), "GET", QUrl(QStringLiteral("http://") + address + path),
+                            {{"Authorization", "Bearer " + controller->controllerSecret.toUtf8()}}, {}, {}));
         return nlohmann::json::parse(reply.body.toStdString());
     }
-    QString _controllerAddress() const { return QStringLiteral("127.0.0.1:%1").arg(controller->controllerPort); }
+    QString _controllerAddress() const {
+        return QStringLiteral("127.0.0.1:%1").arg(controller->controllerPort);
+    }
 
     TempDataDir dir;
     std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
@@ -112,4 +116,3 @@ protected:
     std::unique_ptr<AppController> controller;
     bool elevated = false;
 };
-

@@ -10,40 +10,47 @@ namespace {
 
 class RulesAndCacheTest : public ConnectionTest {};
 
-const QString landingYaml = QStringLiteral("type: ss\nserver: 127.0.0.1\nport: 9\ncipher: aes-128-gcm\npassword: x\n");
+const QString landingYaml =
+    QStringLiteral("type: ss\nserver: 127.0.0.1\nport: 9\ncipher: aes-128-gcm\npassword: x\n");
 
 // A subscription before and after the provider changed the tags behind two node names.
 QByteArray taggedSubscription(const char* hk, const char* jp) {
     return QByteArray("proxies:\n  - {name: \"") + hk +
            "\", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x}\n  - {name: \"" + jp +
            "\", type: ss, server: 127.0.0.1, port: 2, cipher: aes-128-gcm, password: x}\n"
-           "proxy-groups:\n  - {name: Proxy, type: select, proxies: [Fallback, \"" + hk + "\", \"" + jp +
-           "\"]}\n  - {name: Fallback, type: url-test, proxies: [\"" + hk + "\"]}\n"
-           "  - {name: Media, type: select, proxies: [\"" + hk + "\", \"" + jp + "\"]}\nrules:\n  - MATCH,Proxy\n";
+           "proxy-groups:\n  - {name: Proxy, type: select, proxies: [Fallback, \"" +
+           hk + "\", \"" + jp + "\"]}\n  - {name: Fallback, type: url-test, proxies: [\"" + hk +
+           "\"]}\n"
+           "  - {name: Media, type: select, proxies: [\"" +
+           hk + "\", \"" + jp + "\"]}\nrules:\n  - MATCH,Proxy\n";
 }
 
 TEST(RulePayload, Validity) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"IP-CIDR", "10.0.0.0/8", true},     {"IP-CIDR", "10.0.0.0", false},  {"IP-CIDR", "10.0.0.0/33", false},
-        {"IP-CIDR6", "10.0.0.0/8", true},    {"IP-CIDR6", "fd00::/8", true}, {"IP-CIDR6", "fd00::/129", false},
-        {"IP-CIDR", "10.0.0.0/x", false},    {"DOMAIN", "a b", false},        {"DOMAIN-SUFFIX", "a,b", false},
-        {"GEOIP", "CN", true},               {"PROCESS-NAME", "chrome.exe", true}, {"DOMAIN", "", false},
+        {"IP-CIDR", "10.0.0.0/8", true},        {"IP-CIDR", "10.0.0.0", false},
+        {"IP-CIDR", "10.0.0.0/33", false},      {"IP-CIDR6", "10.0.0.0/8", true},
+        {"IP-CIDR6", "fd00::/8", true},         {"IP-CIDR6", "fd00::/129", false},
+        {"IP-CIDR", "10.0.0.0/x", false},       {"DOMAIN", "a b", false},
+        {"DOMAIN-SUFFIX", "a,b", false},        {"GEOIP", "CN", true},
+        {"PROCESS-NAME", "chrome.exe", true},   {"DOMAIN", "", false},
         {"DOMAIN-KEYWORD", "tab\there", false},
     };
     for (const auto& [type, payload, valid] : cases) {
         SCOPED_TRACE(std::string(type) + " " + payload);
-        EXPECT_EQ(AppController::isValidRulePayload(QString::fromLatin1(type), QString::fromUtf8(payload)), valid);
+        EXPECT_EQ(AppController::isValidRulePayload(QString::fromLatin1(type), QString::fromUtf8(payload)),
+                  valid);
     }
 }
 
 TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
-    EXPECT_EQ(errorOf(controller->addCustomRule({QStringLiteral("DOMAIN"), QStringLiteral("a b"), QStringLiteral("DIRECT")})),
+    EXPECT_EQ(errorOf(controller->addCustomRule(
+                  {QStringLiteral("DOMAIN"), QStringLiteral("a b"), QStringLiteral("DIRECT")})),
               QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"));
     EXPECT_TRUE(controller->customRules.isEmpty());
     EXPECT_FALSE(dir.exists(QStringLiteral("custom_rules.json")));
 
-    runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
-                                       QStringLiteral("DIRECT"), true}));
+    runTask(controller->addCustomRule(
+        {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"), QStringLiteral("DIRECT"), true}));
     EXPECT_EQ(controller->customRules.size(), 1);
     EXPECT_EQ(controller->rulesRevision, 0); // no core, no reload
     EXPECT_EQ(core->process(), nullptr);
@@ -52,7 +59,8 @@ TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
     // Without a core the rules screen lists the cached subscription's rules.
     const auto rules = runTask(controller->loadRules());
     ASSERT_EQ(rules.size(), 2);
-    EXPECT_EQ(rules[0], (RuleEntry{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("example.com"), QStringLiteral("Proxy")}));
+    EXPECT_EQ(rules[0], (RuleEntry{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("example.com"),
+                                   QStringLiteral("Proxy")}));
     EXPECT_EQ(rules[1], (RuleEntry{QStringLiteral("MATCH"), QString(), QStringLiteral("Proxy")}));
 }
 
@@ -60,14 +68,18 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
     runTask(controller->connect(), 30s);
     controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
     runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
-                                       QStringLiteral("DIRECT"), true}), 30s);
+                                       QStringLiteral("DIRECT"), true}),
+            30s);
     EXPECT_EQ(controller->rulesRevision, 1);
     auto live = runTask(controller->loadRules());
     ASSERT_FALSE(live.isEmpty());
-    EXPECT_TRUE(live.contains(RuleEntry{QStringLiteral("DomainSuffix"), QStringLiteral("added.example"), QStringLiteral("DIRECT")}) ||
-                live.contains(RuleEntry{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"), QStringLiteral("DIRECT")}));
+    EXPECT_TRUE(live.contains(RuleEntry{QStringLiteral("DomainSuffix"), QStringLiteral("added.example"),
+                                        QStringLiteral("DIRECT")}) ||
+                live.contains(RuleEntry{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
+                                        QStringLiteral("DIRECT")}));
     // The choices survive the reload.
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Streaming")), QStringLiteral("🇭🇰 香港 01"));
+    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Streaming")),
+              QStringLiteral("🇭🇰 香港 01"));
 
     runTask(controller->removeCustomRule(0), 30s);
     EXPECT_EQ(controller->rulesRevision, 2);
@@ -77,11 +89,13 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
 }
 
 TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
-    runTask(controller->saveLandingNode({QStringLiteral("My VPS"), landingYaml, QStringLiteral("🇭🇰 香港 01")}));
+    runTask(
+        controller->saveLandingNode({QStringLiteral("My VPS"), landingYaml, QStringLiteral("🇭🇰 香港 01")}));
     EXPECT_TRUE(controller->nodes.contains(QStringLiteral("My VPS")));
     controller->node = QStringLiteral("My VPS");
     controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("My VPS"));
-    runTask(controller->addCustomRule({QStringLiteral("DOMAIN"), QStringLiteral("v.example"), QStringLiteral("My VPS")}));
+    runTask(controller->addCustomRule(
+        {QStringLiteral("DOMAIN"), QStringLiteral("v.example"), QStringLiteral("My VPS")}));
 
     LandingNode renamed{QStringLiteral("Home VPS"), landingYaml, QStringLiteral("🇭🇰 香港 01")};
     runTask(controller->saveLandingNode(renamed, QStringLiteral("My VPS")));
@@ -115,23 +129,26 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     controller->groupSelections.insert(QStringLiteral("Media"), QString::fromUtf8(hkOld));
     controller->groupSelections.insert(QStringLiteral("Gone"), QStringLiteral("x"));
     controller->delays.insert(QString::fromUtf8(hkOld), 42);
-    controller->customRules = {{QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QString::fromUtf8(hkOld), true}};
-    controller->landingNodes = {{QStringLiteral("Mine"), landingYaml, QString::fromUtf8(hkOld), QStringLiteral("after"),
-                                 QString::fromUtf8(hkOld)}};
+    controller->customRules = {
+        {QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QString::fromUtf8(hkOld), true}};
+    controller->landingNodes = {{QStringLiteral("Mine"), landingYaml, QString::fromUtf8(hkOld),
+                                 QStringLiteral("after"), QString::fromUtf8(hkOld)}};
 
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription(hkNew, "日本 02"));
     controller->_loadNodesFromCache();
     const QString hk = QString::fromUtf8(hkNew);
     EXPECT_EQ(controller->node, hk);
     EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Media")), hk);
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Gone")), QStringLiteral("x")); // kept for later
+    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Gone")),
+              QStringLiteral("x")); // kept for later
     EXPECT_EQ(controller->delayOf(hk), 42);
     EXPECT_EQ(controller->customRules[0].target, hk);
     EXPECT_EQ(controller->landingNodes[0].relay, hk);
     EXPECT_EQ(controller->landingNodes[0].after, hk);
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), hk);  // the chosen node, offline
+    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), hk); // the chosen node, offline
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Media")), hk);
-    EXPECT_TRUE(test_support::waitUntil([&] { return dir.read(QStringLiteral("settings.json")).contains("BGP"); }));
+    EXPECT_TRUE(
+        test_support::waitUntil([&] { return dir.read(QStringLiteral("settings.json")).contains("BGP"); }));
 
     // A node that disappeared entirely leaves the choice automatic.
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription("新加坡 03 IPLC", "日本 02"));
@@ -154,7 +171,9 @@ TEST_F(RulesAndCacheTest, ChoosingDirectInTheMainGroupStoresNoNode) {
 
 TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
     runTask(controller->connect(), 30s);
-    runTask(controller->addCustomRule({QStringLiteral("GEOIP"), QStringLiteral("CN"), QStringLiteral("DIRECT")}), 30s);
+    runTask(
+        controller->addCustomRule({QStringLiteral("GEOIP"), QStringLiteral("CN"), QStringLiteral("DIRECT")}),
+        30s);
     runTask(controller->saveLandingNode({QStringLiteral("Mine"), landingYaml, QString()}), 30s);
     runTask(controller->_saveSettings());
     dir.write(QStringLiteral("runtime-test.yaml"), "{}");
@@ -189,7 +208,8 @@ TEST_F(RulesAndCacheTest, BypassAndFakeIpSettersCheckEachOther) {
     runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/16")));
     EXPECT_EQ(controller->fakeIp, QStringLiteral("198.19.0.1/16"));
     EXPECT_FALSE(runTask(controller->setCustomBypass(QStringLiteral("198.18.3.4\ncorp.example"))));
-    EXPECT_EQ(controller->bypass, (QStringList{QStringLiteral("198.18.3.4/32"), QStringLiteral("corp.example")}));
+    EXPECT_EQ(controller->bypass,
+              (QStringList{QStringLiteral("198.18.3.4/32"), QStringLiteral("corp.example")}));
     // Moving the range back onto a bypassed address is refused.
     EXPECT_THROW(runTask(controller->setFakeIpRange(QString())), FakeIpOverlap);
     EXPECT_EQ(controller->fakeIp, QStringLiteral("198.19.0.1/16"));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_process_runner.h"
+#include "fake_system_proxy.h"
 #include "panel/panel_api.h"
 #include "platform/errors.h"
 #include "run_task.h"
@@ -20,6 +21,7 @@ protected:
         deps.processRunner = std::make_shared<FakeProcessRunner>();
         const QString path = dir.path();
         deps.locateDataDir = [path] { return path; };
+        deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
         return std::make_unique<AppController>(std::move(deps));
     }
 
@@ -69,6 +71,7 @@ TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndChinese) {
         AppControllerDeps deps;
         const QString path = fresh.path();
         deps.locateDataDir = [path] { return path; };
+        deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
         AppController c(std::move(deps));
         c.locale = QStringLiteral("en");
         runTask(c.init());
@@ -80,7 +83,8 @@ TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndChinese) {
 }
 
 TEST_F(SettingsTest, FileCutOffPartWayKeepsWhatWasReadAndFallsBackToChinese) {
-    auto c = loaded(R"({"locale":"en","mode":"global","tun":true,"mixedPort":8000,"bypass":["10.0.0.0/8","corp.exa)");
+    auto c = loaded(
+        R"({"locale":"en","mode":"global","tun":true,"mixedPort":8000,"bypass":["10.0.0.0/8","corp.exa)");
     EXPECT_EQ(c->mode, ProxyMode::global);
     EXPECT_TRUE(c->tun);
     EXPECT_EQ(c->mixedPort, 8000);
@@ -107,8 +111,10 @@ TEST_F(SettingsTest, ValuesOfTheWrongKindKeepTheirDefaults) {
 
 TEST_F(SettingsTest, MixedPortOutsideTheAllowedRangeLoadsAsDefault) {
     const std::pair<const char*, int> cases[] = {
-        {"9689", 7689}, {"80", 7689}, {"70000", 7689}, {"1023", 7689}, {"1024", 1024},
-        {"65535", 65535}, {"7890.5", 7689}, {"-8000", 7689}, {"18446744073709551615", 7689}, {"8080", 8080},
+        {"9689", 7689},   {"80", 7689},    {"70000", 7689},
+        {"1023", 7689},   {"1024", 1024},  {"65535", 65535},
+        {"7890.5", 7689}, {"-8000", 7689}, {"18446744073709551615", 7689},
+        {"8080", 8080},
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
@@ -117,6 +123,7 @@ TEST_F(SettingsTest, MixedPortOutsideTheAllowedRangeLoadsAsDefault) {
         AppControllerDeps deps;
         const QString path = fresh.path();
         deps.locateDataDir = [path] { return path; };
+        deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
         AppController c(std::move(deps));
         runTask(c.init());
         EXPECT_EQ(c.mixedPort, expected);
@@ -210,8 +217,9 @@ TEST_F(SettingsTest, EveryFieldRoundTrips) {
 }
 
 TEST_F(SettingsTest, ValuesAreNormalisedOnLoad) {
-    auto c = loaded(R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8"],)"
-                    R"("groups":{"g":1},"hotkey":{"key":"k","ctrl":true}})");
+    auto c = loaded(
+        R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8"],)"
+        R"("groups":{"g":1},"hotkey":{"key":"k","ctrl":true}})");
     EXPECT_EQ(c->fakeIp, QString()); // the built-in range is stored as empty
     EXPECT_EQ(c->bypass, (QStringList{QStringLiteral("10.0.0.0/8"), QStringLiteral("corp.example")}));
     EXPECT_EQ(c->groupSelections.value(QStringLiteral("g")), QStringLiteral("1"));
@@ -242,7 +250,7 @@ TEST_F(SettingsTest, SwitchingLanguageTwiceReturnsToTheStartAndWritesTwice) {
     EXPECT_EQ(writtenFile()["locale"], "zh");
 
     ASSERT_EQ(seenOnNotify.size(), 2);
-    EXPECT_TRUE(seenOnNotify[0].isEmpty());                                // before the first write
+    EXPECT_TRUE(seenOnNotify[0].isEmpty());                                     // before the first write
     EXPECT_TRUE(seenOnNotify[1].contains(QStringLiteral("\"locale\":\"en\""))); // first write happened
 }
 
@@ -255,9 +263,17 @@ TEST_F(SettingsTest, PanelLanguageFollowsTheUiLanguage) {
 
 TEST(MixedPortInput, ParsesTrimmedTextWithTheSameRangeCheck) {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {"", 7689},          {"   ", 7689},    {" 8080 ", 8080}, {"1024", 1024},   {"65535", 65535},
-        {"1023", std::nullopt}, {"65536", std::nullopt}, {"9689", std::nullopt}, {"abc", std::nullopt},
-        {"80 80", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"", 7689},
+        {"   ", 7689},
+        {" 8080 ", 8080},
+        {"1024", 1024},
+        {"65535", 65535},
+        {"1023", std::nullopt},
+        {"65536", std::nullopt},
+        {"9689", std::nullopt},
+        {"abc", std::nullopt},
+        {"80 80", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
@@ -281,7 +297,8 @@ TEST_F(SettingsTest, SetMixedPortRefusesWithAMessageInTheUiLanguage) {
         runTask(c->setMixedPort(80));
         ADD_FAILURE() << "port 80 was accepted";
     } catch (const FormatException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"));
     }
     EXPECT_EQ(c->mixedPort, 7689);
 

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "fake_system_proxy.h"
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
@@ -18,6 +19,7 @@ std::unique_ptr<AppController> controllerIn(const TempDataDir& dir) {
     AppControllerDeps deps;
     const QString path = dir.path();
     deps.locateDataDir = [path] { return path; };
+    deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
     return std::make_unique<AppController>(std::move(deps));
 }
 
