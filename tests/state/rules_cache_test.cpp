@@ -13,6 +13,14 @@ class RulesAndCacheTest : public ConnectionTest {};
 const QString landingYaml =
     QStringLiteral("type: ss\nserver: 127.0.0.1\nport: 9\ncipher: aes-128-gcm\npassword: x\n");
 
+LandingNode landing(const QString& name, const QString& relay) {
+    LandingNode node;
+    node.name = name;
+    node.rawYaml = landingYaml;
+    node.relay = relay;
+    return node;
+}
+
 // A subscription before and after the provider changed the tags behind two node names.
 QByteArray taggedSubscription(const char* hk, const char* jp) {
     return QByteArray("proxies:\n  - {name: \"") + hk +
@@ -89,15 +97,14 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
 }
 
 TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
-    runTask(
-        controller->saveLandingNode({QStringLiteral("My VPS"), landingYaml, QStringLiteral("🇭🇰 香港 01")}));
+    runTask(controller->saveLandingNode(landing(QStringLiteral("My VPS"), QStringLiteral("🇭🇰 香港 01"))));
     EXPECT_TRUE(controller->nodes.contains(QStringLiteral("My VPS")));
     controller->node = QStringLiteral("My VPS");
     controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("My VPS"));
     runTask(controller->addCustomRule(
         {QStringLiteral("DOMAIN"), QStringLiteral("v.example"), QStringLiteral("My VPS")}));
 
-    LandingNode renamed{QStringLiteral("Home VPS"), landingYaml, QStringLiteral("🇭🇰 香港 01")};
+    const LandingNode renamed = landing(QStringLiteral("Home VPS"), QStringLiteral("🇭🇰 香港 01"));
     runTask(controller->saveLandingNode(renamed, QStringLiteral("My VPS")));
     ASSERT_EQ(controller->landingNodes.size(), 1);
     EXPECT_EQ(controller->landingNodes[0].name, QStringLiteral("Home VPS"));
@@ -110,7 +117,7 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     EXPECT_FALSE(controller->nodes.contains(QStringLiteral("My VPS")));
     EXPECT_TRUE(controller->landingRelayBroken().isEmpty());
 
-    runTask(controller->saveLandingNode({QStringLiteral("Home VPS"), landingYaml, QStringLiteral("nowhere")},
+    runTask(controller->saveLandingNode(landing(QStringLiteral("Home VPS"), QStringLiteral("nowhere")),
                                         QStringLiteral("Home VPS")));
     EXPECT_EQ(controller->landingRelayBroken(), QSet<QString>{QStringLiteral("Home VPS")});
     runTask(controller->removeLandingNode(0));
@@ -174,7 +181,7 @@ TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
     runTask(
         controller->addCustomRule({QStringLiteral("GEOIP"), QStringLiteral("CN"), QStringLiteral("DIRECT")}),
         30s);
-    runTask(controller->saveLandingNode({QStringLiteral("Mine"), landingYaml, QString()}), 30s);
+    runTask(controller->saveLandingNode(landing(QStringLiteral("Mine"), QString())), 30s);
     runTask(controller->_saveSettings());
     dir.write(QStringLiteral("runtime-test.yaml"), "{}");
     runTask(controller->logout(), 30s);
