@@ -63,7 +63,7 @@ TEST(ClashApiReplies, CheckCarriesTheScrubbedMessage) {
 
 TEST(ClashApiReplies, ConnectionRecords) {
     const auto snapshot = parse(R"({"downloadTotal":10240.9,"uploadTotal":2048,"connections":[
-        {"id":"c1","metadata":{"network":"tcp","sourceIP":"127.0.0.1","sourcePort":"54321","destinationIP":"93.184.215.14",
+        {"id":"c1","metadata":{"type":"HTTPS","sourceGeoIP":null,"uid":0,"inboundPort":"7890","network":"tcp","sourceIP":"127.0.0.1","sourcePort":"54321","destinationIP":"93.184.215.14",
           "destinationPort":"443","host":"example.com","sniffHost":"","process":null,"processPath":"C:/x/app.exe"},
          "upload":517,"download":4321.7,"start":"2025-02-10T09:30:01+08:00","chains":["node-a","Proxy"],
          "rule":"DomainSuffix","rulePayload":"example.com"},
