@@ -38,7 +38,10 @@ TEST(Ports, BusyControllerPortGivesAnAssignedOne) {
 TEST(Ports, FreeControllerPortIsTheDefault) {
     if (!runTask(Ports::canBind(Ports::defaultControllerPort)))
         GTEST_SKIP() << "another program holds 9689 on this machine";
-    EXPECT_EQ(runTask(Ports::pickControllerPort()), Ports::defaultControllerPort);
+    const int picked = runTask(Ports::pickControllerPort());
+    if (picked != Ports::defaultControllerPort && !runTask(Ports::canBind(Ports::defaultControllerPort)))
+        GTEST_SKIP() << "9689 was taken meanwhile (another test holds it)";
+    EXPECT_EQ(picked, Ports::defaultControllerPort);
 }
 
 TEST(ControllerSecret, ThirtyTwoHexDigitsFreshEachTime) {
