@@ -250,7 +250,8 @@ TEST_F(CoreManagerSim, StopKillsACoreThatIgnoresTerminate) {
     QElapsedTimer watch;
     watch.start();
     runTask(m->stop(), std::chrono::seconds(10));
-    EXPECT_GE(watch.elapsed(), options.stopGrace.count()) << "the grace period was given";
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(watch.elapsed(), options.stopGrace.count() * 9 / 10) << "the grace period was given";
     EXPECT_FALSE(processAlive(pid));
     EXPECT_TRUE(exits.isEmpty());
 }
