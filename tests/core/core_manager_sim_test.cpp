@@ -209,6 +209,21 @@ TEST_F(CoreManagerSim, TunThatNeverComesUpTimesOut) {
     EXPECT_EQ(m->process(), nullptr);
 }
 
+TEST_F(CoreManagerSim, CoreDyingWhileWaitingForTunReportsItsLines) {
+    writeProfile(true);
+    SimEnv env;
+    env.set("KARVI_SIM_TUN_NEVER_UP", "1")
+        .set("KARVI_SIM_EXIT_CODE", "2")
+        .set("KARVI_SIM_EXIT_AFTER_MS", "400");
+    options.tunTimeout = std::chrono::seconds(10);
+    auto m = manager();
+    const auto failure = failureOf<TunStartException>(*m, {.requireTun = true});
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->timedOut);
+    EXPECT_EQ(failure->message(), QStringLiteral("core exited with code 2"));
+    EXPECT_EQ(m->process(), nullptr);
+}
+
 TEST_F(CoreManagerSim, UnexpectedExitLaterReportsCodeAndHint) {
     const struct {
         const char* variable;
