@@ -8,16 +8,16 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "desktop/hotkey.h"
 #include "panel/session.h"
 #include "profile/custom_rule.h"
 #include "profile/group_info.h"
-#include "profile/landing_node.h"
 #include "profile/lan_bypass.h"
+#include "profile/landing_node.h"
 #include "state/app_strings.h"
 
 class ClashApi;
@@ -81,8 +81,8 @@ public:
     QByteArray _settingsJson() const;
 
     // (exclude set, include set) from a parsed settings object, migrating the legacy "apps" list.
-    static std::pair<QSet<QString>, QSet<QString>> appListsFromSettings(const nlohmann::ordered_json& settings,
-                                                                       const QString& appMode);
+    static std::pair<QSet<QString>, QSet<QString>>
+    appListsFromSettings(const nlohmann::ordered_json& settings, const QString& appMode);
 
     // --- Account and readiness --------------------------------------------------------------
     std::optional<Session> session;
@@ -138,6 +138,11 @@ public:
     QString appMode = QStringLiteral("off");
     QSet<QString> appsExclude;
     QSet<QString> appsInclude;
+
+    // --- Core process and controller ------------------------------------------------------------
+    // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data
+    // directory; a failed write raises.
+    QCoro::Task<void> _rotateControllerSecret();
 
     // Set exactly once, by init(); a second assignment is an internal error.
     void _setDataDir(const QString& path);

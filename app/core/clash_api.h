@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "core/local_http.h"
+
+class QNetworkAccessManager;
+
+// One live connection of the core.
+struct ConnectionInfo {
+    QString id;
+    QString host;   // host name, else sniffed host, else destination IP
+    QString target; // host (else destination IP) and ":port" when the port is known
+    qint64 download = 0;
+    qint64 upload = 0;
+    QStringList chains; // first: the exit that carries it; last: the rule's target
+    QString rule;       // rule type, "(payload)" appended when there is one
+    QString network;
+    QString process;
+    QString source;
+    QString destination;
+    QString start;
+};
+
+struct ConnectionsSnapshot {
+    qint64 uploadTotal = 0;
+    qint64 downloadTotal = 0;
+    QList<ConnectionInfo> connections;
+};
+
+// One routing rule as the core reports it.
+struct RuleEntry {
+    QString type;
+    QString payload;
+    QString proxy;
+    bool operator==(const RuleEntry&) const = default;
+};
+
+// Client of the core's REST controller on loopback. One per running core; it keeps no state between
+// calls, and a call in flight keeps the transport alive even when the client is dropped meanwhile.
+class ClashApi {
+public:
+    // `controller` is "127.0.0.1:port"; an empty secret sends no authorization header.
+    ClashApi(QString controller, QString secret, LocalHttp::Limits limits = {},
+             QString delayTestUrl = defaultDelayTestUrl());
+
+    // The URL the core fetches through a node to measure its delay (a setting of the build).
+    static QString defaultDelayTestUrl();
+
+    QCoro::Task<void> ping();
+    // Milliseconds, or none when the test failed (timeout, error status, zero or no reading).
+    QCoro::Task<std::optional<int>> proxyDelay(QString name);
+    // Group name -> current member, for every proxy that has one.
+    QCoro::Task<QMap<QString, QString>> getAllSelected();
+    // The current member of the core's GLOBAL group.
+    QCoro::Task<std::optional<QString>> getSelected();
+    QCoro::Task<void> selectProxy(QString group, QString name);
+    QCoro::Task<void> setMode(QString mode);
+    QCoro::Task<void> reloadConfig(QString path);
+    QCoro::Task<ConnectionsSnapshot> getConnections();
+    QCoro::Task<void> closeConnection(QString id);
+    QCoro::Task<void> closeAllConnections();
+    // Closes every connection whose chain passes through one of `names`; the number closed.
+    QCoro::Task<int> closeConnectionsVia(QSet<QString> names);
+    QCoro::Task<QList<RuleEntry>> getRules();
+
+    const QString& baseUrl() const { return _shared->baseUrl; }
+
+    // Reply handling, shared by the operations (and exercised directly by tests).
+    // The body as an object (empty for other JSON values); raises for a status outside 2xx or bad JSON.
+    static nlohmann::json _json(const LocalHttp::Reply& reply);
+    // Raises "controller HTTP <status>[: <scrubbed message>]" for a status outside 2xx.
+    static void _check(const LocalHttp::Reply& reply);
+    static ConnectionsSnapshot _connectionsFrom(const nlohmann::json& body);
+    // Parses a "/connections" reply body (what getConnections does after the transfer); a body that is
+    // not JSON raises, anything but an object gives an empty snapshot.
+    static ConnectionsSnapshot parseConnections(const QByteArray& body);
+
+private:
+    struct Shared {
+        std::shared_ptr<QNetworkAccessManager> client;
+        QString baseUrl;
+        LocalHttp::Headers headers;
+        LocalHttp::Limits limits;
+        QString delayTestUrl;
+
+        QCoro::Task<LocalHttp::Reply> request(QByteArray verb, QString pathAndQuery,
+                                              QByteArray body = {}) const;
+    };
+    // Each operation holds this for its whole run.
+    std::shared_ptr<const Shared> _shared;
+
+    static QCoro::Task<ConnectionsSnapshot> _getConnections(std::shared_ptr<const Shared> shared);
+    static QCoro::Task<bool> _closeConnection(std::shared_ptr<const Shared> shared, QString id);
+};

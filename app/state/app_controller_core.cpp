@@ -1,0 +1,17 @@
+// The controller's side of the proxy core: controller secret (and, later, the core's life cycle).
+#include <QDir>
+
+#include "core/controller_secret.h"
+#include "core/core_manager.h"
+#include "platform/atomic_file.h"
+#include "state/app_controller.h"
+
+QCoro::Task<void> AppController::_rotateControllerSecret() {
+    controllerSecret = newControllerSecret();
+    QString error;
+    // The core reads the secret from the runtime profile; this copy is for the user's own tools.
+    if (!writeFileAtomically(QDir(_dataDir).filePath(QStringLiteral("controller.key")),
+                             controllerSecret.toUtf8(), &error))
+        throw CoreException(QStringLiteral("controller.key: ") + error);
+    co_return;
+}
