@@ -329,8 +329,7 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> PanelApi::probeZone() {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (*timedOut) {
         reason = QStringLiteral("timeout");
-    } else if (!status.isValid() ||
-               (reply->error() != QNetworkReply::NoError && isTransportLevelError(reply->error()))) {
+    } else if (!status.isValid() || (reply->error() >= 1 && reply->error() <= 199)) {
         reason = transportErrorKindName(classifyNetworkError(reply->error(), *certificateRefused).kind);
     } else if (status.toInt() != 200) {
         reason = QStringLiteral("HTTP %1").arg(status.toInt());

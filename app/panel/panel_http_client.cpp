@@ -120,8 +120,12 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
     receiveTimer->stop();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (watch->timedOut || (raw->error() != QNetworkReply::NoError &&
-                            (isTransportLevelError(raw->error()) || !status.isValid()))) {
+    // Qt reports some statuses (400, 405 ...) as protocol errors: with a status it is an answer,
+    // unless the connection itself broke.
+    const int code = static_cast<int>(raw->error());
+    const bool connectionBroke = code >= 1 && code <= 199;
+    if (watch->timedOut ||
+        (raw->error() != QNetworkReply::NoError && (connectionBroke || !status.isValid()))) {
         TransportClassification classification =
             watch->timedOut ? TransportClassification{*watch->timedOut, TransportCause::socket}
                             : classifyNetworkError(raw->error(), watch->certificateRefused);

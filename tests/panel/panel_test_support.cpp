@@ -16,9 +16,9 @@ ScriptedServer::ScriptedServer() {
         while (QTcpSocket* socket = _server.nextPendingConnection()) {
             ++connections;
             socket->setParent(this);
-            if (mode == Mode::closeAtOnce) {
-                socket->abort();
-                socket->deleteLater();
+            if (mode == Mode::notTls) {
+                socket->write("this is not a TLS server\r\n");
+                socket->disconnectFromHost();
                 continue;
             }
             auto buffer = std::make_shared<QByteArray>();
@@ -50,6 +50,10 @@ ScriptedServer::ScriptedServer() {
 
 QString ScriptedServer::origin() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+QString ScriptedServer::httpsOrigin() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(port());
 }
 
 quint16 closedPort() {
