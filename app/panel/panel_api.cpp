@@ -313,16 +313,16 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> PanelApi::probeZone() {
     });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [certificateRefused](const QList<QSslError>&) { *certificateRefused = true; });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, timedOut] {
+    auto* timer = new QTimer(manager.get()); // outlives a resumption inside its own signal
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
         *timedOut = true;
         reply->abort();
     });
-    timer.start(limit);
+    timer->start(limit);
     if (!reply->isFinished())
         co_await reply;
-    timer.stop();
+    timer->stop();
 
     QString reason;
     std::optional<std::pair<QString, QString>> result;
@@ -356,7 +356,8 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> PanelApi::probeZone() {
         }
     }
     reply->abort();
-    manager.reset(); // closes the probe's connections
+    // Closes the probe's connections. Deferred: this may run inside the reply's own abort().
+    manager.release()->deleteLater();
     if (result)
         qDebug().noquote() << QStringLiteral("[api] zone probe: zone=%1 api=%2")
                                   .arg(result->first, PanelHttpClient::authority(result->second));
