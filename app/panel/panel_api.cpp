@@ -232,7 +232,9 @@ QString PanelApi::_errorMessage(const ordered_json& object) {
 
 QCoro::Task<HttpAnswer> PanelApi::_send(QString method, QString target, HttpHeaders headers,
                                         std::optional<QByteArray> body) {
-    co_return co_await panelClient().send(method.toLatin1(), target, std::move(headers), std::move(body));
+    HttpAnswer answer =
+        co_await panelClient().send(method.toLatin1(), target, std::move(headers), std::move(body));
+    co_return answer;
 }
 
 QCoro::Task<ordered_json> PanelApi::_requestJson(QString method, QString path,

@@ -44,7 +44,8 @@ QString failureMessage(QNetworkReply* reply, const QUrl& url, TransportClassific
 
 PanelHttpClient::PanelHttpClient(Options options)
     : _options(std::move(options))
-    , _manager(std::make_shared<QNetworkAccessManager>()) {
+    // Deferred deletion: the last owner may let go while a reply of this manager is emitting.
+    , _manager(new QNetworkAccessManager(), [](QNetworkAccessManager* manager) { manager->deleteLater(); }) {
     _manager->setAutoDeleteReplies(false);
     if (_options.noProxy)
         _manager->setProxy(QNetworkProxy::NoProxy);

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <gtest/gtest.h>
+
 #include "run_task.h"
 
 namespace panel_test {
@@ -124,17 +126,18 @@ QString PanelSimulator::lastCode(const QString& email, int countAtLeast) {
 }
 
 nlohmann::json PanelSimulator::control(const QString& path, const QByteArray& postBody) {
-    QNetworkAccessManager manager;
+    static QNetworkAccessManager* manager = new QNetworkAccessManager();
     QNetworkRequest request(QUrl(origin() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply* reply =
-        path == QStringLiteral("/sim/stats") ? manager.get(request) : manager.post(request, postBody);
+        path == QStringLiteral("/sim/stats") ? manager->get(request) : manager->post(request, postBody);
     test_support::waitUntil([reply] { return reply->isFinished(); });
     const QByteArray bytes = reply->readAll();
-    delete reply;
+    reply->deleteLater();
     try {
         return nlohmann::json::parse(bytes.toStdString());
     } catch (const std::exception&) {
+        ADD_FAILURE() << "simulator control " << path.toStdString() << ": " << bytes.toStdString();
         return nlohmann::json();
     }
 }
