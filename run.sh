@@ -26,8 +26,13 @@ if [ -x scripts/run-simulators.sh ]; then
     source scripts/run-simulators.sh
 fi
 
+# The client runs in its own D-Bus session with an unlocked keyring, so its session survives restarts.
+client=("$root/scripts/with-keyring.sh" "$bin/tovra_lite")
+
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    exec "$bin/tovra_lite" "$@"
+    # Not exec: the simulators are stopped when the client ends.
+    "${client[@]}" "$@"
+    exit $?
 fi
 
 shots="$root/build/screenshots"
@@ -35,7 +40,7 @@ rm -rf "$shots"
 mkdir -p "$shots"
 export KARVI_SCREENSHOT_DIR="$shots"
 echo "run.sh: no display; running under Xvfb and recording screens to $shots"
-xvfb-run -a -s "-screen 0 1280x800x24" "$bin/tovra_lite" "$@" &
+xvfb-run -a -s "-screen 0 1280x800x24" "${client[@]}" "$@" &
 pids+=("$!")
 for _ in $(seq 1 100); do
     if ls "$shots" | grep -q -- "-sign-in.png\|-shell.png"; then
