@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <nlohmann/json_fwd.hpp>
 #include <qcoro/qcorotask.h>
 
 #include "desktop/hotkey.h"
@@ -17,8 +17,8 @@
 #include "panel/session.h"
 #include "profile/custom_rule.h"
 #include "profile/group_info.h"
-#include "profile/lan_bypass.h"
 #include "profile/landing_node.h"
+#include "profile/lan_bypass.h"
 #include "state/app_strings.h"
 
 class ClashApi;
@@ -82,8 +82,8 @@ public:
     QByteArray _settingsJson() const;
 
     // (exclude set, include set) from a parsed settings object, migrating the legacy "apps" list.
-    static std::pair<QSet<QString>, QSet<QString>>
-    appListsFromSettings(const nlohmann::ordered_json& settings, const QString& appMode);
+    static std::pair<QSet<QString>, QSet<QString>> appListsFromSettings(const nlohmann::ordered_json& settings,
+                                                                       const QString& appMode);
 
     // --- Account and readiness --------------------------------------------------------------
     std::optional<Session> session;

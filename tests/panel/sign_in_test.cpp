@@ -274,4 +274,44 @@ TEST_F(SignInTest, NoSecretReachesTheDebugOutput) {
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
 }
 
+TEST_F(SignInTest, EmailChallengeWithoutWaitOffersResendAtOnce) {
+    runTask(
+        flow->submitPassword(QStringLiteral("instant@example.test"), QStringLiteral("pw-instant-Secret7")));
+    ASSERT_TRUE(flow->challenge.has_value());
+    EXPECT_EQ(flow->resendIn, 0);
+    EXPECT_FALSE(flow->_countdownRunning());
+    EXPECT_EQ(runTask(flow->resend()), std::nullopt);
+    EXPECT_EQ(sim.lastCode(QStringLiteral("instant@example.test"), 2).size(), 6);
+    flow->back();
+    EXPECT_FALSE(flow->challenge.has_value());
+}
+
+TEST_F(SignInTest, DisposedFlowNotifiesNoMore) {
+    QSignalSpy changed(flow.get(), &LoginFlow::changed);
+    flow->toggleRecovery();
+    EXPECT_EQ(changed.count(), 1);
+    flow->dispose();
+    flow->toggleRecovery();
+    // A pending operation still completes and may still sign the user in.
+    EXPECT_EQ(runTask(flow->submitPassword(plainEmail, plainPassword)), std::nullopt);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(controller->session.has_value());
+}
+
+TEST_F(SignInTest, WithoutASecureStoreTheSessionLivesInMemoryOnly) {
+    store->available = false;
+    static QStringList lines;
+    lines.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { lines << message; });
+    const auto result = runTask(flow->submitPassword(plainEmail, plainPassword));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(result, std::nullopt);
+    ASSERT_TRUE(controller->session.has_value());
+    EXPECT_TRUE(store->values.isEmpty());
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("[api] no secure store available: the session is kept in memory only")))
+        << lines.join(u'\n').toStdString();
+}
+
 } // namespace
