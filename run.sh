@@ -17,7 +17,8 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A pid that leads its own process group (the client under Xvfb) is ended with its group.
+    for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -40,7 +41,7 @@ rm -rf "$shots"
 mkdir -p "$shots"
 export KARVI_SCREENSHOT_DIR="$shots"
 echo "run.sh: no display; running under Xvfb and recording screens to $shots"
-xvfb-run -a -s "-screen 0 1280x800x24" "${client[@]}" "$@" &
+setsid xvfb-run -a -s "-screen 0 1280x800x24" "${client[@]}" "$@" &
 pids+=("$!")
 for _ in $(seq 1 100); do
     if ls "$shots" | grep -q -- "-sign-in.png\|-shell.png"; then

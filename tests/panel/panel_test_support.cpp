@@ -82,7 +82,8 @@ QString fixture(const QString& name) {
 }
 
 PanelSimulator::PanelSimulator(const QString& accountsFile, const QStringList& extraArguments) {
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
+    // The simulator ends with this process even when a test crashes (its standard input closes).
+    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-with-stdin")};
     if (!accountsFile.isEmpty())
         arguments << QStringLiteral("--accounts") << accountsFile;
     arguments << extraArguments;

@@ -173,8 +173,9 @@ TEST_F(SignInTest, DeviceCheckByEmailWithCountdownAndResend) {
     EXPECT_EQ(flow->resendIn, 45);
     const QString secondCode = sim.lastCode(email, 2);
 
-    if (secondCode != firstCode)
+    if (secondCode != firstCode) {
         EXPECT_EQ(runTask(flow->submitCode(firstCode)), QStringLiteral("incorrect code"));
+    }
     EXPECT_EQ(runTask(flow->submitCode(secondCode)), std::nullopt);
     EXPECT_FALSE(flow->challenge.has_value());
     EXPECT_FALSE(flow->_countdownRunning());
