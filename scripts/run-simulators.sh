@@ -17,6 +17,8 @@ if [ -z "$panel_port" ]; then
     exit 1
 fi
 export KARVI_PANEL_ORIGIN="http://127.0.0.1:$panel_port"
+# The same simulator serves /version.json and an installer for the update client.
+export KARVI_UPDATE_ORIGIN="http://127.0.0.1:$panel_port"
 echo "run.sh: panel simulator at $KARVI_PANEL_ORIGIN (log with e-mailed codes: $panel_log)"
 echo "run.sh: accounts demo@karvi.test, twostep@karvi.test (code 123456), device@karvi.test; password karvi-demo"
 

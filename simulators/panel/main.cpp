@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "karvi-panel-sim: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+#ifdef Q_OS_UNIX
     if (parser.isSet(QStringLiteral("exit-with-stdin"))) {
         auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
         QObject::connect(input, &QSocketNotifier::activated, &app, [input] {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
             }
         });
     }
+#endif
     std::fprintf(stdout, "karvi-panel-sim listening on http://127.0.0.1:%u\n", unsigned(bound));
     std::fflush(stdout);
     return app.exec();

@@ -138,6 +138,21 @@ TEST(PanelRequest, RefusedZoneFallsBackToAnAnsweringDefault) {
     EXPECT_EQ(origin.connections, 1);
 }
 
+TEST(PanelRequest, RefusedZoneAndRefusedDefault) {
+    configurePanel(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+    int fallbacks = 0;
+    PanelApi::setOnFallback([&fallbacks] { ++fallbacks; });
+    PanelApi::useBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+    EXPECT_EQ(failureOf(PanelApi::_requestJson(QStringLiteral("GET"), QStringLiteral("/x"))).message(),
+              QStringLiteral("network error: Connection refused"));
+    EXPECT_EQ(fallbacks, 1);
+    EXPECT_EQ(PanelApi::baseUrl(), PanelApi::defaultBaseUrl());
+    // Reported at once from now on; the fallback is not repeated.
+    EXPECT_FALSE(PanelApi::_noteConnectFailure());
+    failureOf(PanelApi::_requestJson(QStringLiteral("GET"), QStringLiteral("/x")));
+    EXPECT_EQ(fallbacks, 1);
+}
+
 TEST(PanelRequest, AnsweredRequestResetsTheFailureCount) {
     ScriptedServer zone;
     zone.body = R"({})";

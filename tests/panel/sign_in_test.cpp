@@ -180,6 +180,11 @@ TEST_F(SignInTest, DeviceCheckByEmailWithCountdownAndResend) {
     EXPECT_FALSE(flow->challenge.has_value());
     EXPECT_FALSE(flow->_countdownRunning());
     ASSERT_TRUE(controller->session.has_value());
+
+    // This account's subscription is a generated profile of three nodes.
+    const QString profile = runTask(PanelApi::downloadProfile(controller->session->subscribeUrl));
+    EXPECT_TRUE(profile.contains(QStringLiteral("Sim 03")));
+    EXPECT_FALSE(profile.contains(QStringLiteral("Sim 04")));
 }
 
 TEST_F(SignInTest, WrongCodesUntil429EndTheChallenge) {
