@@ -16,4 +16,8 @@ public:
     virtual QCoro::Task<bool> write(QString key, QString value) = 0;
     // Removes the key; a missing key is not an error.
     virtual QCoro::Task<void> remove(QString key) = 0;
+
+    // The platform's store (QtKeychain). Where the machine has none, reads find nothing and writes
+    // report false.
+    static std::shared_ptr<SecureStore> system();
 };

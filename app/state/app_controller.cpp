@@ -1,9 +1,11 @@
 #include "state/app_controller.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "panel/panel_api.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
@@ -30,7 +32,7 @@ std::optional<ProxyMode> proxyModeFromName(const QString& name) {
 AppControllerDeps AppControllerDeps::production() {
     AppControllerDeps deps;
     deps.processRunner = ProcessRunner::system();
-    // The keychain-backed secure store arrives with the session handling of the panel client.
+    deps.secureStore = SecureStore::system();
     deps.clock = &Clock::system();
     deps.locateDataDir = [] {
         // On Windows: the roaming application-data folder + company + product.
@@ -49,6 +51,8 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.clock = &Clock::system();
     if (!_deps.processRunner)
         _deps.processRunner = ProcessRunner::system();
+    // The panel client keeps the session and the device identity in this controller's store.
+    PanelApi::setSecureStore(_deps.secureStore);
 }
 
 AppController::~AppController() = default;
@@ -69,6 +73,7 @@ void AppController::_setDataDir(const QString& path) {
 }
 
 QCoro::Task<void> AppController::init() {
+    QPointer<AppController> self(this);
     // 1. The data directory.
     const QString dir = _deps.locateDataDir ? _deps.locateDataDir() : QString();
     if (dir.isEmpty())
@@ -82,11 +87,27 @@ QCoro::Task<void> AppController::init() {
     // Steps that later subsystems insert here, in this order:
     //  3. statistics store for _dataDir + "/stats", pruning started without waiting;
     //  4. registration of the stored hotkey (result not checked);
-    //  5. panel API base selection (_selectApiBase);
+
+    // 5. The panel API base.
+    co_await _selectApiBase();
+    if (!self)
+        co_return;
+
     //  6. custom rules, then landing nodes;
-    //  7. session restore from the secure store (failure: no session);
+
+    // 7. The stored session; any failure leaves none.
+    co_await _restoreSession();
+    if (!self)
+        co_return;
+
     //  8. node list from the cached profile (_loadNodesFromCache);
-    //  9. with a session: subscription info refresh, device trust; unauthorised clears the session;
+
+    // 9. With a session: plan and subscription URL refreshed, device trusted; a rejected session is
+    //    erased.
+    co_await _refreshSession();
+    if (!self)
+        co_return;
+
     // 10. autoStart from the logon task;
     // 11. core exit handler (CoreManager onExit -> _onCoreExit);
     // 12. desktop self-heal (stale core, stale system proxy);

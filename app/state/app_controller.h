@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "desktop/hotkey.h"
+#include "panel/login_result.h"
 #include "panel/session.h"
 #include "profile/custom_rule.h"
 #include "profile/group_info.h"
@@ -146,6 +147,20 @@ public:
 
     // Set exactly once, by init(); a second assignment is an internal error.
     void _setDataDir(const QString& path);
+
+    // --- Account panel: sign-in, API base, session at start-up ------------------------------
+    // A challenge when the panel wants a code, none when signed in. Errors propagate.
+    QCoro::Task<std::optional<LoginChallenge>> login(QString email, QString password);
+    QCoro::Task<std::optional<LoginChallenge>> verifyLogin(LoginChallenge challenge, QString code);
+    std::optional<LoginChallenge> _applyLogin(LoginResult result);
+    // Start-up choice of the panel base: a cached zone younger than a day, else a probe.
+    QCoro::Task<void> _selectApiBase();
+    // Start-up: the stored session (none on any failure).
+    QCoro::Task<void> _restoreSession();
+    // Start-up, with a session: plan and subscription URL refreshed, device trusted; a session the
+    // panel rejects is erased, any other failure keeps it.
+    QCoro::Task<void> _refreshSession();
+    static constexpr qint64 apiZoneMaxAgeMs = 24LL * 60 * 60 * 1000;
 
 signals:
     void changed();

@@ -11,6 +11,9 @@ const AppStrings& AppStrings::zh() {
         .invalidMixedPort = QStringLiteral("端口无效（1024–65535，且不能与控制端口相同）"),
         .appliesOnNextConnect = QStringLiteral("将在下次连接时生效"),
         .saved = QStringLiteral("已保存"),
+        .enterCode = QStringLiteral("请输入验证码"),
+        .enterAllSixDigits = QStringLiteral("请输入完整的 6 位验证码"),
+        .twoFactorSetupFirst = QStringLiteral("该账号需要先在网页上完成两步验证设置"),
     };
     return table;
 }
@@ -23,6 +26,10 @@ const AppStrings& AppStrings::en() {
         .invalidMixedPort = QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"),
         .appliesOnNextConnect = QStringLiteral("Applies on next connect"),
         .saved = QStringLiteral("Saved"),
+        .enterCode = QStringLiteral("Enter the code"),
+        .enterAllSixDigits = QStringLiteral("Enter all 6 digits of the code"),
+        .twoFactorSetupFirst =
+            QStringLiteral("Please finish setting up two-step verification on the website first"),
     };
     return table;
 }

@@ -18,6 +18,11 @@ struct AppStrings {
     QString appliesOnNextConnect;
     QString saved;
 
+    // Sign-in flow (account panel)
+    QString enterCode;
+    QString enterAllSixDigits;
+    QString twoFactorSetupFirst;
+
     static const AppStrings& zh();
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.

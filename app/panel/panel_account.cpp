@@ -1,0 +1,183 @@
+// What the client keeps about the account and this installation (session, device identity) and the
+// panel calls around the subscription.
+#include <QDebug>
+#include <QUrl>
+
+#include "build_config.h"
+#include "panel/panel_api.h"
+#include "panel/panel_state.h"
+#include "panel/transport_error.h"
+#include "platform/secure_store.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::shared_ptr<SecureStore> store() {
+    return panelState().options.secureStore;
+}
+
+void reportMemoryOnly() {
+    PanelState& state = panelState();
+    if (state.reportedNoStore)
+        return;
+    state.reportedNoStore = true;
+    qDebug().noquote() << QStringLiteral(
+        "[api] no secure store available: the session is kept in memory only");
+}
+
+} // namespace
+
+QCoro::Task<void> PanelApi::saveSession(Session session) {
+    auto secure = store();
+    // Without a secure store the session lives in the controller only; it is never written elsewhere.
+    bool stored = false;
+    if (secure) {
+        const QString key = QString::fromLatin1(sessionKey);
+        const QString value = QString::fromUtf8(session.toJson());
+        stored = co_await secure->write(key, value);
+    }
+    if (!stored)
+        reportMemoryOnly();
+}
+
+QCoro::Task<std::optional<Session>> PanelApi::restoreSession() {
+    auto secure = store();
+    if (!secure)
+        co_return std::nullopt;
+    const std::optional<QString> text = co_await secure->read(QString::fromLatin1(sessionKey));
+    if (!text || text->isEmpty())
+        co_return std::nullopt;
+    co_return Session::fromJson(text->toUtf8());
+}
+
+QCoro::Task<void> PanelApi::clearSession() {
+    if (auto secure = store())
+        co_await secure->remove(QString::fromLatin1(sessionKey));
+}
+
+QCoro::Task<DeviceIdentity> PanelApi::device() {
+    if (panelState().device) {
+        // A copy: co_return of an lvalue moves from it, and the cache must stay.
+        const DeviceIdentity cached = *panelState().device;
+        co_return cached;
+    }
+    std::optional<DeviceIdentity> stored;
+    try {
+        if (auto secure = store()) {
+            const std::optional<QString> text = co_await secure->read(QString::fromLatin1(deviceKey));
+            if (text && !text->isEmpty())
+                stored = DeviceIdentity::fromJson(text->toUtf8());
+        }
+    } catch (const std::exception&) {
+        stored.reset();
+    }
+    if (stored) {
+        panelState().device = stored;
+        co_return *stored;
+    }
+    // Missing, invalid or unreadable: a new identity replaces it.
+    const DeviceIdentity fresh = DeviceIdentity::generate();
+    co_await _saveDevice(fresh);
+    co_return fresh;
+}
+
+QCoro::Task<void> PanelApi::_saveDevice(DeviceIdentity identity) {
+    panelState().device = identity;
+    try {
+        if (auto secure = store())
+            co_await secure->write(QString::fromLatin1(deviceKey), QString::fromUtf8(identity.toJson()));
+    } catch (const std::exception&) {
+        // The identity then lives in memory for this run.
+    }
+}
+
+QCoro::Task<void> PanelApi::trustDeviceOnce(QString authData, QString email) {
+    try {
+        const DeviceIdentity identity = co_await device();
+        const QString key = DeviceIdentity::accountKey(email);
+        if (identity.trustedFor.contains(key))
+            co_return;
+        const ordered_json fields = co_await _deviceFields();
+        co_await _requestJson(QStringLiteral("POST"), QStringLiteral("/api/v1/access/device/trust"), fields,
+                              authData);
+        DeviceIdentity updated = co_await device();
+        updated.trustedFor.insert(key);
+        co_await _saveDevice(updated);
+    } catch (const std::exception&) {
+        // Tried again at the next sign-in or start.
+    }
+}
+
+QCoro::Task<ordered_json> PanelApi::_deviceFields() {
+    const DeviceIdentity identity = co_await device();
+    ordered_json fields = ordered_json::object();
+    fields["device_id"] = identity.id.toStdString();
+    fields["device_name"] = deviceName().toStdString();
+    fields["platform"] = "windows";
+    fields["app_version"] = KARVI_VERSION;
+    co_return fields;
+}
+
+QString PanelApi::_deviceNameFor(const QString& hostName) {
+    QString host = hostName.trimmed();
+    if (host.endsWith(QStringLiteral(".local"), Qt::CaseInsensitive))
+        host.chop(6);
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        host.clear();
+    QString name = host.isEmpty() ? QStringLiteral("Windows") : QStringLiteral("Windows \u00B7 ") + host;
+    return name.left(64);
+}
+
+QString PanelApi::deviceName() {
+    PanelState& state = panelState();
+    if (!state.deviceName) {
+        QString host;
+        try {
+            host = state.options.hostName ? state.options.hostName() : QString();
+        } catch (const std::exception&) {
+            host.clear();
+        }
+        state.deviceName = _deviceNameFor(host);
+    }
+    return *state.deviceName;
+}
+
+QCoro::Task<std::pair<QString, PlanInfo>> PanelApi::fetchSubscribeInfo(QString authData) {
+    const ordered_json answer = co_await _requestJson(
+        QStringLiteral("GET"), QStringLiteral("/api/v1/access/getSubscribe"), std::nullopt, authData);
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_object())
+        throw ApiException(QStringLiteral("unexpected getSubscribe response"));
+    const auto url = data->find("subscribe_url");
+    const QString subscribeUrl = url == data->end() ? QString() : panelJsonText(*url);
+    if (subscribeUrl.isEmpty())
+        throw ApiException(QStringLiteral("no subscribe_url in response"));
+    co_return std::make_pair(subscribeUrl, PlanInfo::fromData(*data));
+}
+
+QCoro::Task<void> PanelApi::openSubscribeGate(QString authData) {
+    try {
+        co_await _requestJson(QStringLiteral("POST"), QStringLiteral("/api/v1/access/openSubscribe"),
+                              std::nullopt, authData);
+    } catch (const std::exception&) {
+        // The answer does not matter, nor does a failure.
+    }
+}
+
+QCoro::Task<QString> PanelApi::downloadProfile(QString url) {
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme();
+    // Only an absolute web address is fetched; anything else would be resolved against the panel.
+    if (!parsed.isValid() || parsed.host().isEmpty() ||
+        (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")))
+        throw ApiException(QStringLiteral("subscription download failed (0)"));
+    const HttpAnswer answer = co_await _send(QStringLiteral("GET"), url, {}, std::nullopt);
+    const QString body = QString::fromUtf8(answer.body);
+    if (answer.status >= 200 && answer.status <= 299 && !body.trimmed().isEmpty()) {
+        if (body.contains(QStringLiteral("proxies")))
+            co_return body;
+        throw ApiException(QStringLiteral("subscription content is not a clash config"));
+    }
+    throw ApiException(QStringLiteral("subscription download failed (%1)").arg(answer.status));
+}

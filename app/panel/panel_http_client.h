@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+// How requests to a base are carried: HTTP/2 (negotiated over TLS, HTTP/1.1 when the server does
+// not offer it) or plain HTTP/1.1.
+struct HttpTransport {
+    bool http2 = false;
+    bool operator==(const HttpTransport&) const = default;
+};
+
+// One answer: any status counts as an answer; the body is kept as bytes.
+struct HttpAnswer {
+    int status = 0; // 0 when the answer carried none
+    QByteArray body;
+    bool http2 = false; // the answer came over HTTP/2
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The HTTP client of the panel: a base URL that relative paths resolve against, default headers,
+// separate connect and receive limits, and a transport. Failures without an answer are thrown as
+// TransportError; statuses are never judged here.
+class PanelHttpClient {
+public:
+    struct Options {
+        std::chrono::milliseconds connectTimeout{12000};
+        std::chrono::milliseconds receiveTimeout{20000}; // longest silence while waiting for the answer
+        QString baseUrl;
+        HttpHeaders defaultHeaders;
+        HttpTransport transport;
+        bool followRedirects = true;
+        bool noProxy = false;
+        // Certificates trusted in addition to the system's (tests with their own server).
+        QList<QSslCertificate> extraCaCertificates;
+    };
+
+    explicit PanelHttpClient(Options options);
+    ~PanelHttpClient();
+
+    Options& options() { return _options; }
+    const Options& options() const { return _options; }
+
+    // Sends `method` to `target` (a path resolved against the base, or an absolute http(s) URL).
+    QCoro::Task<HttpAnswer> send(QByteArray method, QString target, HttpHeaders headers,
+                                 std::optional<QByteArray> body);
+
+    // The host (and port) of a URL, for debug lines: never its path or query.
+    static QString authority(const QString& url);
+
+private:
+    Options _options;
+    // Shared with the requests in flight, so a replaced client does not pull the manager from under them.
+    std::shared_ptr<QNetworkAccessManager> _manager;
+};
