@@ -17,7 +17,7 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
 pids=()
 cleanup() {
-    # Each background program runs in its own process group: end the group, children included.
+    # A pid that leads its own process group (the client under Xvfb) is ended with its group.
     for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -27,8 +27,13 @@ if [ -x scripts/run-simulators.sh ]; then
     source scripts/run-simulators.sh
 fi
 
+# The client runs in its own D-Bus session with an unlocked keyring, so its session survives restarts.
+client=("$root/scripts/with-keyring.sh" "$bin/tovra_lite")
+
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    exec "$bin/tovra_lite" "$@"
+    # Not exec: the simulators are stopped when the client ends.
+    "${client[@]}" "$@"
+    exit $?
 fi
 
 shots="$root/build/screenshots"
@@ -36,7 +41,7 @@ rm -rf "$shots"
 mkdir -p "$shots"
 export KARVI_SCREENSHOT_DIR="$shots"
 echo "run.sh: no display; running under Xvfb and recording screens to $shots"
-setsid xvfb-run -a -s "-screen 0 1280x800x24" "$bin/tovra_lite" "$@" &
+setsid xvfb-run -a -s "-screen 0 1280x800x24" "${client[@]}" "$@" &
 pids+=("$!")
 for _ in $(seq 1 100); do
     if ls "$shots" | grep -q -- "-sign-in.png\|-shell.png"; then

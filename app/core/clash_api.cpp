@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "build_config.h"
 #include "diag/log_scrub.h"
@@ -125,9 +126,15 @@ QCoro::Task<LocalHttp::Reply> ClashApi::Shared::delayRequest(QString pathAndQuer
     return LocalHttp::send(delayClient, "GET", QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers, {}, limits);
 }
 
-json ClashApi::_json(const LocalHttp::Reply& reply) {
+namespace {
+void requireSuccess(const LocalHttp::Reply& reply) {
     if (reply.status < 200 || reply.status > 299)
         throw ControllerException(QStringLiteral("controller HTTP ") + QString::number(reply.status));
+}
+} // namespace
+
+json ClashApi::_json(const LocalHttp::Reply& reply) {
+    requireSuccess(reply);
     json parsed;
     try {
         parsed = reply.body.isEmpty()
@@ -165,7 +172,26 @@ ConnectionsSnapshot ClashApi::_connectionsFrom(const json& body) {
 }
 
 ConnectionsSnapshot ClashApi::parseConnections(const QByteArray& body) {
-    return _connectionsFrom(_json(LocalHttp::Reply{200, body}));
+    // The list is fetched every second and can hold thousands of connections: metadata members the
+    // records never read are dropped while parsing instead of being built and thrown away.
+    static const std::set<std::string, std::less<>> unused{
+        "type",      "sourceGeoIP",  "destinationGeoIP", "sourceIPASN",       "destinationIPASN",
+        "inboundIP", "inboundPort",  "inboundName",      "inboundUser",       "dnsMode",
+        "uid",       "specialProxy", "specialRules",     "remoteDestination", "dscp"};
+    const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
+        // depth 4: members of a connection's "metadata" object
+        return !(depth == 4 && event == json::parse_event_t::key &&
+                 unused.count(parsed.get_ref<const std::string&>()));
+    };
+    if (body.isEmpty())
+        return {};
+    json parsed;
+    try {
+        parsed = json::parse(body.constData(), body.constData() + body.size(), keep);
+    } catch (const json::exception& e) {
+        throw ControllerException(QString::fromUtf8(e.what()));
+    }
+    return _connectionsFrom(parsed);
 }
 
 QCoro::Task<void> ClashApi::ping() {
@@ -238,7 +264,8 @@ QCoro::Task<void> ClashApi::reloadConfig(QString path) {
 
 QCoro::Task<ConnectionsSnapshot> ClashApi::_getConnections(std::shared_ptr<const Shared> shared) {
     const auto reply = co_await shared->request("GET", QStringLiteral("/connections"));
-    co_return _connectionsFrom(_json(reply));
+    requireSuccess(reply);
+    co_return parseConnections(reply.body);
 }
 
 QCoro::Task<ConnectionsSnapshot> ClashApi::getConnections() {

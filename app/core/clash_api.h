@@ -81,7 +81,8 @@ public:
     // Raises "controller HTTP <status>[: <scrubbed message>]" for a status outside 2xx.
     static void _check(const LocalHttp::Reply& reply);
     static ConnectionsSnapshot _connectionsFrom(const nlohmann::json& body);
-    // Parses a "/connections" reply body (what getConnections does after the transfer).
+    // Parses a "/connections" reply body (what getConnections does after the transfer); a body that is
+    // not JSON raises, anything but an object gives an empty snapshot.
     static ConnectionsSnapshot parseConnections(const QByteArray& body);
 
 private:

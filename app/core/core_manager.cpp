@@ -139,9 +139,14 @@ QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QS
 
     // The process may end (and its object be released) while the start is awaited.
     QPointer<QProcess> guard(p);
-    const bool started = co_await qCoro(*p).start(QIODevice::ReadOnly);
+    // Polled rather than awaited on the started signal: a program that cannot be started never sends
+    // it, it only leaves the Starting state.
+    p->start(QIODevice::ReadOnly);
+    while (self && guard && guard->state() == QProcess::Starting)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (!self)
         co_return;
+    const bool started = guard && guard->error() != QProcess::FailedToStart;
     if (!started) {
         const QString error = guard ? guard->errorString() : QStringLiteral("the core could not be started");
         if (guard && _process.get() == p) {

@@ -31,8 +31,13 @@ void reportMemoryOnly() {
 QCoro::Task<void> PanelApi::saveSession(Session session) {
     auto secure = store();
     // Without a secure store the session lives in the controller only; it is never written elsewhere.
-    if (!secure ||
-        !co_await secure->write(QString::fromLatin1(sessionKey), QString::fromUtf8(session.toJson())))
+    bool stored = false;
+    if (secure) {
+        const QString key = QString::fromLatin1(sessionKey);
+        const QString value = QString::fromUtf8(session.toJson());
+        stored = co_await secure->write(key, value);
+    }
+    if (!stored)
         reportMemoryOnly();
 }
 
@@ -52,8 +57,11 @@ QCoro::Task<void> PanelApi::clearSession() {
 }
 
 QCoro::Task<DeviceIdentity> PanelApi::device() {
-    if (panelState().device)
-        co_return *panelState().device;
+    if (panelState().device) {
+        // A copy: co_return of an lvalue moves from it, and the cache must stay.
+        const DeviceIdentity cached = *panelState().device;
+        co_return cached;
+    }
     std::optional<DeviceIdentity> stored;
     try {
         if (auto secure = store()) {

@@ -232,7 +232,9 @@ QString PanelApi::_errorMessage(const ordered_json& object) {
 
 QCoro::Task<HttpAnswer> PanelApi::_send(QString method, QString target, HttpHeaders headers,
                                         std::optional<QByteArray> body) {
-    co_return co_await panelClient().send(method.toLatin1(), target, std::move(headers), std::move(body));
+    HttpAnswer answer =
+        co_await panelClient().send(method.toLatin1(), target, std::move(headers), std::move(body));
+    co_return answer;
 }
 
 QCoro::Task<ordered_json> PanelApi::_requestJson(QString method, QString path,
@@ -313,24 +315,23 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> PanelApi::probeZone() {
     });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [certificateRefused](const QList<QSslError>&) { *certificateRefused = true; });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, timedOut] {
+    auto* timer = new QTimer(manager.get()); // outlives a resumption inside its own signal
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
         *timedOut = true;
         reply->abort();
     });
-    timer.start(limit);
+    timer->start(limit);
     if (!reply->isFinished())
         co_await reply;
-    timer.stop();
+    timer->stop();
 
     QString reason;
     std::optional<std::pair<QString, QString>> result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (*timedOut) {
         reason = QStringLiteral("timeout");
-    } else if (!status.isValid() ||
-               (reply->error() != QNetworkReply::NoError && isTransportLevelError(reply->error()))) {
+    } else if (!status.isValid() || (reply->error() >= 1 && reply->error() <= 199)) {
         reason = transportErrorKindName(classifyNetworkError(reply->error(), *certificateRefused).kind);
     } else if (status.toInt() != 200) {
         reason = QStringLiteral("HTTP %1").arg(status.toInt());
@@ -357,7 +358,8 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> PanelApi::probeZone() {
         }
     }
     reply->abort();
-    manager.reset(); // closes the probe's connections
+    // Closes the probe's connections. Deferred: this may run inside the reply's own abort().
+    manager.release()->deleteLater();
     if (result)
         qDebug().noquote() << QStringLiteral("[api] zone probe: zone=%1 api=%2")
                                   .arg(result->first, PanelHttpClient::authority(result->second));

@@ -44,7 +44,8 @@ QString failureMessage(QNetworkReply* reply, const QUrl& url, TransportClassific
 
 PanelHttpClient::PanelHttpClient(Options options)
     : _options(std::move(options))
-    , _manager(std::make_shared<QNetworkAccessManager>()) {
+    // Deferred deletion: the last owner may let go while a reply of this manager is emitting.
+    , _manager(new QNetworkAccessManager(), [](QNetworkAccessManager* manager) { manager->deleteLater(); }) {
     _manager->setAutoDeleteReplies(false);
     if (_options.noProxy)
         _manager->setProxy(QNetworkProxy::NoProxy);
@@ -120,8 +121,12 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
     receiveTimer->stop();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (watch->timedOut || (raw->error() != QNetworkReply::NoError &&
-                            (isTransportLevelError(raw->error()) || !status.isValid()))) {
+    // Qt reports some statuses (400, 405 ...) as protocol errors: with a status it is an answer,
+    // unless the connection itself broke.
+    const int code = static_cast<int>(raw->error());
+    const bool connectionBroke = code >= 1 && code <= 199;
+    if (watch->timedOut ||
+        (raw->error() != QNetworkReply::NoError && (connectionBroke || !status.isValid()))) {
         TransportClassification classification =
             watch->timedOut ? TransportClassification{*watch->timedOut, TransportCause::socket}
                             : classifyNetworkError(raw->error(), watch->certificateRefused);

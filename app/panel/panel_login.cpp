@@ -30,7 +30,8 @@ QCoro::Task<LoginResult> PanelApi::login(QString email, QString password) {
         body[key] = value;
     const ordered_json answer =
         co_await _requestJson(QStringLiteral("POST"), QStringLiteral("/api/v1/portal/auth/login"), body);
-    co_return co_await _loginResult(email, answer);
+    LoginResult result = co_await _loginResult(email, answer);
+    co_return result;
 }
 
 QCoro::Task<LoginResult> PanelApi::verifyChallenge(LoginChallenge challenge, QString code) {
@@ -38,12 +39,16 @@ QCoro::Task<LoginResult> PanelApi::verifyChallenge(LoginChallenge challenge, QSt
     ordered_json body = ordered_json::object();
     body["ticket"] = challenge.ticket.toStdString();
     body["code"] = code.trimmed().toStdString();
-    if (twoFactor)
-        body["device_id"] = (co_await device()).id.toStdString();
+    if (twoFactor) {
+        // Named, not a temporary: results of co_await are kept out of larger expressions.
+        const DeviceIdentity identity = co_await device();
+        body["device_id"] = identity.id.toStdString();
+    }
     const QString path = twoFactor ? QStringLiteral("/api/v1/portal/auth/twoFactor/verify")
                                    : QStringLiteral("/api/v1/portal/auth/deviceVerify");
     const ordered_json answer = co_await _requestJson(QStringLiteral("POST"), path, body, std::nullopt, true);
-    co_return co_await _loginResult(challenge.email, answer, true);
+    LoginResult result = co_await _loginResult(challenge.email, answer, true);
+    co_return result;
 }
 
 QCoro::Task<int> PanelApi::resendDeviceCode(LoginChallenge challenge) {

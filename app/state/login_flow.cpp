@@ -57,25 +57,16 @@ QString LoginFlow::errorText(std::exception_ptr error) const {
     }
 }
 
-QCoro::Task<std::optional<QString>> LoginFlow::_run(std::function<QCoro::Task<void>()> operation,
-                                                    std::function<bool(const ApiException&)> endsOn) {
-    if (busy)
-        co_return std::nullopt; // a second click while a request runs does nothing
-    QPointer<LoginFlow> self(this);
+void LoginFlow::_begin() {
     busy = true;
     _notify();
-    std::exception_ptr failure;
-    try {
-        co_await operation();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return std::nullopt;
+}
+
+std::optional<QString> LoginFlow::_finish(std::exception_ptr failure, EndsOn endsOn) {
     if (!failure) {
         busy = false;
         _notify();
-        co_return std::nullopt;
+        return std::nullopt;
     }
     if (challenge) {
         try {
@@ -96,8 +87,17 @@ QCoro::Task<std::optional<QString>> LoginFlow::_run(std::function<QCoro::Task<vo
     }
     busy = false;
     _notify();
-    co_return text;
+    return text;
 }
+
+namespace {
+bool endsChallenge(const ApiException& e) {
+    return e.endsChallenge();
+}
+bool ticketDead(const ApiException& e) {
+    return e.ticketDead();
+}
+} // namespace
 
 void LoginFlow::_enter(std::optional<LoginChallenge> next) {
     challenge = std::move(next);
@@ -125,18 +125,24 @@ void LoginFlow::_tick() {
     _notify();
 }
 
+// Each operation: nothing while another runs (a second click does nothing), then the request,
+// then the step it leads to. The object may go away while the request runs.
 QCoro::Task<std::optional<QString>> LoginFlow::submitPassword(QString email, QString password) {
+    if (busy)
+        co_return std::nullopt;
     QPointer<LoginFlow> self(this);
-    co_return co_await _run(
-        [self, email, password]() -> QCoro::Task<void> {
-            AppController* owner = self ? &self->controller : nullptr;
-            if (!owner)
-                co_return;
-            auto next = co_await owner->login(email, password);
-            if (self)
-                self->_enter(std::move(next));
-        },
-        [](const ApiException& e) { return e.endsChallenge(); });
+    _begin();
+    std::exception_ptr failure;
+    try {
+        std::optional<LoginChallenge> next = co_await controller.login(email, password);
+        if (self)
+            _enter(std::move(next));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    co_return _finish(failure, &endsChallenge);
 }
 
 QCoro::Task<std::optional<QString>> LoginFlow::submitCode(QString code) {
@@ -147,32 +153,41 @@ QCoro::Task<std::optional<QString>> LoginFlow::submitCode(QString code) {
         co_return controller.strings().enterCode;
     if (usesNumericInput() && !isComplete(trimmed))
         co_return controller.strings().enterAllSixDigits;
-    QPointer<LoginFlow> self(this);
-    const LoginChallenge current = *challenge;
-    co_return co_await _run(
-        [self, current, trimmed]() -> QCoro::Task<void> {
-            AppController* owner = self ? &self->controller : nullptr;
-            if (!owner)
-                co_return;
-            auto next = co_await owner->verifyLogin(current, trimmed);
-            if (self)
-                self->_enter(std::move(next));
-        },
-        [](const ApiException& e) { return e.endsChallenge(); });
-}
-
-QCoro::Task<std::optional<QString>> LoginFlow::resend() {
-    if (!challenge || resendIn > 0)
+    if (busy)
         co_return std::nullopt;
     QPointer<LoginFlow> self(this);
     const LoginChallenge current = *challenge;
-    co_return co_await _run(
-        [self, current]() -> QCoro::Task<void> {
-            const int seconds = co_await PanelApi::resendDeviceCode(current);
-            if (self)
-                self->_countdown(seconds);
-        },
-        [](const ApiException& e) { return e.ticketDead(); });
+    _begin();
+    std::exception_ptr failure;
+    try {
+        std::optional<LoginChallenge> next = co_await controller.verifyLogin(current, trimmed);
+        if (self)
+            _enter(std::move(next));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    co_return _finish(failure, &endsChallenge);
+}
+
+QCoro::Task<std::optional<QString>> LoginFlow::resend() {
+    if (!challenge || resendIn > 0 || busy)
+        co_return std::nullopt;
+    QPointer<LoginFlow> self(this);
+    const LoginChallenge current = *challenge;
+    _begin();
+    std::exception_ptr failure;
+    try {
+        const int seconds = co_await PanelApi::resendDeviceCode(current);
+        if (self)
+            _countdown(seconds);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    co_return _finish(failure, &ticketDead);
 }
 
 void LoginFlow::toggleRecovery() {

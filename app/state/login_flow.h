@@ -4,7 +4,6 @@
 #include <QString>
 #include <QTimer>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -53,8 +52,11 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<std::optional<QString>> _run(std::function<QCoro::Task<void>()> operation,
-                                             std::function<bool(const ApiException&)> endsOn);
+    using EndsOn = bool (*)(const ApiException&);
+    // The start and the end of every operation: the busy flag, and on failure leaving the code
+    // step when `endsOn` says the challenge is over, then the error text.
+    void _begin();
+    std::optional<QString> _finish(std::exception_ptr failure, EndsOn endsOn);
     void _enter(std::optional<LoginChallenge> next);
     void _countdown(int seconds);
     void _notify();

@@ -22,6 +22,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "sim_config.h"
@@ -140,6 +141,11 @@ int main(int argc, char** argv) {
     if (exitCode >= 0 || exitSignal > 0) {
         QTimer::singleShot(exitAfter, &app, [exitCode, exitSignal] {
             if (exitSignal > 0) {
+                // A simulated crash leaves no core dump behind.
+                struct rlimit noDump {
+                    0, 0
+                };
+                ::setrlimit(RLIMIT_CORE, &noDump);
                 std::signal(exitSignal, SIG_DFL);
                 std::raise(exitSignal);
             }

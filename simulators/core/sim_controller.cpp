@@ -31,8 +31,11 @@ void sendMessage(QHttpServerResponder& responder, int status, const std::string&
     sendJson(responder, status, json{{"message", message}}.dump());
 }
 
+// No body and no content type, as the core sends a 204.
 void sendEmpty(QHttpServerResponder& responder, int status) {
-    responder.write(static_cast<Status>(status));
+    responder.writeStatusLine(static_cast<Status>(status));
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0"));
+    responder.writeBody(QByteArray());
 }
 
 // A reply that is written later, if the client is still there then.

@@ -3,7 +3,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <unistd.h>
 
 #include "panel_sim.h"
 
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
                       QStringLiteral("version")});
     parser.addOption({QStringLiteral("installer"), QStringLiteral("File served as the installer."),
                       QStringLiteral("file")});
+    parser.addOption({QStringLiteral("exit-with-stdin"),
+                      QStringLiteral("Exit when standard input closes (a test that started it has ended).")});
     parser.process(app);
 
     QList<SimAccount> accounts = builtInSimAccounts();
@@ -62,6 +66,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "karvi-panel-sim: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+#ifdef Q_OS_UNIX
+    if (parser.isSet(QStringLiteral("exit-with-stdin"))) {
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(input, &QSocketNotifier::activated, &app, [input] {
+            char buffer[256];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+                input->setEnabled(false);
+                QCoreApplication::quit();
+            }
+        });
+    }
+#endif
     std::fprintf(stdout, "karvi-panel-sim listening on http://127.0.0.1:%u\n", unsigned(bound));
     std::fflush(stdout);
     return app.exec();

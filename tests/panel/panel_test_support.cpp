@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <gtest/gtest.h>
+
 #include "run_task.h"
 
 namespace panel_test {
@@ -16,9 +18,9 @@ ScriptedServer::ScriptedServer() {
         while (QTcpSocket* socket = _server.nextPendingConnection()) {
             ++connections;
             socket->setParent(this);
-            if (mode == Mode::closeAtOnce) {
-                socket->abort();
-                socket->deleteLater();
+            if (mode == Mode::notTls) {
+                socket->write("this is not a TLS server\r\n");
+                socket->disconnectFromHost();
                 continue;
             }
             auto buffer = std::make_shared<QByteArray>();
@@ -52,6 +54,10 @@ QString ScriptedServer::origin() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
+QString ScriptedServer::httpsOrigin() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(port());
+}
+
 quint16 closedPort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
@@ -76,7 +82,8 @@ QString fixture(const QString& name) {
 }
 
 PanelSimulator::PanelSimulator(const QString& accountsFile, const QStringList& extraArguments) {
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
+    // The simulator ends with this process even when a test crashes (its standard input closes).
+    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-with-stdin")};
     if (!accountsFile.isEmpty())
         arguments << QStringLiteral("--accounts") << accountsFile;
     arguments << extraArguments;
@@ -120,17 +127,18 @@ QString PanelSimulator::lastCode(const QString& email, int countAtLeast) {
 }
 
 nlohmann::json PanelSimulator::control(const QString& path, const QByteArray& postBody) {
-    QNetworkAccessManager manager;
+    static QNetworkAccessManager* manager = new QNetworkAccessManager();
     QNetworkRequest request(QUrl(origin() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply* reply =
-        path == QStringLiteral("/sim/stats") ? manager.get(request) : manager.post(request, postBody);
+        path == QStringLiteral("/sim/stats") ? manager->get(request) : manager->post(request, postBody);
     test_support::waitUntil([reply] { return reply->isFinished(); });
     const QByteArray bytes = reply->readAll();
-    delete reply;
+    reply->deleteLater();
     try {
         return nlohmann::json::parse(bytes.toStdString());
     } catch (const std::exception&) {
+        ADD_FAILURE() << "simulator control " << path.toStdString() << ": " << bytes.toStdString();
         return nlohmann::json();
     }
 }

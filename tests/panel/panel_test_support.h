@@ -17,10 +17,13 @@ namespace panel_test {
 // received. Each connection serves one request.
 class ScriptedServer : public QObject {
 public:
-    enum class Mode { answer, closeAtOnce, hang };
+    // answer: the scripted reply; notTls: junk where a TLS handshake should be (a connection failure
+    // that Qt does not repeat on its own); hang: reads the request and never answers.
+    enum class Mode { answer, notTls, hang };
     ScriptedServer();
     quint16 port() const { return _server.serverPort(); }
     QString origin() const;
+    QString httpsOrigin() const;
 
     Mode mode = Mode::answer;
     int status = 200;

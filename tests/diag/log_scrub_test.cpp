@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "diag/log_scrub.h"
+
+// Readable failure output for Qt strings.
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+struct Case {
+    const char* name;
+    QString input;
+    QString expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScrubText : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScrubText, Replaces) {
+    EXPECT_EQ(LogScrub::text(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ScrubText,
+    ::testing::Values(
+        Case{"url", QStringLiteral("fetch https://sub.example.com/api?token=abc failed"),
+             QStringLiteral("fetch <url> failed")},
+        Case{"url_stops_at_quote", QStringLiteral("\"http://a.b/c\" x"), QStringLiteral("\"<url>\" x")},
+        Case{"backtick", QStringLiteral("proxy `my node` not found"),
+             QStringLiteral("proxy <\u2026> not found")},
+        Case{"user_dir", QStringLiteral(R"(open C:\Users\alice\AppData\core.log)"),
+             QStringLiteral(R"(open C:\Users\<user>\AppData\core.log)")},
+        Case{"user_dir_forward_slash_case", QStringLiteral("d:/users/Bob/x.txt"),
+             QStringLiteral("d:/users/<user>/x.txt")},
+        Case{"host", QStringLiteral("dial www.example.com:443"), QStringLiteral("dial <host>:443")},
+        Case{"host_unicode_and_punycode", QStringLiteral("bücher.de and xn--bcher-kva.xn--p1ai"),
+             QStringLiteral("<host> and <host>")},
+        Case{"file_names_stay", QStringLiteral("load geoip.metadb, mihomo.exe, config.YAML, cache.db"),
+             QStringLiteral("load geoip.metadb, mihomo.exe, config.YAML, cache.db")},
+        Case{"private_ipv4_stays",
+             QStringLiteral(
+                 "10.1.2.3 172.16.0.1 172.31.9.9 192.168.1.1 127.0.0.1 0.0.0.0 169.254.3.4 100.64.0.1 "
+                 "198.18.0.1 198.19.255.1"),
+             QStringLiteral(
+                 "10.1.2.3 172.16.0.1 172.31.9.9 192.168.1.1 127.0.0.1 0.0.0.0 169.254.3.4 100.64.0.1 "
+                 "198.18.0.1 198.19.255.1")},
+        Case{"public_ipv4", QStringLiteral("8.8.8.8 172.32.0.1 100.128.0.1 203.0.113.7:8388"),
+             QStringLiteral("<ip> <ip> <ip> <ip>:8388")},
+        Case{"ipv4_out_of_range_stays", QStringLiteral("1.2.3.256"), QStringLiteral("1.2.3.256")},
+        Case{"clock_time_is_not_ipv6", QStringLiteral("at 09:30:01 done"),
+             QStringLiteral("at 09:30:01 done")},
+        Case{"public_ipv6_bracketed_with_port", QStringLiteral("dial [2001:db8::1]:443"),
+             QStringLiteral("dial <ip6>:443")},
+        Case{"full_ipv6", QStringLiteral("2606:4700:4700:0:0:0:0:1111"), QStringLiteral("<ip6>")},
+        Case{"loopback_link_local_any_ipv6_stay", QStringLiteral("::1 fe80::1 [::]:9090"),
+             QStringLiteral("::1 fe80::1 [::]:9090")}));
+
+TEST(LogScrubLine, CoreLineFormat) {
+    const struct {
+        QString raw;
+        std::optional<QString> expected;
+    } cases[] = {
+        {QStringLiteral("   \t "), std::nullopt},
+        {QStringLiteral(""), std::nullopt},
+        {QStringLiteral("panic: runtime error at www.example.com   "),
+         QStringLiteral("panic: runtime error at <host>")},
+        {QStringLiteral(
+             R"(time="2025-02-10T09:30:01.123456789+08:00" level=info msg="RESTful API listening at: 127.0.0.1:9090")"),
+         QStringLiteral("2025-02-10 09:30:01+08:00 info RESTful API listening at: 127.0.0.1:9090")},
+        {QStringLiteral(
+             R"(time="2025-02-10T01:30:01.5Z" level=error msg="open \"C:\\Users\\bob\\x.yaml\": denied")"),
+         QStringLiteral(R"(2025-02-10 01:30:01Z error open "C:\Users\<user>\x.yaml": denied)")},
+        {QStringLiteral(R"(time="yesterday" level=warning msg="x")"), QStringLiteral("yesterday warning x")},
+        {QStringLiteral(
+             R"(time="2025-02-10T09:30:01.1+08:00" level=warning msg="[TCP] dial Proxy (match RuleSet/my-set) 127.0.0.1:50312 --> example.com:443 error: dial tcp 203.0.113.7:8388: connect: connection refused")"),
+         QStringLiteral("2025-02-10 09:30:01+08:00 warning [TCP] dial Proxy \u2192 连接被拒绝")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogScrub::line(c.raw), c.expected) << c.raw.toStdString();
+}
+
+TEST(LogScrubMessage, DropsTimeAndLevel) {
+    EXPECT_EQ(
+        LogScrub::message(QStringLiteral(
+            R"(  time="2025-02-10T09:30:01Z" level=fatal msg="Parse config error: host evil.example.org")")),
+        QStringLiteral("Parse config error: host <host>"));
+    EXPECT_EQ(LogScrub::message(QStringLiteral("  core exited with code 3  ")),
+              QStringLiteral("core exited with code 3"));
+}
+
+TEST(LogScrubShortTime, Stamps) {
+    EXPECT_EQ(LogScrub::_shortTime(QStringLiteral("2024-03-01T09:05:07.123456789+08:00")),
+              QStringLiteral("2024-03-01 09:05:07+08:00"));
+    EXPECT_EQ(LogScrub::_shortTime(QStringLiteral("2024-03-01T09:05:07")),
+              QStringLiteral("2024-03-01 09:05:07"));
+    EXPECT_EQ(LogScrub::_shortTime(QStringLiteral("2024-03-01T09:05:07-0530")),
+              QStringLiteral("2024-03-01 09:05:07-0530"));
+    EXPECT_EQ(LogScrub::_shortTime(QStringLiteral("10 Feb 2025 09:30")), QStringLiteral("10 Feb 2025 09:30"));
+}
+
+TEST(LogScrubConnection, Condensation) {
+    const struct {
+        QString message;
+        std::optional<QString> expected;
+    } cases[] = {
+        {QStringLiteral("[TCP] dial Proxy (match DomainSuffix/example.com) 127.0.0.1:5 --> example.com:443 "
+                        "error: i/o timeout"),
+         QStringLiteral("[TCP] dial Proxy \u2192 超时")},
+        // Without a rule the source address after the last blank goes; blanks inside the name stay.
+        {QStringLiteral("[UDP] dial 香港 01 节点 127.0.0.1:5 --> 8.8.8.8:53 error: EOF"),
+         QStringLiteral("[UDP] dial 香港 01 节点 \u2192 连接被关闭（EOF）")},
+        {QStringLiteral("x] dial a.example.net 10.0.0.2:1 --> x:1 error: tls: handshake failure"),
+         QStringLiteral("dial <host> \u2192 TLS / 证书错误")},
+        {QStringLiteral("[TCP] dial DIRECT --> x:1"), QStringLiteral("[TCP] dial DIRECT \u2192 其它错误")},
+        {QStringLiteral("[TCP] 127.0.0.1:5 --> example.com:443 match Match using DIRECT"), std::nullopt},
+        {QStringLiteral("[TCP] dial Proxy without arrow"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogScrub::connection(c.message), c.expected) << c.message.toStdString();
+}
+
+TEST(LogScrubErrorKind, EveryKindInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"read: I/O TIMEOUT", "超时"},
+        {"context deadline exceeded", "超时"},
+        {"connection refused after timeout", "超时"}, // the first row wins
+        {"No connection could be made because the target machine actively refused it", "连接被拒绝"},
+        {"read: connection reset by peer", "连接被重置"},
+        {"write: broken pipe", "连接被重置"},
+        {"lookup example.com: no such host", "域名解析失败"},
+        {"x509: certificate signed by unknown authority", "TLS / 证书错误"},
+        {"connect: network is unreachable", "网络不可达"},
+        {"unexpected EOF", "连接被关闭（EOF）"},
+        {"ss: wrong password", "认证失败"},
+        {"something else", "其它错误"},
+        {"", "其它错误"},
+    };
+    for (const auto& [error, label] : cases)
+        EXPECT_EQ(LogScrub::errorKind(QString::fromUtf8(error)), QString::fromUtf8(label)) << error;
+}
+
+} // namespace
