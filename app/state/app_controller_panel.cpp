@@ -33,6 +33,7 @@ std::optional<LoginChallenge> AppController::_applyLogin(LoginResult result) {
     plan = done.plan;
     // The root view switches from the sign-in screen to the shell on this notification.
     notifyListeners();
+    ensureProfile();                                                      // not awaited
     PanelApi::trustDeviceOnce(done.session.authData, done.session.email); // not awaited
     return std::nullopt;
 }
