@@ -21,12 +21,12 @@
 
 namespace {
 
-template <typename T>
-T wait(QCoro::Task<T> task) {
+template <typename T> T wait(QCoro::Task<T> task) {
     std::optional<T> result;
     bool done = false;
     QEventLoop loop;
-    auto drive = [](QCoro::Task<T> t, std::optional<T>* out, bool* finished, QEventLoop* l) -> QCoro::Task<void> {
+    auto drive = [](QCoro::Task<T> t, std::optional<T>* out, bool* finished,
+                    QEventLoop* l) -> QCoro::Task<void> {
         out->emplace(co_await std::move(t));
         *finished = true;
         l->quit();
@@ -56,16 +56,18 @@ QString subscription(int nodes, int groups) {
     for (int i = 0; i < nodes; ++i) {
         const QString name = QStringLiteral("节点 %1 IPLC").arg(i);
         names << u'"' + name + u'"';
-        yaml += QStringLiteral("  - {name: \"%1\", type: ss, server: 127.0.0.1, port: %2, cipher: aes-128-gcm, "
-                               "password: x}\n")
-                    .arg(name)
-                    .arg(1000 + i % 50000);
+        yaml +=
+            QStringLiteral("  - {name: \"%1\", type: ss, server: 127.0.0.1, port: %2, cipher: aes-128-gcm, "
+                           "password: x}\n")
+                .arg(name)
+                .arg(1000 + i % 50000);
     }
     yaml += QStringLiteral("proxy-groups:\n");
     for (int g = 0; g < groups; ++g)
         yaml += QStringLiteral("  - {name: \"Group %1\", type: select, proxies: [%2]}\n")
                     .arg(g)
-                    .arg(g == 0 ? names.join(QStringLiteral(", ")) : names.mid(g * 10, 20).join(QStringLiteral(", ")));
+                    .arg(g == 0 ? names.join(QStringLiteral(", "))
+                                : names.mid(g * 10, 20).join(QStringLiteral(", ")));
     yaml += QStringLiteral("rules:\n  - DOMAIN-SUFFIX,example.com,Group 0\n  - MATCH,Group 0\n");
     return yaml;
 }
@@ -141,7 +143,8 @@ void BM_ConnectSteering(benchmark::State& state) {
         wait(f.api->selectProxy(f.built.mainGroup, node));
         wait(f.api->selectProxy(QStringLiteral("GLOBAL"), node));
         for (int g = 1; g < 6; ++g)
-            wait(f.api->selectProxy(QStringLiteral("Group %1").arg(g), f.built.groups.value(g).members.value(0)));
+            wait(f.api->selectProxy(QStringLiteral("Group %1").arg(g),
+                                    f.built.groups.value(g).members.value(0)));
         auto selected = wait(f.api->getAllSelected());
         benchmark::DoNotOptimize(selected.size());
     }

@@ -1,0 +1,158 @@
+// Sign in against the panel simulator, fetch the subscription, connect with the core simulator,
+// browse through the local proxy, steer the core, and disconnect; and a core that crashes.
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <csignal>
+#include <gtest/gtest.h>
+
+#include "core/clash_api.h"
+#include "core/core_manager.h"
+#include "fake_secure_store.h"
+#include "fake_system_proxy.h"
+#include "panel_test_support.h"
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "temp_data_dir.h"
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::waitUntil;
+
+namespace {
+
+// A loopback web server that answers every GET with "hello from loopback" and keeps the connection.
+class LoopbackWeb : public QObject {
+public:
+    LoopbackWeb() {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 19\r\n\r\n"
+                                  "hello from loopback");
+                });
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(panel.started());
+        qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
+        panel_test::configurePanel(panel.origin(), store);
+        CoreManagerOptions options;
+        options.executableDir = dir.path();
+        options.pollInterval = 50ms;
+        options.stopGrace = 1000ms;
+        core = std::make_unique<CoreManager>(options);
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        deps.secureStore = store;
+        deps.coreManager = core.get();
+        deps.systemProxy = proxy;
+        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
+        controller = std::make_unique<AppController>(std::move(deps));
+        runTask(controller->init(), 30s);
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        controller->mixedPort = probe.serverPort();
+    }
+    void TearDown() override {
+        runTask(controller->handleExit(), 30s);
+        qunsetenv("KARVI_CORE_PATH");
+    }
+
+    void signInAndConnect() {
+        ASSERT_TRUE(controller->ready);
+        ASSERT_FALSE(controller->session.has_value());
+        const auto challenge = runTask(
+            controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
+        ASSERT_FALSE(challenge.has_value());
+        ASSERT_TRUE(controller->session.has_value());
+        // The subscription arrives in the background and is cached.
+        ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
+        ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 5s));
+        runTask(controller->connect(), 30s);
+        ASSERT_EQ(controller->state, VpnState::connected);
+    }
+
+    panel_test::PanelSimulator panel{QStringLiteral(KARVI_FIXTURES_DIR "/e2e/accounts.json")};
+    TempDataDir dir;
+    std::shared_ptr<FakeSecureStore> store = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
+    std::unique_ptr<CoreManager> core;
+    std::unique_ptr<AppController> controller;
+};
+
+TEST_F(EndToEnd, SignInConnectBrowseSteerAndDisconnect) {
+    signInAndConnect();
+    EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+    EXPECT_TRUE(store->values.contains(QStringLiteral("karvi_client_session")));
+
+    // A request through the local proxy port reaches a loopback web server.
+    LoopbackWeb web;
+    QNetworkAccessManager browser;
+    browser.setProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), controller->mixedPort));
+    std::unique_ptr<QNetworkReply> reply(
+        browser.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(web.port())))));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10s));
+    EXPECT_EQ(reply->readAll(), QByteArray("hello from loopback"));
+
+    // The connection is listed by the core, with its chain.
+    auto snapshot = runTask(controller->api->getConnections());
+    ASSERT_FALSE(snapshot.connections.isEmpty());
+    EXPECT_TRUE(snapshot.connections.first().chains.contains(QStringLiteral("Proxy")));
+
+    // Choosing another node closes the connections through the main group.
+    runTask(controller->selectNode(QStringLiteral("🇯🇵 日本 02")), 30s);
+    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Proxy")),
+              QStringLiteral("🇯🇵 日本 02"));
+    EXPECT_TRUE(runTask(controller->api->getConnections()).connections.isEmpty());
+
+    // A custom rule added while connected reaches the running core.
+    runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("e2e.example"),
+                                       QStringLiteral("DIRECT"), true}),
+            30s);
+    bool listed = false;
+    for (const RuleEntry& rule : runTask(controller->api->getRules()))
+        listed = listed || rule.payload == QStringLiteral("e2e.example");
+    EXPECT_TRUE(listed);
+
+    runTask(controller->disconnect(), 30s);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
+}
+
+TEST_F(EndToEnd, ACoreThatCrashesWhileConnectedIsTornDown) {
+    signInAndConnect();
+    ASSERT_NE(core->process(), nullptr);
+    ::kill(static_cast<pid_t>(core->process()->processId()), SIGSEGV);
+    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
+    ASSERT_TRUE(controller->lastError.has_value());
+    EXPECT_TRUE(controller->lastError->startsWith(QStringLiteral(
+        "内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (139)")))
+        << controller->lastError->toStdString();
+    EXPECT_GT(controller->lastError->size(),
+              controller->lastError->indexOf(QStringLiteral("(139)")) + 5); // crash hint
+    EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
+    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
+}
+
+} // namespace
