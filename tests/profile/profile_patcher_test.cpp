@@ -82,6 +82,7 @@ TEST(ProfilePatcherTest, DnsListenAndFakeIpRangeOnlyWithDnsMap) {
         bool drop;
         const char* range;
         const char* expectedDns; // compact JSON of dns, or "" when absent
+        bool validConfig = true;
     };
     const Case cases[] = {
         {"dns: {enable: true, listen: ':53', fake-ip-range: 198.18.0.1/16}\n", true, "198.19.0.1/16",
@@ -90,12 +91,13 @@ TEST(ProfilePatcherTest, DnsListenAndFakeIpRangeOnlyWithDnsMap) {
         {"dns: {enable: true}\n", false, "198.19.0.1/16",
          R"({"enable":true,"fake-ip-range":"198.19.0.1/16"})"},
         {"proxies: []\n", true, "198.19.0.1/16", ""},
-        {"dns: [a, b]\n", true, "198.19.0.1/16", R"(["a","b"])"},
+        {"dns: [a, b]\n", true, "198.19.0.1/16", R"(["a","b"])", false},
     };
     for (const auto& c : cases) {
+        const auto builder = c.validConfig ? build : buildUnchecked;
         const auto j =
-            json(build(QString::fromUtf8(c.subscription), {}, {}, 7890, QStringLiteral("rule"), false,
-                       {.dropDnsListen = c.drop, .fakeIpRange = QString::fromUtf8(c.range)}));
+            json(builder(QString::fromUtf8(c.subscription), {}, {}, 7890, QStringLiteral("rule"), false,
+                         {.dropDnsListen = c.drop, .fakeIpRange = QString::fromUtf8(c.range)}));
         if (*c.expectedDns)
             EXPECT_EQ(j["dns"].dump(), c.expectedDns) << c.subscription;
         else
@@ -157,7 +159,7 @@ TEST(ProfilePatcherTest, NodeListGroupsAndMainGroup) {
 }
 
 TEST(ProfilePatcherTest, WithoutSelectGroupTheMainGroupIsGlobal) {
-    const auto p = build(
+    const auto p = buildUnchecked(
         QStringLiteral("proxies:\n  - {name: a, type: ss, server: s, port: 1, cipher: aes-128-gcm, "
                        "password: p}\nproxy-groups:\n  - {name: auto, type: url-test, proxies: [a], "
                        "url: 'http://x/204', interval: 300}\n  - 7\n  - {type: select, proxies: [a]}\n"));
@@ -165,7 +167,7 @@ TEST(ProfilePatcherTest, WithoutSelectGroupTheMainGroupIsGlobal) {
     ASSERT_EQ(p.groups.size(), 1);
     EXPECT_EQ(p.groups[0].type, QStringLiteral("url-test"));
 
-    const auto untyped = build(QStringLiteral("proxy-groups:\n  - {name: g, proxies: [DIRECT]}\n"));
+    const auto untyped = buildUnchecked(QStringLiteral("proxy-groups:\n  - {name: g, proxies: [DIRECT]}\n"));
     ASSERT_EQ(untyped.groups.size(), 1);
     EXPECT_EQ(untyped.groups[0].type, QStringLiteral("select"));
     EXPECT_EQ(untyped.mainGroup, QStringLiteral("GLOBAL"));
@@ -240,7 +242,8 @@ TEST(ProfilePatcherTest, TypedScalarsAndMergeKeysSurviveTheRoundTrip) {
 }
 
 TEST(ProfilePatcherTest, WithoutCustomRulesAndPlanTheRulesStayAsTheyAre) {
-    const auto j = json(build(QStringLiteral("rules:\n  - MATCH,DIRECT\n  - 42\n  - {odd: entry}\n")));
+    const auto j =
+        json(buildUnchecked(QStringLiteral("rules:\n  - MATCH,DIRECT\n  - 42\n  - {odd: entry}\n")));
     EXPECT_EQ(j["rules"].dump(), R"(["MATCH,DIRECT",42,{"odd":"entry"}])");
 }
 

@@ -26,6 +26,7 @@ TEST(ProfileRulesTest, FrontRulesFirstOthersJustBeforeTheFirstMatch) {
     struct Case {
         const char* rules;
         Keys expected;
+        bool validConfig = true; // false: the subscription's own rules are not ones the core takes
     };
     const Case cases[] = {
         {"rules:\n  - DOMAIN,a.com,DIRECT\n  - MATCH,Proxy\n  - DOMAIN,z.com,DIRECT\n",
@@ -33,10 +34,12 @@ TEST(ProfileRulesTest, FrontRulesFirstOthersJustBeforeTheFirstMatch) {
           "DOMAIN-SUFFIX,b1.com,DIRECT", "DOMAIN-SUFFIX,b2.com,Proxy", "MATCH,Proxy", "DOMAIN,z.com,DIRECT"}},
         {"rules:\n  - DOMAIN,a.com,DIRECT\n  - '  match,Proxy'\n",
          {"DOMAIN-SUFFIX,f1.com,DIRECT", "DOMAIN-SUFFIX,f2.com,REJECT", "DOMAIN,a.com,DIRECT",
-          "DOMAIN-SUFFIX,b1.com,DIRECT", "DOMAIN-SUFFIX,b2.com,Proxy", "  match,Proxy"}},
+          "DOMAIN-SUFFIX,b1.com,DIRECT", "DOMAIN-SUFFIX,b2.com,Proxy", "  match,Proxy"},
+         false},
         {"rules:\n  - \"\\tMaTcH,DIRECT\"\n",
          {"DOMAIN-SUFFIX,f1.com,DIRECT", "DOMAIN-SUFFIX,f2.com,REJECT", "DOMAIN-SUFFIX,b1.com,DIRECT",
-          "DOMAIN-SUFFIX,b2.com,Proxy", "\tMaTcH,DIRECT"}},
+          "DOMAIN-SUFFIX,b2.com,Proxy", "\tMaTcH,DIRECT"},
+         false},
         {"rules:\n  - DOMAIN,a.com,DIRECT\n  - DOMAIN-KEYWORD,match,DIRECT\n",
          {"DOMAIN-SUFFIX,f1.com,DIRECT", "DOMAIN-SUFFIX,f2.com,REJECT", "DOMAIN,a.com,DIRECT",
           "DOMAIN-KEYWORD,match,DIRECT", "DOMAIN-SUFFIX,b1.com,DIRECT", "DOMAIN-SUFFIX,b2.com,Proxy"}},
@@ -47,7 +50,9 @@ TEST(ProfileRulesTest, FrontRulesFirstOthersJustBeforeTheFirstMatch) {
     const QList<CustomRule> custom{rule("b1.com", "DIRECT", false), rule("f1.com", "DIRECT", true),
                                    rule("b2.com", "Proxy", false), rule("f2.com", "REJECT", true)};
     for (const auto& c : cases) {
-        const auto j = json(build(QString::fromUtf8(c.rules), custom));
+        const auto builder = c.validConfig ? build : buildUnchecked;
+        const auto j =
+            json(builder(QString::fromUtf8(c.rules), custom, {}, 7890, QStringLiteral("rule"), false, {}));
         EXPECT_EQ(strings(j["rules"]), c.expected) << c.rules;
     }
 }
@@ -106,8 +111,10 @@ TEST(ProfileRulesTest, BypassRulesComeFirstAndDnsPoliciesAreAdded) {
 TEST(ProfileRulesTest, DnsIsLeftAloneWhenDisabledOrAbsent) {
     const BypassPlan plan = BypassPlan::build({QStringLiteral("intra.example")}, {}, false);
     for (const char* sub : {"dns: {enable: false, nameserver: [1.1.1.1]}\n", "proxies: []\n", "dns: off\n"}) {
+        // "dns: off" is no DNS section the core takes: checked here, not against the schema.
+        const auto builder = std::string_view(sub) == "dns: off\n" ? buildUnchecked : build;
         const auto j = json(
-            build(QString::fromUtf8(sub), {}, {}, 7890, QStringLiteral("rule"), false, {.bypass = plan}));
+            builder(QString::fromUtf8(sub), {}, {}, 7890, QStringLiteral("rule"), false, {.bypass = plan}));
         EXPECT_EQ(strings(j["rules"]), (Keys{"DOMAIN-SUFFIX,intra.example,DIRECT"})) << sub;
         if (j.contains("dns") && j["dns"].is_object()) {
             EXPECT_FALSE(j["dns"].contains("nameserver-policy")) << sub;

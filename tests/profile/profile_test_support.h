@@ -41,6 +41,15 @@ inline PatchedProfile build(const QString& subscription, const QList<CustomRule>
     return profile;
 }
 
+// For subscriptions that are themselves no configuration the core accepts (a list as `dns`, a group
+// without type): the profile is built the same way but not handed to the schema check.
+inline PatchedProfile buildUnchecked(const QString& subscription, const QList<CustomRule>& rules = {},
+                                     const QList<LandingNode>& landing = {}, int mixedPort = 7890,
+                                     const QString& mode = QStringLiteral("rule"), bool tun = false,
+                                     const ProfileBuildOptions& options = {}) {
+    return ProfilePatcher::build(subscription, rules, landing, mixedPort, mode, tun, options);
+}
+
 inline nlohmann::ordered_json json(const PatchedProfile& profile) {
     return nlohmann::ordered_json::parse(profile.text.toStdString());
 }
