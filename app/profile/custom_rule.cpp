@@ -36,19 +36,9 @@ std::optional<QList<CustomRule>> CustomRulesFile::load(const QString& dataDir) {
 }
 
 std::optional<QList<CustomRule>> CustomRulesFile::loadPath(const QString& path) {
-    const auto array = JsonFile::readArray(path);
-    if (!array)
-        return std::nullopt;
-    QList<CustomRule> rules;
-    for (const auto& object : *array)
-        if (auto rule = CustomRule::fromJson(object))
-            rules << *rule;
-    return rules;
+    return JsonFile::readList<CustomRule>(path);
 }
 
 void CustomRulesFile::save(const QString& dataDir, const QList<CustomRule>& rules) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& rule : rules)
-        array.push_back(rule.toJson());
-    JsonFile::writeArray(QDir(dataDir).filePath(fileName), array);
+    JsonFile::writeList(QDir(dataDir).filePath(fileName), rules);
 }

@@ -97,21 +97,11 @@ std::optional<QList<LandingNode>> LandingNodesFile::load(const QString& dataDir)
 }
 
 std::optional<QList<LandingNode>> LandingNodesFile::loadPath(const QString& path) {
-    const auto array = JsonFile::readArray(path);
-    if (!array)
-        return std::nullopt;
-    QList<LandingNode> nodes;
-    for (const auto& object : *array)
-        if (auto node = LandingNode::fromJson(object))
-            nodes << *node;
-    return nodes;
+    return JsonFile::readList<LandingNode>(path);
 }
 
 void LandingNodesFile::save(const QString& dataDir, const QList<LandingNode>& nodes) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& node : nodes)
-        array.push_back(node.toJson());
-    JsonFile::writeArray(QDir(dataDir).filePath(fileName), array);
+    JsonFile::writeList(QDir(dataDir).filePath(fileName), nodes);
 }
 
 const QList<QPair<QString, QString>>& landingTemplates() {
