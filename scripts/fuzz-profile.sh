@@ -29,7 +29,8 @@ if [ ! -x "$binary" ]; then
     exit 1
 fi
 
-work="$(dirname "$binary")"
+work="$(cd "$(dirname "$binary")" && pwd)"
+binary="$work/$(basename "$binary")"
 corpus="$work/corpus"
 artifacts="$work/findings/"
 seeds="$(mktemp -d)"
@@ -39,6 +40,11 @@ cp "$root"/tests/fixtures/profile/* "$seeds"/
 
 # -timeout: one input may take this long (alias expansion is bounded, not free); -rss_limit_mb
 # keeps a memory blow-up a finding rather than a machine-wide problem.
-"$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
-    -jobs="$jobs" -workers="$jobs" -print_final_stats=1 -artifact_prefix="$artifacts" \
-    "$corpus" "$seeds"
+parallel=()
+if [ "$jobs" -gt 1 ]; then
+    # Parallel jobs log to fuzz-N.log in the current folder: keep them beside the binary.
+    cd "$work"
+    parallel=(-jobs="$jobs" -workers="$jobs")
+fi
+"$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 "${parallel[@]}" \
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds"
