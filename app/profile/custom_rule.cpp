@@ -1,11 +1,8 @@
 #include "profile/custom_rule.h"
 
 #include <QDir>
-#include <QFile>
 
-#include "platform/atomic_file.h"
-#include "platform/errors.h"
-#include "profile/json_text.h"
+#include "profile/json_file.h"
 
 QString CustomRule::line() const {
     return type + u',' + payload + u',' + target;
@@ -24,9 +21,9 @@ std::optional<CustomRule> CustomRule::fromJson(const nlohmann::ordered_json& obj
     if (!object.is_object())
         return std::nullopt;
     CustomRule rule;
-    rule.type = jsonText(object, "type");
-    rule.payload = jsonText(object, "payload");
-    rule.target = jsonText(object, "target");
+    rule.type = JsonFile::text(object, "type");
+    rule.payload = JsonFile::text(object, "payload");
+    rule.target = JsonFile::text(object, "target");
     if (rule.type.isEmpty() || rule.payload.isEmpty() || rule.target.isEmpty())
         return std::nullopt;
     const auto front = object.find("front");
@@ -35,25 +32,13 @@ std::optional<CustomRule> CustomRule::fromJson(const nlohmann::ordered_json& obj
 }
 
 std::optional<QList<CustomRule>> CustomRulesFile::load(const QString& dataDir) {
-    QFile file(QDir(dataDir).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!json.is_array())
-        return std::nullopt;
-    QList<CustomRule> rules;
-    for (const auto& object : json)
-        if (auto rule = CustomRule::fromJson(object))
-            rules << *rule;
-    return rules;
+    return loadPath(QDir(dataDir).filePath(fileName));
+}
+
+std::optional<QList<CustomRule>> CustomRulesFile::loadPath(const QString& path) {
+    return JsonFile::readList<CustomRule>(path);
 }
 
 void CustomRulesFile::save(const QString& dataDir, const QList<CustomRule>& rules) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& rule : rules)
-        array.push_back(rule.toJson());
-    QString error;
-    const QString path = QDir(dataDir).filePath(fileName);
-    if (!writeFileAtomically(path, QByteArray::fromStdString(array.dump()), &error))
-        throw KarviException(fileName + QStringLiteral(": ") + error);
+    JsonFile::writeList(QDir(dataDir).filePath(fileName), rules);
 }

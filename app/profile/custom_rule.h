@@ -29,6 +29,8 @@ namespace CustomRulesFile {
 inline const QString fileName = QStringLiteral("custom_rules.json");
 // The readable rules of the file; none when the file is missing, unreadable or not a JSON array.
 std::optional<QList<CustomRule>> load(const QString& dataDir);
+// The same for a file anywhere (a copy of the user's file, for support tools).
+std::optional<QList<CustomRule>> loadPath(const QString& path);
 // Replaces the file atomically; throws KarviException when it cannot be written.
 void save(const QString& dataDir, const QList<CustomRule>& rules);
 } // namespace CustomRulesFile

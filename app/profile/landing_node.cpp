@@ -1,12 +1,9 @@
 #include "profile/landing_node.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 
-#include "platform/atomic_file.h"
-#include "platform/errors.h"
-#include "profile/json_text.h"
+#include "profile/json_file.h"
 #include "profile/profile_value.h"
 #include "profile/profile_yaml.h"
 #include "state/app_strings.h"
@@ -36,15 +33,15 @@ std::optional<LandingNode> LandingNode::fromJson(const nlohmann::ordered_json& o
     if (!object.is_object())
         return std::nullopt;
     LandingNode node;
-    node.name = jsonText(object, "name");
-    node.rawYaml = jsonText(object, "rawYaml");
+    node.name = JsonFile::text(object, "name");
+    node.rawYaml = JsonFile::text(object, "rawYaml");
     if (node.name.isEmpty() || node.rawYaml.isEmpty())
         return std::nullopt;
-    node.relay = jsonText(object, "relay");
-    node.after = jsonText(object, "after");
+    node.relay = JsonFile::text(object, "relay");
+    node.after = JsonFile::text(object, "after");
     const auto position = object.find("position");
     node.position = LandingPosition::normalize(
-        position != object.end() && position->is_string() ? jsonText(object, "position") : QString());
+        position != object.end() && position->is_string() ? JsonFile::text(object, "position") : QString());
     return node;
 }
 
@@ -96,27 +93,15 @@ QString LandingPosition::normalize(const QString& position) {
 }
 
 std::optional<QList<LandingNode>> LandingNodesFile::load(const QString& dataDir) {
-    QFile file(QDir(dataDir).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!json.is_array())
-        return std::nullopt;
-    QList<LandingNode> nodes;
-    for (const auto& object : json)
-        if (auto node = LandingNode::fromJson(object))
-            nodes << *node;
-    return nodes;
+    return loadPath(QDir(dataDir).filePath(fileName));
+}
+
+std::optional<QList<LandingNode>> LandingNodesFile::loadPath(const QString& path) {
+    return JsonFile::readList<LandingNode>(path);
 }
 
 void LandingNodesFile::save(const QString& dataDir, const QList<LandingNode>& nodes) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& node : nodes)
-        array.push_back(node.toJson());
-    QString error;
-    const QString path = QDir(dataDir).filePath(fileName);
-    if (!writeFileAtomically(path, QByteArray::fromStdString(array.dump()), &error))
-        throw KarviException(fileName + QStringLiteral(": ") + error);
+    JsonFile::writeList(QDir(dataDir).filePath(fileName), nodes);
 }
 
 const QList<QPair<QString, QString>>& landingTemplates() {

@@ -51,6 +51,8 @@ namespace LandingNodesFile {
 inline const QString fileName = QStringLiteral("landing_nodes.json");
 // The readable nodes of the file; none when the file is missing, unreadable or not a JSON array.
 std::optional<QList<LandingNode>> load(const QString& dataDir);
+// The same for a file anywhere (a copy of the user's file, for support tools).
+std::optional<QList<LandingNode>> loadPath(const QString& path);
 // Replaces the file atomically; throws KarviException when it cannot be written.
 void save(const QString& dataDir, const QList<LandingNode>& nodes);
 } // namespace LandingNodesFile

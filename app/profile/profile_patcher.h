@@ -17,7 +17,7 @@ struct PatchedProfile {
     QString text;            // the whole runtime profile, compact JSON (which the core reads as YAML)
     int mixedPort = 0;       // the mixed port written into it
     QString controller;      // "127.0.0.1:" + controller port
-    QString secret;          // the controller secret written into it
+    QString secret{};        // the controller secret written into it
     QString mainGroup;       // first select group, "GLOBAL" when there is none
     QStringList nodes;       // every proxy name, landing nodes placed, in display order
     QList<GroupInfo> groups; // every named proxy group, in profile order
@@ -26,11 +26,11 @@ struct PatchedProfile {
 // The optional settings of a build; the defaults are those of a profile built only for its lists.
 struct ProfileBuildOptions {
     bool allowLan = false;      // other machines of the LAN may use the mixed port
-    BypassPlan bypass;          // networks and domains kept off the proxy
+    BypassPlan bypass{};        // networks and domains kept off the proxy
     int controllerPort = 9689;  // REST controller port on 127.0.0.1
     bool dropDnsListen = false; // remove the subscription's own DNS listener
-    QString fakeIpRange;        // fake-IP range to force; empty keeps the subscription's
-    QString secret;             // bearer secret of the REST controller
+    QString fakeIpRange{};      // fake-IP range to force; empty keeps the subscription's
+    QString secret{};           // bearer secret of the REST controller
     bool strictRoute = false;   // the TUN section's strict-route
 };
 

@@ -2,6 +2,10 @@
 
 #include "profile/profile_json.h"
 
+ProfileValue ProfileValue::null() {
+    return ProfileValue();
+}
+
 ProfileValue ProfileValue::boolean(bool value) {
     ProfileValue v;
     v._v = value;
@@ -24,6 +28,14 @@ ProfileValue ProfileValue::string(std::string text) {
     ProfileValue v;
     v._v = std::move(text);
     return v;
+}
+
+ProfileValue ProfileValue::list() {
+    return list(List());
+}
+
+ProfileValue ProfileValue::map() {
+    return map(Map());
 }
 
 ProfileValue ProfileValue::list(List items) {

@@ -19,14 +19,17 @@ public:
 
     ProfileValue() = default;
 
-    static ProfileValue null() { return {}; }
+    static ProfileValue null();
     static ProfileValue boolean(bool value);
     // `text` must already be a JSON number: canonical decimal integer text, or a float literal.
     static ProfileValue integer(std::string text);
     static ProfileValue floating(std::string text);
     static ProfileValue string(std::string text);
-    static ProfileValue list(List items = {});
-    static ProfileValue map(Map entries = {});
+    // No default arguments here: they would need ProfileEntry complete inside this class.
+    static ProfileValue list();
+    static ProfileValue list(List items);
+    static ProfileValue map();
+    static ProfileValue map(Map entries);
 
     Kind kind() const { return Kind(_v.index()); }
     bool isNull() const { return kind() == Kind::Null; }

@@ -1,0 +1,206 @@
+// The runtime profile builder on a big subscription: 5,000 proxies, 300 select/url-test groups (the
+// first lists every proxy), 30,000 rules, with 20 landing nodes and 200 custom rules. Besides the
+// full build it times, on the same document, YAML parsing alone and JSON writing alone: the build
+// should stay within 1.5 x (parse + write). The counters of BM_Build give that ratio and the peak
+// resident memory of the process.
+#include <QString>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <sys/resource.h>
+
+#include "profile/profile_json.h"
+#include "profile/profile_patcher.h"
+#include "profile/profile_yaml.h"
+
+namespace {
+
+constexpr int proxyCount = 5000;
+constexpr int groupCount = 300;
+constexpr int ruleCount = 30000;
+constexpr int landingCount = 20;
+constexpr int customRuleCount = 200;
+
+const char* const regions[] = {"🇭🇰 香港", "🇯🇵 日本", "🇸🇬 新加坡", "🇺🇸 美国", "🇹🇼 台湾"};
+const char* const tags[] = {"IEPL", "BGP Premium", "x2.0", "Standard", "IPLC Netflix"};
+
+std::string proxyName(int i) {
+    return std::string(regions[i % 5]) + " " + std::to_string(i) + " " + tags[i % 5];
+}
+
+std::string subscription() {
+    std::string s =
+        "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
+        "dns:\n  enable: true\n  listen: 0.0.0.0:1053\n  enhanced-mode: fake-ip\n"
+        "  nameserver: [223.5.5.5, 119.29.29.29]\n  nameserver-policy:\n    'geosite:cn': 223.5.5.5\n"
+        "proxies:\n";
+    for (int i = 0; i < proxyCount; ++i) {
+        s += "  - {name: \"" + proxyName(i) + "\", type: ss, server: node" + std::to_string(i) +
+             ".example.com, port: " + std::to_string(10000 + i) + ", cipher: aes-256-gcm, password: \"p" +
+             std::to_string(i * 7919) + "\", udp: true}\n";
+    }
+    s += "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies:\n      - Auto\n";
+    for (int i = 0; i < proxyCount; ++i)
+        s += "      - \"" + proxyName(i) + "\"\n";
+    s += "  - {name: Auto, type: url-test, url: 'http://www.gstatic.com/generate_204', interval: 300, "
+         "proxies: [";
+    for (int i = 0; i < 100; ++i)
+        s += (i ? ", \"" : "\"") + proxyName(i) + "\"";
+    s += "]}\n";
+    for (int g = 2; g < groupCount; ++g) {
+        const bool select = g % 2 == 0;
+        s += "  - {name: \"Group " + std::to_string(g) + "\", type: " + (select ? "select" : "url-test") +
+             (select ? "" : ", url: 'http://www.gstatic.com/generate_204', interval: 600") +
+             ", proxies: [Proxy";
+        for (int k = 0; k < 30; ++k)
+            s += ", \"" + proxyName((g * 31 + k * 17) % proxyCount) + "\"";
+        s += "]}\n";
+    }
+    s += "rules:\n";
+    for (int i = 0; i < ruleCount - 1; ++i) {
+        switch (i % 4) {
+        case 0:
+            s += "  - DOMAIN-SUFFIX,site" + std::to_string(i) + ".example.com,Proxy\n";
+            break;
+        case 1:
+            s += "  - DOMAIN-KEYWORD,kw" + std::to_string(i) + ",DIRECT\n";
+            break;
+        case 2:
+            s += "  - IP-CIDR," + std::to_string(i % 223 + 1) + "." + std::to_string(i % 250) +
+                 ".0.0/16,Group " + std::to_string(2 + i % (groupCount - 2)) + ",no-resolve\n";
+            break;
+        default:
+            s += "  - DOMAIN,host" + std::to_string(i) + ".example.org,REJECT\n";
+        }
+    }
+    s += "  - MATCH,Proxy\n";
+    return s;
+}
+
+QList<LandingNode> landingNodes() {
+    QList<LandingNode> nodes;
+    const char* const positions[] = {"top", "after", "end", "after"};
+    for (int i = 0; i < landingCount; ++i) {
+        const int relay = i * 211 % proxyCount;
+        const int anchor = i * 97 % proxyCount;
+        // Half of the relays and anchors carry an outdated tag and are found by tag matching.
+        const QString relayName = QString::fromStdString(i % 2 ? proxyName(relay)
+                                                               : std::string(regions[relay % 5]) + " " +
+                                                                     std::to_string(relay) + " Old");
+        const QString anchorName = QString::fromStdString(i % 2 ? std::string(regions[anchor % 5]) + " " +
+                                                                      std::to_string(anchor) + " Renamed"
+                                                                : proxyName(anchor));
+        nodes << LandingNode{
+            QStringLiteral("Landing %1").arg(i),
+            QStringLiteral("type: ss\nserver: 203.0.113.%1\nport: 8388\ncipher: aes-256-gcm\n"
+                           "password: landing%1")
+                .arg(i + 1),
+            relayName, QString::fromUtf8(positions[i % 4]), anchorName};
+    }
+    return nodes;
+}
+
+QList<CustomRule> customRules() {
+    QList<CustomRule> rules;
+    for (int i = 0; i < customRuleCount; ++i) {
+        QString target;
+        switch (i % 4) {
+        case 0:
+            target = QStringLiteral("DIRECT");
+            break;
+        case 1:
+            target = QStringLiteral("Group %1").arg(2 + i % 100);
+            break;
+        case 2:
+            target = QString::fromStdString(proxyName(i * 13 % proxyCount));
+            break;
+        default: // a node whose tag changed since the rule was made
+            target = QString::fromStdString(std::string(regions[i % 5]) + " " +
+                                            std::to_string(i * 13 % proxyCount) + " Legacy");
+        }
+        rules << CustomRule{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("custom%1.example").arg(i),
+                            target, i % 3 == 0};
+    }
+    return rules;
+}
+
+struct Input {
+    std::string yaml = subscription();
+    QString text = QString::fromStdString(yaml);
+    QList<LandingNode> landing = landingNodes();
+    QList<CustomRule> rules = customRules();
+    BypassPlan plan = BypassPlan::build({QStringLiteral("10.20.0.0/16"), QStringLiteral("intra.example")},
+                                        {QStringLiteral("corp.example")}, true);
+};
+
+const Input& input() {
+    static const Input in;
+    return in;
+}
+
+PatchedProfile buildOnce() {
+    const Input& in = input();
+    return ProfilePatcher::build(in.text, in.rules, in.landing, 7890, QStringLiteral("rule"), true,
+                                 {.allowLan = false,
+                                  .bypass = in.plan,
+                                  .controllerPort = 9689,
+                                  .dropDnsListen = true,
+                                  .fakeIpRange = QStringLiteral("198.19.0.1/16"),
+                                  .secret = QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                  .strictRoute = true});
+}
+
+double secondsOf(const auto& work, int repeat) {
+    double best = 1e9;
+    for (int i = 0; i < repeat; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
+}
+
+void BM_Build(benchmark::State& state) {
+    input();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buildOnce());
+    // Parse and write of the same document, measured in this run, for the ratio.
+    const double parse = secondsOf([] { benchmark::DoNotOptimize(ProfileYaml::parse(input().yaml)); }, 3);
+    const ProfileValue doc = ProfileYaml::parse(input().yaml);
+    const double write = secondsOf([&] { benchmark::DoNotOptimize(ProfileJson::write(doc)); }, 3);
+    const double build = secondsOf([] { benchmark::DoNotOptimize(buildOnce()); }, 3);
+    // CPU milliseconds of one run each.
+    state.counters["build_ms"] = build * 1000;
+    state.counters["parse_ms"] = parse * 1000;
+    state.counters["write_ms"] = write * 1000;
+    state.counters["build_over_parse_write"] = build / (parse + write);
+    state.counters["peak_rss_MB"] = peakMegabytes();
+    state.counters["profile_MB"] = double(buildOnce().text.size()) * 2 / 1e6;
+}
+BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
+
+void BM_ParseYaml(benchmark::State& state) {
+    const std::string& yaml = input().yaml;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProfileYaml::parse(yaml));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(yaml.size()));
+}
+BENCHMARK(BM_ParseYaml)->Unit(benchmark::kMillisecond);
+
+void BM_WriteJson(benchmark::State& state) {
+    const ProfileValue doc = ProfileYaml::parse(input().yaml);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProfileJson::write(doc));
+}
+BENCHMARK(BM_WriteJson)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
