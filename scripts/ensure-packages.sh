@@ -25,6 +25,12 @@ for pkg in "${wanted[@]}"; do
     fi
 done
 
+# npm comes with some Node.js builds and is a package of its own in Debian's: only install it
+# when the command is missing.
+if ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
     echo "ensure-packages: all ${#wanted[@]} packages present"
     exit 0

@@ -1,5 +1,7 @@
 #include "profile/profile_patcher.h"
 
+#include "core/controller_secret.h"
+
 #include <QCryptographicHash>
 #include <QSet>
 #include <unordered_set>
@@ -345,4 +347,8 @@ PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<Cu
     result.nodes = nodes;
     result.groups = groups;
     return result;
+}
+
+QString ProfilePatcher::newControllerSecret() {
+    return ::newControllerSecret();
 }

@@ -60,6 +60,9 @@ public:
     // by a hash of the path the subscription asked for, with that path's extension.
     static std::string _providerPath(const std::string& requested);
 
+    // A fresh controller secret (128 bits from the system's secure random source, hex).
+    static QString newControllerSecret();
+
     static inline const QString invalidProfileMessage = QStringLiteral("订阅内容不是有效的 clash 配置");
     // The only origin the controller accepts: under the reserved .invalid domain, so no web page
     // can ever be it.

@@ -1,13 +1,13 @@
 // The controller's side of the proxy core: controller secret (and, later, the core's life cycle).
 #include <QDir>
 
-#include "core/controller_secret.h"
+#include "profile/profile_patcher.h"
 #include "core/core_manager.h"
 #include "platform/atomic_file.h"
 #include "state/app_controller.h"
 
 QCoro::Task<void> AppController::_rotateControllerSecret() {
-    controllerSecret = newControllerSecret();
+    controllerSecret = ProfilePatcher::newControllerSecret();
     QString error;
     // The core reads the secret from the runtime profile; this copy is for the user's own tools.
     if (!writeFileAtomically(QDir(_dataDir).filePath(QStringLiteral("controller.key")),
