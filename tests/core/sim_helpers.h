@@ -127,7 +127,3 @@ private:
 
 } // namespace sim_helpers
 
-// Readable failure output for Qt strings.
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}

@@ -2,10 +2,6 @@
 
 #include "diag/log_scrub.h"
 
-// Readable failure output for Qt strings.
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
