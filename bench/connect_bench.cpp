@@ -21,33 +21,36 @@
 
 namespace {
 
+// Runs a coroutine to completion on a local event loop; its exception is rethrown here.
 template <typename T> T wait(QCoro::Task<T> task) {
     std::optional<T> result;
+    std::exception_ptr failure;
     bool done = false;
     QEventLoop loop;
-    auto drive = [](QCoro::Task<T> t, std::optional<T>* out, bool* finished,
+    auto drive = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* error, bool* finished,
                     QEventLoop* l) -> QCoro::Task<void> {
-        out->emplace(co_await std::move(t));
+        try {
+            out->emplace(co_await std::move(t));
+        } catch (...) {
+            *error = std::current_exception();
+        }
         *finished = true;
         l->quit();
     };
-    auto running = drive(std::move(task), &result, &done, &loop);
+    auto running = drive(std::move(task), &result, &failure, &done, &loop);
     if (!done)
         loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
     return std::move(*result);
 }
 
 void wait(QCoro::Task<void> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto drive = [](QCoro::Task<void> t, bool* finished, QEventLoop* l) -> QCoro::Task<void> {
+    auto wrapped = [](QCoro::Task<void> t) -> QCoro::Task<bool> {
         co_await std::move(t);
-        *finished = true;
-        l->quit();
+        co_return true;
     };
-    auto running = drive(std::move(task), &done, &loop);
-    if (!done)
-        loop.exec();
+    wait(wrapped(std::move(task)));
 }
 
 QString subscription(int nodes, int groups) {
