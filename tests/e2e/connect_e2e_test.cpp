@@ -13,6 +13,7 @@
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
 #include "panel_test_support.h"
+#include "platform/errors.h"
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
@@ -153,6 +154,62 @@ TEST_F(EndToEnd, ACoreThatCrashesWhileConnectedIsTornDown) {
     EXPECT_FALSE(controller->api);
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EndToEnd, AMissingProfileIsDownloadedBeforeTheCoreStartsAndAFailedDownloadStartsNothing) {
+    runTask(controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
+
+    // The download fails: no core, disconnected, the error kept for the report.
+    QFile::remove(dir.filePath(QStringLiteral("profile.yaml")));
+    const Session signedIn = *controller->session;
+    controller->session->subscribeUrl =
+        QStringLiteral("http://127.0.0.1:%1/sub").arg(panel_test::closedPort());
+    EXPECT_THROW(runTask(controller->connect(), 30s), KarviException);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_FALSE(dir.exists(QStringLiteral("profile.yaml")));
+    EXPECT_TRUE(controller->lastErrorDetail.has_value());
+
+    // The download works: the profile is written, then the core runs with it.
+    controller->session = signedIn;
+    runTask(controller->connect(), 30s);
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_TRUE(dir.exists(QStringLiteral("profile.yaml")));
+}
+
+TEST_F(EndToEnd, AStaleProfileIsRefreshedOnlyWhileDisconnected) {
+    runTask(controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
+    const QByteArray marked = "# cached copy\n" + dir.read(QStringLiteral("profile.yaml"));
+    const auto ageBy = [&](std::chrono::hours age) {
+        dir.write(QStringLiteral("profile.yaml"), marked);
+        QFile file(dir.filePath(QStringLiteral("profile.yaml")));
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-std::chrono::seconds(age).count()),
+                         QFileDevice::FileModificationTime);
+    };
+    const auto refreshed = [&] {
+        return !dir.read(QStringLiteral("profile.yaml")).startsWith("# cached copy");
+    };
+
+    ageBy(std::chrono::hours(5));
+    runTask(controller->ensureProfile(true), 30s);
+    EXPECT_FALSE(refreshed()); // young enough
+
+    ageBy(std::chrono::hours(7));
+    controller->state = VpnState::connecting;
+    runTask(controller->ensureProfile(true), 30s);
+    EXPECT_FALSE(refreshed()); // a connection is being made from this copy
+    controller->state = VpnState::disconnected;
+
+    runTask(controller->ensureProfile(true), 30s);
+    EXPECT_TRUE(refreshed());
+    EXPECT_FALSE(controller->nodes.isEmpty());
 }
 
 } // namespace
