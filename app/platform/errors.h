@@ -24,3 +24,16 @@ class FormatException : public KarviException {
 public:
     using KarviException::KarviException;
 };
+
+// The readable text of any failure: the message of ours, what() of a standard one.
+inline QString describeFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KarviException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}

@@ -21,6 +21,7 @@
 #include "profile/group_info.h"
 #include "profile/lan_bypass.h"
 #include "profile/landing_node.h"
+#include "profile/profile_patcher.h"
 #include "state/app_strings.h"
 
 class ClashApi;
@@ -191,7 +192,11 @@ public:
     bool _isElevated() const;
     void _setConnection(VpnState value);
     QCoro::Task<void> _teardown();
-    QCoro::Task<void> _connectSteps(Session current);
+    QCoro::Task<void> _connectSteps(Session current, quint64 attempt);
+    quint64 _connectAttempt = 0;    // which connect is the current one
+    bool _testCoreStarting = false; // a delay-test core is being started
+    // The build options of the connection core: the values captured at connect.
+    ProfileBuildOptions _activeBuildOptions() const;
     QCoro::Task<void> _applyNode(QString name);
     QCoro::Task<void> _ensureGlobalOutbound(std::shared_ptr<ClashApi> client);
     QCoro::Task<void> _applyGroupSelections();
@@ -225,6 +230,7 @@ public:
     void _resetDelays();
     QStringList _groupMembers(const QString& group) const;
     QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
+    QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
     void _scheduleTestCoreStop();
     QCoro::Task<void> _stopTestCore();
     struct DelayRunState {

@@ -64,7 +64,8 @@ QCoro::Task<bool> AppController::refreshSubscription() {
     const QString authData = session->authData;
     const QString email = session->email;
     const auto [url, planInfo] = co_await PanelApi::fetchSubscribeInfo(authData);
-    if (!self)
+    // Signed out (or in as someone else) meanwhile: the answer belongs to nobody now.
+    if (!self || !session || session->authData != authData)
         co_return false;
     plan = planInfo;
     session = Session{email, authData, url};

@@ -19,19 +19,10 @@
 
 namespace {
 
-const QString globalGroup = QStringLiteral("GLOBAL");
+// A connect that a disconnect or sign-out overtook: it ends quietly.
+class ConnectCancelled : public std::exception {};
 
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KarviException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+const QString globalGroup = QStringLiteral("GLOBAL");
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -80,31 +71,52 @@ QCoro::Task<void> AppController::connect() {
     if (!self)
         co_return;
     lastError.reset();
+    const quint64 attempt = ++_connectAttempt;
     _setConnection(VpnState::connecting);
 
     std::exception_ptr failure;
+    bool cancelled = false;
     try {
-        co_await _connectSteps(*session);
+        co_await _connectSteps(*session, attempt);
+    } catch (const ConnectCancelled&) {
+        cancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self)
+    if (!self || (!failure && !cancelled))
         co_return;
-    lastErrorDetail = describe(failure);
+    if (cancelled) {
+        // Disconnected (or signed out) while connecting: undo what this attempt may have started after
+        // the disconnect's own teardown, unless a newer connect owns the core by now.
+        if (attempt == _connectAttempt && state != VpnState::connecting)
+            co_await _teardown();
+        co_return;
+    }
+    lastErrorDetail = describeFailure(failure);
     co_await _teardown();
     if (self)
         _setConnection(VpnState::disconnected);
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> AppController::_connectSteps(Session current) {
+QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt) {
     QPointer<AppController> self(this);
     const AppStrings& s = strings();
+    // Past every wait: still this attempt, still connecting? (A disconnect or sign-out meanwhile ends it.)
+    const auto stillConnecting = [&] {
+        if (!self || state != VpnState::connecting || attempt != _connectAttempt)
+            throw ConnectCancelled();
+    };
+    // The settings the core is built with are read once: a switch flipped meanwhile waits for the
+    // next connect.
+    const bool useTun = tun;
+    const int localPort = mixedPort;
+    const bool lan = lanBypass;
 
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
         throw CoreException(s.coreNotFound);
-    if (tun && !_isElevated())
+    if (useTun && !_isElevated())
         throw CoreException(s.tunNeedsAdmin);
 
     // The cached subscription, or a fresh download when there is none yet.
@@ -117,47 +129,39 @@ QCoro::Task<void> AppController::_connectSteps(Session current) {
             co_await PanelApi::openSubscribeGate(current.authData);
         } catch (...) {
         }
+        stillConnecting();
         subscription = co_await _downloadProfile(current);
-        if (!self)
-            co_return;
+        stillConnecting();
         QString error;
         if (!writeFileAtomically(profilePath, subscription.toUtf8(), &error))
             throw KarviException(QStringLiteral("profile.yaml: ") + error);
     }
 
     const BypassPlan plan = co_await _bypassPlan();
-    if (!self)
-        co_return;
-    activeTun = tun;
-    activeMixedPort = mixedPort;
+    stillConnecting();
+    activeTun = useTun;
+    activeMixedPort = localPort;
     activeBypass = plan;
     activeAllowLan = allowLan;
     activeFakeIp = fakeIp;
 
-    controllerPort = co_await Ports::pickControllerPort();
-    if (!self)
-        co_return;
+    const int pickedPort = co_await Ports::pickControllerPort();
+    stillConnecting();
+    controllerPort = pickedPort;
     co_await _rotateControllerSecret();
-    if (!tun) {
-        const bool free = co_await Ports::canBind(mixedPort);
-        if (!self)
-            co_return;
+    stillConnecting();
+    if (!useTun) {
+        const bool free = co_await Ports::canBind(localPort);
+        stillConnecting();
         if (!free)
             throw CoreException(
-                QString(s.portUnavailable).replace(QStringLiteral("{port}"), QString::number(mixedPort)));
+                QString(s.portUnavailable).replace(QStringLiteral("{port}"), QString::number(localPort)));
     }
 
     const ProxyMode modeAtBuild = mode;
-    ProfileBuildOptions options;
-    options.strictRoute = true;
-    options.bypass = plan;
-    options.controllerPort = controllerPort;
-    options.dropDnsListen = true;
-    options.secret = controllerSecret;
-    options.allowLan = activeAllowLan;
-    options.fakeIpRange = activeFakeIp;
-    const PatchedProfile built = ProfilePatcher::build(subscription, customRules, landingNodes, mixedPort,
-                                                       proxyModeName(mode), tun, options);
+    const PatchedProfile built =
+        ProfilePatcher::build(subscription, customRules, landingNodes, localPort, proxyModeName(modeAtBuild),
+                              useTun, _activeBuildOptions());
     const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
     QString error;
     if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))
@@ -167,7 +171,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current) {
     proxyGroups = built.groups;
 
     CoreStartFlags flags;
-    flags.requireTun = tun;
+    flags.requireTun = useTun;
     try {
         co_await _core().start(runtimePath, built.controller, *corePath, _dataDir, built.secret, flags);
     } catch (const TunStartException& e) {
@@ -177,8 +181,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current) {
             message += QStringLiteral("\n\n") + details;
         throw CoreException(message);
     }
-    if (!self)
-        co_return;
+    stillConnecting();
 
     auto client = std::make_shared<ClashApi>(built.controller, built.secret);
     api = client;
@@ -187,27 +190,39 @@ QCoro::Task<void> AppController::_connectSteps(Session current) {
             co_await client->setMode(proxyModeName(mode));
         } catch (...) {
         }
+        stillConnecting();
     }
-    if (node && nodes.contains(*node))
+    if (node && nodes.contains(*node)) {
         co_await _applyNode(*node);
-    if (self && mode == ProxyMode::global)
+        stillConnecting();
+    }
+    if (mode == ProxyMode::global) {
         co_await _ensureGlobalOutbound(client);
-    if (!self)
-        co_return;
+        stillConnecting();
+    }
     co_await _applyGroupSelections();
-    if (!self)
-        co_return;
+    stillConnecting();
     co_await refreshGroupNow();
-    if (!self)
-        co_return;
+    stillConnecting();
 
-    if (!tun) {
-        co_await _systemProxy().enable(built.mixedPort, plan.proxyOverrides, lanBypass);
-        if (!self)
-            co_return;
-        systemProxySet = true;
+    if (!useTun) {
+        co_await _systemProxy().enable(built.mixedPort, plan.proxyOverrides, lan);
+        systemProxySet = true; // set even when cancelled now, so the teardown switches it off
+        stillConnecting();
     }
     _setConnection(VpnState::connected);
+}
+
+ProfileBuildOptions AppController::_activeBuildOptions() const {
+    ProfileBuildOptions options;
+    options.strictRoute = true;
+    options.bypass = activeBypass;
+    options.controllerPort = controllerPort;
+    options.dropDnsListen = true;
+    options.secret = controllerSecret;
+    options.allowLan = activeAllowLan;
+    options.fakeIpRange = activeFakeIp;
+    return options;
 }
 
 QCoro::Task<void> AppController::_teardown() {
@@ -366,11 +381,14 @@ QCoro::Task<void> AppController::_desktopSelfHeal() {
 QCoro::Task<BypassPlan> AppController::_bypassPlan() {
     QStringList suffixes;
     // (Two statements: GCC 12 miscompiles co_await inside a conditional expression.)
-    if (lanBypass && _deps.detectDnsSuffixes)
+    // The switch and the entries as they were when the detection started.
+    const bool lan = lanBypass;
+    const QStringList entries = bypass;
+    if (lan && _deps.detectDnsSuffixes)
         suffixes = co_await _deps.detectDnsSuffixes();
-    else if (lanBypass)
+    else if (lan)
         suffixes = co_await LanBypass::detectDnsSuffixes(_deps.processRunner);
-    co_return BypassPlan::build(bypass, suffixes, lanBypass);
+    co_return BypassPlan::build(entries, suffixes, lan);
 }
 
 QCoro::Task<bool> AppController::setCustomBypass(QString text) {

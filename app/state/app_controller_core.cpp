@@ -1,9 +1,9 @@
 // The controller's side of the proxy core: controller secret (and, later, the core's life cycle).
 #include <QDir>
 
-#include "profile/profile_patcher.h"
 #include "core/core_manager.h"
 #include "platform/atomic_file.h"
+#include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 
 QCoro::Task<void> AppController::_rotateControllerSecret() {

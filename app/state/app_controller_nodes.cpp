@@ -233,9 +233,31 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     // A test is starting: an idle stop scheduled by an earlier test must not end the core under it.
     if (testCoreStopTimer)
         testCoreStopTimer->stop();
+    std::shared_ptr<ClashApi> client;
+    std::exception_ptr failure;
+    try {
+        client = co_await _startOrReuseTestApi();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A test core that is running still gets its idle stop.
+        if (self)
+            _scheduleTestCoreStop();
+        std::rethrow_exception(failure);
+    }
+    co_return client;
+}
+
+QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
+    QPointer<AppController> self(this);
+    // Past every wait: a connect (or the end of the controller) meanwhile takes the core over.
+    const auto stillDisconnected = [&] {
+        if (!self || state != VpnState::disconnected)
+            throw KarviException(self ? strings().availableAfterConnecting : QString());
+    };
     co_await ensureProfile();
-    if (!self)
-        throw KarviException(strings().availableAfterConnecting);
+    stillDisconnected();
     const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
     QFile file(profilePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -248,36 +270,37 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     if (!corePath)
         throw CoreException(strings().coreNotFound);
 
-    const auto buildTest = [&] {
+    const auto buildTest = [&](int port) {
         ProfileBuildOptions options;
-        options.controllerPort = controllerPort;
+        options.controllerPort = port;
         options.dropDnsListen = true;
         options.secret = controllerSecret;
         return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false,
                                      options);
     };
-    PatchedProfile built = buildTest();
+    PatchedProfile built = buildTest(controllerPort);
 
     // The running test core serves as long as it would be built the same and still answers.
     if (testApi && testProfileText == built.text) {
         auto cached = testApi;
         try {
             co_await cached->ping();
-            co_return cached;
         } catch (...) {
+            cached.reset();
         }
-        if (!self)
-            throw KarviException(strings().availableAfterConnecting);
+        stillDisconnected();
+        if (cached)
+            co_return cached;
         testApi.reset();
         testProfileText.reset();
     }
 
     co_await _stopTestCore();
+    stillDisconnected();
     const int port = co_await Ports::pickControllerPort();
-    if (!self)
-        throw KarviException(strings().availableAfterConnecting);
+    stillDisconnected();
     controllerPort = port;
-    built = buildTest();
+    built = buildTest(port);
     const QString testPath = _dataFile(QStringLiteral("runtime-test.yaml"));
     QString error;
     if (!writeFileAtomically(testPath, built.text.toUtf8(), &error))
@@ -288,9 +311,18 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
 
     CoreStartFlags flags;
     flags.forTest = true;
-    co_await _core().start(testPath, built.controller, *corePath, _dataDir, built.secret, flags);
-    if (!self)
-        throw KarviException(strings().availableAfterConnecting);
+    _testCoreStarting = true;
+    std::exception_ptr failure;
+    try {
+        co_await _core().start(testPath, built.controller, *corePath, _dataDir, built.secret, flags);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _testCoreStarting = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    stillDisconnected();
     auto client = std::make_shared<ClashApi>(built.controller, built.secret);
     testApi = client;
     testProfileText = built.text;
@@ -314,6 +346,7 @@ QCoro::Task<void> AppController::_stopTestCore() {
         testCoreStopTimer->stop();
     auto client = std::exchange(testApi, nullptr);
     testProfileText.reset();
-    if (client)
+    // Only the test core is ours to stop: once connecting, the core belongs to the connection.
+    if ((client || _testCoreStarting) && state == VpnState::disconnected)
         co_await _core().stop();
 }

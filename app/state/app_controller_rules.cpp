@@ -15,22 +15,6 @@
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 
-namespace {
-
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KarviException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
 bool AppController::isValidRulePayload(const QString& type, const QString& payload) {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
     if (payload.isEmpty() || payload.contains(u',') || payload.contains(whiteSpace))
@@ -92,17 +76,9 @@ QCoro::Task<void> AppController::_hotReloadRules() {
         QFile file(profilePath);
         if (!file.open(QIODevice::ReadOnly))
             throw KarviException(profilePath + QStringLiteral(": ") + file.errorString());
-        ProfileBuildOptions options;
-        options.strictRoute = true;
-        options.bypass = activeBypass;
-        options.controllerPort = controllerPort;
-        options.dropDnsListen = true;
-        options.secret = controllerSecret;
-        options.allowLan = activeAllowLan;
-        options.fakeIpRange = activeFakeIp;
         const PatchedProfile built =
             ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules, landingNodes,
-                                  activeMixedPort, proxyModeName(mode), activeTun, options);
+                                  activeMixedPort, proxyModeName(mode), activeTun, _activeBuildOptions());
         const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
         QString error;
         if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))
@@ -116,7 +92,7 @@ QCoro::Task<void> AppController::_hotReloadRules() {
     ++rulesRevision;
     notifyListeners();
     if (failure)
-        throw CoreException(LogScrub::text(describe(failure)));
+        throw CoreException(LogScrub::text(describeFailure(failure)));
 
     // The reloaded core starts from the profile's defaults: put the user's choices back.
     try {

@@ -1,6 +1,8 @@
 // The controller's connection lifecycle, node selection and delay tests against the core simulator.
 #include "controller_fixture.h"
 
+#include <qcoro/qcorotimer.h>
+
 namespace {
 
 TEST_F(ConnectionTest, ConnectsThroughTheSystemProxyAndDisconnectsCleanly) {
@@ -247,6 +249,95 @@ TEST_F(ConnectionTest, StartUpRepairsWhatAKilledClientLeftBehind) {
     proxy->pointsAt = 8080; // another program's proxy
     runTask(fresh.disconnect());
     EXPECT_EQ(proxy->pointsAt, 8080);
+}
+
+} // namespace
+
+namespace {
+
+// The DNS detection takes a while, so the test can act while the connect is under way.
+class SlowConnectTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        deps.processRunner = runner;
+        deps.secureStore = std::make_shared<FakeSecureStore>();
+        deps.coreManager = core.get();
+        deps.systemProxy = proxy;
+        deps.isElevated = [] { return true; };
+        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> {
+            co_await QCoro::sleepFor(300ms);
+            co_return QStringList();
+        };
+        const int port = controller->mixedPort;
+        controller = std::make_unique<AppController>(std::move(deps));
+        controller->_setDataDir(dir.path());
+        controller->_installCoreExitHandler();
+        controller->session =
+            Session{QStringLiteral("u"), QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/s")};
+        controller->mixedPort = port;
+    }
+
+    // Starts a connect without waiting; `outcome` tells how it ended.
+    QCoro::Task<void> connectInBackground(QString* outcome) {
+        try {
+            co_await controller->connect();
+            *outcome = QStringLiteral("returned");
+        } catch (const KarviException& e) {
+            *outcome = e.message();
+        }
+    }
+};
+
+TEST_F(SlowConnectTest, SettingsChangedWhileConnectingWaitForTheNextConnect) {
+    QString outcome;
+    auto running = connectInBackground(&outcome);
+    ASSERT_EQ(controller->state, VpnState::connecting);
+    runTask(controller->setTunEnabled(true));
+    ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
+    EXPECT_EQ(outcome, QStringLiteral("returned"));
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_FALSE(controller->activeTun);
+    EXPECT_EQ(proxy->pointsAt, controller->mixedPort); // the system proxy carries this connection
+    EXPECT_TRUE(controller->tun);                      // for the next one
+}
+
+TEST_F(SlowConnectTest, DisconnectWhileConnectingLeavesNothingRunning) {
+    QString outcome;
+    auto running = connectInBackground(&outcome);
+    ASSERT_EQ(controller->state, VpnState::connecting);
+    runTask(controller->disconnect(), 20s);
+    ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
+    EXPECT_EQ(outcome, QStringLiteral("returned")); // ended quietly, no error shown
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_FALSE(controller->lastErrorDetail.has_value());
+}
+
+TEST_F(ConnectionTest, ConnectWhileATestCoreStartsKeepsTheConnectionCore) {
+    QString outcome;
+    auto test = [](AppController* c, QString* out) -> QCoro::Task<void> {
+        try {
+            co_await c->testNodeDelay(QStringLiteral("🇭🇰 香港 01"));
+            *out = QStringLiteral("measured");
+        } catch (const KarviException& e) {
+            *out = e.message();
+        }
+    }(controller.get(), &outcome);
+    ASSERT_TRUE(controller->_testCoreStarting || !outcome.isEmpty());
+    runTask(controller->connect(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_FALSE(controller->testApi);
+    ASSERT_NE(core->process(), nullptr);
+    // The connection's core still answers, on the connection's port.
+    EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");
+    runTask(controller->api->ping());
 }
 
 } // namespace
