@@ -24,7 +24,8 @@ QCoro::Task<QString> AppController::_downloadProfile(Session current) {
 }
 
 QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
-    if (!session)
+    // Without a data directory (start-up has not found one) there is no cache to fill.
+    if (!session || _dataDir.isEmpty())
         co_return;
     QPointer<AppController> self(this);
     const QString path = _dataFile(profileFile);
@@ -74,7 +75,7 @@ QCoro::Task<bool> AppController::refreshSubscription() {
         co_return false;
     notifyListeners();
     // A running connection keeps the profile it was built from.
-    if (state != VpnState::disconnected)
+    if (state != VpnState::disconnected || _dataDir.isEmpty())
         co_return false;
     try {
         co_await PanelApi::openSubscribeGate(authData);

@@ -22,8 +22,7 @@ protected:
     void SetUp() override {
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         const QString nghttpd = QStandardPaths::findExecutable(QStringLiteral("nghttpd"));
-        if (nghttpd.isEmpty())
-            ASSERT_FALSE(openssl.isEmpty()) << "openssl is needed (scripts/packages/panel.txt)";
+        ASSERT_FALSE(openssl.isEmpty()) << "openssl is needed (scripts/packages/panel.txt)";
         ASSERT_FALSE(nghttpd.isEmpty()) << "nghttpd is needed (nghttp2-server, scripts/packages/panel.txt)";
         const QString key = dir.filePath(QStringLiteral("key.pem"));
         const QString cert = dir.filePath(QStringLiteral("cert.pem"));
