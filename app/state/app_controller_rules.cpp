@@ -24,10 +24,15 @@ bool AppController::isValidRulePayload(const QString& type, const QString& paylo
     const QStringList parts = payload.split(u'/');
     if (parts.size() != 2)
         return false;
+    // An address literal as the core reads it: IPv4 only in the full dotted form (Qt alone would also
+    // take "10.1"), no IPv6 zone.
+    static const QRegularExpression dottedQuad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
     QHostAddress address;
-    if (!address.setAddress(parts[0]) || parts[0].contains(u'%'))
+    const bool v6 = parts[0].contains(u':');
+    if ((!v6 && !dottedQuad.match(parts[0]).hasMatch()) || parts[0].contains(u'%') ||
+        !address.setAddress(parts[0]))
         return false;
-    static const QRegularExpression digits(QStringLiteral("^\\d{1,3}$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
     if (!digits.match(parts[1]).hasMatch())
         return false;
     const int prefix = parts[1].toInt();

@@ -41,7 +41,8 @@ TEST(RulePayload, Validity) {
         {"IP-CIDR", "10.0.0.0/x", false},       {"DOMAIN", "a b", false},
         {"DOMAIN-SUFFIX", "a,b", false},        {"GEOIP", "CN", true},
         {"PROCESS-NAME", "chrome.exe", true},   {"DOMAIN", "", false},
-        {"DOMAIN-KEYWORD", "tab\there", false},
+        {"DOMAIN-KEYWORD", "tab\there", false}, {"IP-CIDR", "10.1/8", false},
+        {"IP-CIDR", "10.0.0.0/٣", false},       {"IP-CIDR6", "fe80::1%eth0/64", false},
     };
     for (const auto& [type, payload, valid] : cases) {
         SCOPED_TRACE(std::string(type) + " " + payload);
