@@ -54,6 +54,8 @@ struct AppControllerDeps {
     std::function<bool()> isElevated;
     // The network's DNS suffixes for the LAN bypass; empty = the real detection.
     std::function<QCoro::Task<QStringList>()> detectDnsSuffixes;
+    // The controller port for a core about to start; empty = the default port when free, else any.
+    std::function<QCoro::Task<int>()> pickControllerPort;
     // How long the delay-test core may sit idle before it is stopped.
     std::chrono::milliseconds testCoreIdle{45000};
     // Age after which a cached subscription is refreshed at start-up.
@@ -205,6 +207,7 @@ public:
     // A core left by a crash is ended and a system proxy still pointing at our port switched off.
     QCoro::Task<void> _desktopSelfHeal();
     CoreManager& _core() const;
+    QCoro::Task<int> _pickControllerPort();
     SystemProxy& _systemProxy() const;
 
     // --- Bypass and fake-IP settings ---------------------------------------------------------

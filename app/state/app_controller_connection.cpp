@@ -37,6 +37,12 @@ CoreManager& AppController::_core() const {
     return _deps.coreManager ? *_deps.coreManager : CoreManager::instance();
 }
 
+QCoro::Task<int> AppController::_pickControllerPort() {
+    if (_deps.pickControllerPort)
+        co_return co_await _deps.pickControllerPort();
+    co_return co_await Ports::pickControllerPort();
+}
+
 SystemProxy& AppController::_systemProxy() const {
     if (!_deps.systemProxy)
         const_cast<AppController*>(this)->_deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
@@ -145,7 +151,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     activeAllowLan = allowLan;
     activeFakeIp = fakeIp;
 
-    const int pickedPort = co_await Ports::pickControllerPort();
+    const int pickedPort = co_await _pickControllerPort();
     stillConnecting();
     controllerPort = pickedPort;
     co_await _rotateControllerSecret();

@@ -297,7 +297,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
 
     co_await _stopTestCore();
     stillDisconnected();
-    const int port = co_await Ports::pickControllerPort();
+    const int port = co_await _pickControllerPort();
     stillDisconnected();
     controllerPort = port;
     built = buildTest(port);

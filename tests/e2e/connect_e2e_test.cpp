@@ -64,6 +64,12 @@ protected:
         deps.coreManager = core.get();
         deps.systemProxy = proxy;
         deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
+        // A free ephemeral port: test programs run in parallel and must not race for the default one.
+        deps.pickControllerPort = []() -> QCoro::Task<int> {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            co_return server.serverPort();
+        };
         controller = std::make_unique<AppController>(std::move(deps));
         runTask(controller->init(), 30s);
         QTcpServer probe;

@@ -268,6 +268,7 @@ protected:
         deps.coreManager = core.get();
         deps.systemProxy = proxy;
         deps.isElevated = [] { return true; };
+        deps.pickControllerPort = freeControllerPort;
         deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> {
             co_await QCoro::sleepFor(300ms);
             co_return QStringList();

@@ -29,6 +29,14 @@ inline QByteArray fixture(const char* name) {
     return file.readAll();
 }
 
+// Test controllers take a free ephemeral port instead of the default one: test programs run in
+// parallel, and two cores must not race for the same port.
+inline QCoro::Task<int> freeControllerPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    co_return server.serverPort();
+}
+
 inline int freePort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
@@ -75,6 +83,7 @@ protected:
             co_return QStringList{QStringLiteral("corp.example")};
         };
         deps.testCoreIdle = 400ms;
+        deps.pickControllerPort = freeControllerPort;
         controller = std::make_unique<AppController>(std::move(deps));
         controller->_setDataDir(dir.path());
         controller->_installCoreExitHandler();
