@@ -123,7 +123,8 @@ QCoro::Task<LocalHttp::Reply> ClashApi::Shared::request(QByteArray verb, QString
 
 QCoro::Task<LocalHttp::Reply> ClashApi::Shared::delayRequest(QString pathAndQuery) const {
     const auto& delayClient = delayClients[nextDelayClient++ % 2];
-    return LocalHttp::send(delayClient, "GET", QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers, {}, limits);
+    return LocalHttp::send(delayClient, "GET", QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers, {},
+                           limits);
 }
 
 namespace {

@@ -126,4 +126,3 @@ private:
 };
 
 } // namespace sim_helpers
-

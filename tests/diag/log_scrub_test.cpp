@@ -2,7 +2,6 @@
 
 #include "diag/log_scrub.h"
 
-
 namespace {
 
 struct Case {

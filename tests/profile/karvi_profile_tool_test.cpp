@@ -28,31 +28,31 @@ QString path(const char* name) {
 
 TEST(KarviProfileToolTest, PrintsExactlyWhatTheClientWrites) {
     const ToolRun run = runTool({path("basic.yaml"),
-                             QStringLiteral("--custom-rules"),
-                             path("custom_rules.json"),
-                             QStringLiteral("--landing-nodes"),
-                             path("landing_nodes.json"),
-                             QStringLiteral("--mixed-port"),
-                             QStringLiteral("7000"),
-                             QStringLiteral("--mode"),
-                             QStringLiteral("global"),
-                             QStringLiteral("--tun"),
-                             QStringLiteral("--allow-lan"),
-                             QStringLiteral("--bypass-file"),
-                             path("bypass.txt"),
-                             QStringLiteral("--lan-bypass"),
-                             QStringLiteral("--dns-suffix"),
-                             QStringLiteral("Corp.Example"),
-                             QStringLiteral("--dns-suffix"),
-                             QStringLiteral("WORKGROUP"),
-                             QStringLiteral("--controller-port"),
-                             QStringLiteral("9123"),
-                             QStringLiteral("--drop-dns-listen"),
-                             QStringLiteral("--fake-ip-range"),
-                             QStringLiteral("198.19.0.1/16"),
-                             QStringLiteral("--secret"),
-                             QStringLiteral("abc123"),
-                             QStringLiteral("--strict-route")});
+                                 QStringLiteral("--custom-rules"),
+                                 path("custom_rules.json"),
+                                 QStringLiteral("--landing-nodes"),
+                                 path("landing_nodes.json"),
+                                 QStringLiteral("--mixed-port"),
+                                 QStringLiteral("7000"),
+                                 QStringLiteral("--mode"),
+                                 QStringLiteral("global"),
+                                 QStringLiteral("--tun"),
+                                 QStringLiteral("--allow-lan"),
+                                 QStringLiteral("--bypass-file"),
+                                 path("bypass.txt"),
+                                 QStringLiteral("--lan-bypass"),
+                                 QStringLiteral("--dns-suffix"),
+                                 QStringLiteral("Corp.Example"),
+                                 QStringLiteral("--dns-suffix"),
+                                 QStringLiteral("WORKGROUP"),
+                                 QStringLiteral("--controller-port"),
+                                 QStringLiteral("9123"),
+                                 QStringLiteral("--drop-dns-listen"),
+                                 QStringLiteral("--fake-ip-range"),
+                                 QStringLiteral("198.19.0.1/16"),
+                                 QStringLiteral("--secret"),
+                                 QStringLiteral("abc123"),
+                                 QStringLiteral("--strict-route")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList bypass{QStringLiteral("10.20.0.0/16"), QStringLiteral("intra.example"),
                              QStringLiteral("192.168.50.7/32")};
@@ -78,7 +78,7 @@ TEST(KarviProfileToolTest, PrintsExactlyWhatTheClientWrites) {
 
 TEST(KarviProfileToolTest, ListsAndDefaults) {
     const ToolRun run = runTool({path("basic.yaml"), QStringLiteral("--landing-nodes"),
-                             path("landing_nodes.json"), QStringLiteral("--lists")});
+                                 path("landing_nodes.json"), QStringLiteral("--lists")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const auto lists = nlohmann::ordered_json::parse(run.out.toStdString());
     EXPECT_EQ(lists["mainGroup"], "节点选择");
