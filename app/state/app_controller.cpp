@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/core_manager.h"
+#include "desktop/system_proxy.h"
 #include "panel/panel_api.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
@@ -52,6 +53,8 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.clock = &Clock::system();
     if (!_deps.processRunner)
         _deps.processRunner = ProcessRunner::system();
+    if (!_deps.systemProxy)
+        _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
 }

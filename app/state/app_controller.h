@@ -233,6 +233,8 @@ public:
     void _resetDelays();
     QStringList _groupMembers(const QString& group) const;
     QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
+    // The connection core's client, else the test core's (started when needed).
+    QCoro::Task<std::shared_ptr<ClashApi>> _clientForTest();
     QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
     void _scheduleTestCoreStop();
     QCoro::Task<void> _stopTestCore();

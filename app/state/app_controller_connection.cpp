@@ -44,8 +44,6 @@ QCoro::Task<int> AppController::_pickControllerPort() {
 }
 
 SystemProxy& AppController::_systemProxy() const {
-    if (!_deps.systemProxy)
-        const_cast<AppController*>(this)->_deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
     return *_deps.systemProxy;
 }
 

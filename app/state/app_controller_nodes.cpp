@@ -137,11 +137,17 @@ QStringList AppController::_groupMembers(const QString& group) const {
     return nodes;
 }
 
+QCoro::Task<std::shared_ptr<ClashApi>> AppController::_clientForTest() {
+    if (api) {
+        auto connection = api; // a local: GCC 12 moves from a member named in co_return
+        co_return connection;
+    }
+    co_return co_await _ensureTestApi();
+}
+
 QCoro::Task<void> AppController::testNodeDelay(QString name) {
     QPointer<AppController> self(this);
-    std::shared_ptr<ClashApi> client = api;
-    if (!client)
-        client = co_await _ensureTestApi();
+    std::shared_ptr<ClashApi> client = co_await _clientForTest();
     if (!self)
         co_return;
     std::optional<int> reading;
@@ -178,9 +184,7 @@ QCoro::Task<void> AppController::testDelays() {
 
 QCoro::Task<void> AppController::testGroupDelays(QString group) {
     QPointer<AppController> self(this);
-    std::shared_ptr<ClashApi> client = api;
-    if (!client)
-        client = co_await _ensureTestApi();
+    std::shared_ptr<ClashApi> client = co_await _clientForTest();
     if (!self)
         co_return;
     auto run = std::make_shared<DelayRunState>();

@@ -216,14 +216,7 @@ TEST_F(ConnectionTest, StartUpRepairsWhatAKilledClientLeftBehind) {
     ASSERT_TRUE(orphan.waitForStarted());
     dir.write(QStringLiteral("core.pid"), QByteArray::number(orphan.processId()));
     // An unrelated program's proxy stays; ours (the configured port) is switched off.
-    AppControllerDeps deps;
-    const QString path = dir.path();
-    deps.locateDataDir = [path] { return path; };
-    deps.processRunner = runner;
-    deps.secureStore = std::make_shared<FakeSecureStore>();
-    deps.coreManager = core.get();
-    deps.systemProxy = proxy;
-    AppController fresh(std::move(deps));
+    AppController fresh(makeDeps());
     proxy->pointsAt = 7689;
 
     // Ended: gone, or a zombie waiting for this test (its parent) to reap it.
@@ -260,26 +253,13 @@ class SlowConnectTest : public ConnectionTest {
 protected:
     void SetUp() override {
         ConnectionTest::SetUp();
-        AppControllerDeps deps;
-        const QString path = dir.path();
-        deps.locateDataDir = [path] { return path; };
-        deps.processRunner = runner;
-        deps.secureStore = std::make_shared<FakeSecureStore>();
-        deps.coreManager = core.get();
-        deps.systemProxy = proxy;
+        AppControllerDeps deps = makeDeps();
         deps.isElevated = [] { return true; };
-        deps.pickControllerPort = freeControllerPort;
         deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> {
             co_await QCoro::sleepFor(300ms);
             co_return QStringList();
         };
-        const int port = controller->mixedPort;
-        controller = std::make_unique<AppController>(std::move(deps));
-        controller->_setDataDir(dir.path());
-        controller->_installCoreExitHandler();
-        controller->session =
-            Session{QStringLiteral("u"), QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/s")};
-        controller->mixedPort = port;
+        makeController(std::move(deps));
     }
 
     // Starts a connect without waiting; `outcome` tells how it ended.

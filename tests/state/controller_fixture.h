@@ -71,6 +71,12 @@ protected:
         options.processRunner = runner;
         core = std::make_unique<CoreManager>(options);
 
+        makeController(makeDeps());
+        dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
+    }
+
+    // The controller's services: the simulator's core manager, the recording system proxy, fakes.
+    AppControllerDeps makeDeps() {
         AppControllerDeps deps;
         const QString path = dir.path();
         deps.locateDataDir = [path] { return path; };
@@ -84,13 +90,17 @@ protected:
         };
         deps.testCoreIdle = 400ms;
         deps.pickControllerPort = freeControllerPort;
+        return deps;
+    }
+
+    // A signed-in controller on the data directory, with a free local proxy port.
+    void makeController(AppControllerDeps deps) {
         controller = std::make_unique<AppController>(std::move(deps));
         controller->_setDataDir(dir.path());
         controller->_installCoreExitHandler();
         controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
                                       QStringLiteral("http://127.0.0.1:1/sub")};
         controller->mixedPort = freePort();
-        dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
     }
 
     void TearDown() override {
