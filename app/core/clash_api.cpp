@@ -12,7 +12,11 @@ using nlohmann::json;
 
 namespace {
 
+// One path segment. "." and ".." are encoded as well, so they name a proxy instead of moving up the
+// path; "%", "?", "#" and "/" are encoded like every reserved character.
 QString encodeComponent(const QString& text) {
+    if (text == QStringLiteral(".") || text == QStringLiteral(".."))
+        return QStringLiteral("%2E").repeated(text.size());
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
@@ -100,7 +104,7 @@ ClashApi::ClashApi(QString controller, QString secret, LocalHttp::Limits limits,
     auto shared = std::make_shared<Shared>();
     shared->client = LocalHttp::makeClient();
     for (auto& delayClient : shared->delayClients)
-        delayClient = LocalHttp::makeClient();
+        delayClient.client = LocalHttp::makeClient();
     shared->baseUrl = QStringLiteral("http://") + controller;
     if (!secret.isEmpty())
         shared->headers.append(
@@ -115,16 +119,32 @@ QString ClashApi::defaultDelayTestUrl() {
     return QStringLiteral(KARVI_DELAY_TEST_URL);
 }
 
-QCoro::Task<LocalHttp::Reply> ClashApi::Shared::request(QByteArray verb, QString pathAndQuery,
-                                                        QByteArray body) const {
-    return LocalHttp::send(client, std::move(verb), QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers,
-                           std::move(body), limits);
+QCoro::Task<LocalHttp::Reply> ClashApi::Shared::send(std::shared_ptr<QNetworkAccessManager> via,
+                                                     QByteArray verb, QString target, QByteArray body) const {
+    const QUrl url(baseUrl + target, QUrl::StrictMode);
+    const QByteArray encoded = target.toLatin1();
+    if (LocalHttp::hasDotSegment(encoded))
+        return LocalHttp::sendVerbatim(url.host(), static_cast<quint16>(url.port()), std::move(verb), encoded,
+                                       headers, std::move(body), limits);
+    return LocalHttp::send(std::move(via), std::move(verb), url, headers, std::move(body), limits);
 }
 
-QCoro::Task<LocalHttp::Reply> ClashApi::Shared::delayRequest(QString pathAndQuery) const {
-    const auto& delayClient = delayClients[nextDelayClient++ % 2];
-    return LocalHttp::send(delayClient, "GET", QUrl(baseUrl + pathAndQuery, QUrl::StrictMode), headers, {},
-                           limits);
+QCoro::Task<LocalHttp::Reply> ClashApi::Shared::request(QByteArray verb, QString target,
+                                                        QByteArray body) const {
+    return send(client, std::move(verb), std::move(target), std::move(body));
+}
+
+QCoro::Task<LocalHttp::Reply> ClashApi::_delayRequest(std::shared_ptr<const Shared> shared, QString target) {
+    const Shared::DelayClient* chosen = &shared->delayClients[0];
+    for (const auto& candidate : shared->delayClients)
+        if (candidate.inFlight < chosen->inFlight)
+            chosen = &candidate;
+    ++chosen->inFlight;
+    struct Release {
+        const Shared::DelayClient* slot;
+        ~Release() { --slot->inFlight; }
+    } release{chosen};
+    co_return co_await shared->send(chosen->client, "GET", std::move(target), {});
 }
 
 namespace {
@@ -206,7 +226,7 @@ QCoro::Task<std::optional<int>> ClashApi::proxyDelay(QString name) {
     auto shared = _shared;
     const QString path = QStringLiteral("/proxies/") + encodeComponent(name) + QStringLiteral("/delay?url=") +
                          encodeComponent(shared->delayTestUrl) + QStringLiteral("&timeout=5000");
-    const auto reply = co_await shared->delayRequest(path);
+    const auto reply = co_await _delayRequest(shared, path);
     if (reply.status >= 400)
         co_return std::nullopt;
     const json body = _json(reply);

@@ -93,17 +93,23 @@ private:
         LocalHttp::Limits limits;
         QString delayTestUrl;
         // Delay tests get clients of their own, two of them: one client runs at most six requests
-        // to a host at a time, and a group test keeps eight in flight.
-        std::shared_ptr<QNetworkAccessManager> delayClients[2];
-        mutable unsigned nextDelayClient = 0;
+        // to a host at a time, and a group test keeps eight in flight. Each request goes to the
+        // client with the fewest in flight, so neither queues while the other has room.
+        struct DelayClient {
+            std::shared_ptr<QNetworkAccessManager> client;
+            mutable int inFlight = 0;
+        };
+        DelayClient delayClients[2];
 
-        QCoro::Task<LocalHttp::Reply> request(QByteArray verb, QString pathAndQuery,
-                                              QByteArray body = {}) const;
-        QCoro::Task<LocalHttp::Reply> delayRequest(QString pathAndQuery) const;
+        // `target` is the percent-encoded path and query.
+        QCoro::Task<LocalHttp::Reply> send(std::shared_ptr<QNetworkAccessManager> via, QByteArray verb,
+                                           QString target, QByteArray body) const;
+        QCoro::Task<LocalHttp::Reply> request(QByteArray verb, QString target, QByteArray body = {}) const;
     };
     // Each operation holds this for its whole run.
     std::shared_ptr<const Shared> _shared;
 
+    static QCoro::Task<LocalHttp::Reply> _delayRequest(std::shared_ptr<const Shared> shared, QString target);
     static QCoro::Task<ConnectionsSnapshot> _getConnections(std::shared_ptr<const Shared> shared);
     static QCoro::Task<bool> _closeConnection(std::shared_ptr<const Shared> shared, QString id);
 };

@@ -4,7 +4,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
+#include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcoronetworkreply.h>
 
 namespace LocalHttp {
@@ -74,6 +76,139 @@ QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArra
     Reply out;
     out.status = status.toInt();
     out.body = raw->readAll();
+    co_return out;
+}
+
+bool hasDotSegment(const QByteArray& target) {
+    const qsizetype query = target.indexOf('?');
+    const QByteArray path = query < 0 ? target : target.left(query);
+    for (const QByteArray& segment : path.split('/')) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(segment);
+        if (decoded == "." || decoded == "..")
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr qsizetype verbatimReplyLimit = 1024 * 1024;
+
+// A limit of 0 means none; QCoro takes -1 for that.
+std::chrono::milliseconds orForever(std::chrono::milliseconds limit) {
+    return limit.count() > 0 ? limit : std::chrono::milliseconds(-1);
+}
+
+[[noreturn]] void fail(const QString& what) {
+    throw ControllerException(QStringLiteral("controller request failed: ") + what);
+}
+
+struct ReplyHead {
+    int status = 0;
+    qsizetype bodyStart = -1; // -1: the head is not complete yet
+    qint64 contentLength = -1;
+    bool chunked = false;
+};
+
+// The status line and the headers this client needs, once the blank line after them has arrived.
+ReplyHead readHead(const QByteArray& received) {
+    ReplyHead head;
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return head;
+    head.bodyStart = end + 4;
+    const QList<QByteArray> lines = received.left(end).split('\n');
+    // "HTTP/1.1 200 OK"
+    const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+    bool ok = false;
+    head.status = status.value(1).toInt(&ok);
+    if (!status.value(0).startsWith("HTTP/") || !ok || head.status < 100 || head.status > 999)
+        fail(QStringLiteral("malformed reply"));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            head.contentLength = value.toLongLong(&ok);
+            if (!ok || head.contentLength < 0)
+                fail(QStringLiteral("malformed reply"));
+        } else if (name == "transfer-encoding") {
+            head.chunked = true;
+        }
+    }
+    return head;
+}
+
+// Whether everything of the reply is there without waiting for the server to close.
+bool replyComplete(const ReplyHead& head, qsizetype received) {
+    if (head.bodyStart < 0)
+        return false;
+    const bool noBody = head.status == 204 || head.status == 304;
+    return noBody || (head.contentLength >= 0 && received - head.bodyStart >= head.contentLength);
+}
+
+} // namespace
+
+QCoro::Task<Reply> sendVerbatim(QString host, quint16 port, QByteArray verb, QByteArray target,
+                                Headers headers, QByteArray body, Limits limits) {
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    const bool connected = co_await qCoro(socket).connectToHost(
+        host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, orForever(limits.connect));
+    if (!connected) {
+        // Still looking up or connecting: the limit ran out; otherwise the socket's own error.
+        const QString why = socket.state() == QAbstractSocket::UnconnectedState
+                                ? socket.errorString()
+                                : QStringLiteral("connection timed out");
+        socket.abort();
+        fail(why);
+    }
+
+    QByteArray request =
+        verb + ' ' + target + " HTTP/1.0\r\nHost: " + host.toUtf8() + ':' + QByteArray::number(port) + "\r\n";
+    for (const auto& [name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    if (!body.isEmpty())
+        request += "Content-Type: application/json\r\n";
+    if (!body.isEmpty() || verb != "GET")
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    socket.write(request);
+
+    QByteArray received;
+    ReplyHead head;
+    while (!replyComplete(head, received.size())) {
+        if (socket.bytesAvailable() == 0) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                break; // closed by the server: the reply ends here
+            const auto wait =
+                orForever(received.isEmpty() && limits.response.count() > 0 ? limits.response : limits.idle);
+            const bool ready = co_await qCoro(socket).waitForReadyRead(wait);
+            if (!ready && socket.bytesAvailable() == 0 && socket.state() == QAbstractSocket::ConnectedState)
+                fail(received.isEmpty() ? QStringLiteral("no reply in time")
+                                        : QStringLiteral("the reply stalled"));
+        }
+        received += socket.readAll();
+        if (received.size() > verbatimReplyLimit)
+            fail(QStringLiteral("reply too large"));
+        if (head.bodyStart < 0)
+            head = readHead(received);
+    }
+    if (head.bodyStart < 0)
+        fail(received.isEmpty() ? QStringLiteral("connection closed without a reply")
+                                : QStringLiteral("malformed reply"));
+    if (head.chunked)
+        fail(QStringLiteral("unexpected chunked reply"));
+    Reply out;
+    out.status = head.status;
+    out.body = received.mid(head.bodyStart);
+    if (head.contentLength >= 0) {
+        if (out.body.size() < head.contentLength)
+            fail(QStringLiteral("connection closed before the end of the reply"));
+        out.body.truncate(head.contentLength);
+    }
     co_return out;
 }
 

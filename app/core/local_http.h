@@ -48,4 +48,15 @@ std::shared_ptr<QNetworkAccessManager> makeClient();
 QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArray verb, QUrl url,
                         Headers headers, QByteArray body, Limits limits);
 
+// Whether a request target (percent-encoded path, optional query) has a path segment that is, or
+// decodes to, "." or "..". QUrl decodes "%2E" and Qt's HTTP stack then resolves dot segments, so
+// such a target cannot go through send(): "/proxies/%2E%2E/delay" would leave as "/delay".
+bool hasDotSegment(const QByteArray& target);
+
+// Sends one request with `target` on the wire exactly as given, over a connection of its own that
+// the server closes after the reply (HTTP/1.0, so the reply is never chunked). Same limits and
+// errors as send(); replies larger than 1 MiB are refused.
+QCoro::Task<Reply> sendVerbatim(QString host, quint16 port, QByteArray verb, QByteArray target,
+                                Headers headers, QByteArray body, Limits limits);
+
 } // namespace LocalHttp

@@ -133,6 +133,30 @@ TEST(ClashApiCanned, EncodesNamesAndSendsTheSecret) {
         << server.requests[1].toStdString();
 }
 
+TEST(ClashApiCanned, PathSyntaxInNamesIsEncodedOnTheWire) {
+    CannedServer server([](const QByteArray&) { return CannedServer::http(204, ""); });
+    ClashApi api(server.address(), QStringLiteral("s3cret"));
+    const std::pair<const char*, const char*> cases[] = {
+        {".", "%2E"}, {"..", "%2E%2E"}, {"...", "..."},   {"a.b", "a.b"},         {"%", "%25"},
+        {"?", "%3F"}, {"#", "%23"},     {"%2E", "%252E"}, {"a?b#c", "a%3Fb%23c"},
+    };
+    for (const auto& [name, segment] : cases) {
+        SCOPED_TRACE(name);
+        server.requests.clear();
+        runTask(api.proxyDelay(QString::fromUtf8(name)));
+        runTask(api.selectProxy(QString::fromUtf8(name), QStringLiteral("x")));
+        ASSERT_EQ(server.requests.size(), 2);
+        const QByteArray delay = server.requests[0];
+        EXPECT_TRUE(delay.startsWith("GET /proxies/" + QByteArray(segment) + "/delay?url="))
+            << delay.toStdString();
+        EXPECT_TRUE(delay.toLower().contains("authorization: bearer s3cret\r\n"));
+        const QByteArray select = server.requests[1];
+        EXPECT_TRUE(select.startsWith("PUT /proxies/" + QByteArray(segment) + " HTTP/1."))
+            << select.toStdString();
+        EXPECT_TRUE(select.endsWith(R"({"name":"x"})"));
+    }
+}
+
 TEST(ClashApiCanned, NoSecretNoHeader) {
     CannedServer server([](const QByteArray&) { return CannedServer::http(200, R"({"version":"x"})"); });
     ClashApi api(server.address(), QString());
@@ -285,6 +309,44 @@ TEST_F(ClashApiSim, DelaysOfNamesWithBlanksSlashesAndEmoji) {
     EXPECT_EQ(runTask(api->proxyDelay(QStringLiteral("zero"))), std::nullopt);
     EXPECT_EQ(runTask(api->proxyDelay(QStringLiteral("REJECT"))), std::nullopt);
     EXPECT_EQ(runTask(api->proxyDelay(QStringLiteral("no such node"))), std::nullopt); // 404
+}
+
+TEST_F(ClashApiSim, NamesThatArePathSyntaxReachTheirOwnProxy) {
+    // ".." is a group: its delay is that of its current member, "%" at first.
+    const std::pair<const char*, int> cases[] = {{".", 11}, {"..", 13},  {"%", 13},    {"?", 14},
+                                                 {"#", 15}, {"%2E", 16}, {"delay", 17}};
+    for (const auto& [name, delay] : cases)
+        EXPECT_EQ(runTask(api->proxyDelay(QString::fromUtf8(name))), delay) << name;
+
+    // Selecting in the group ".." changes that group, nothing else.
+    runTask(api->selectProxy(QStringLiteral(".."), QStringLiteral("#")));
+    EXPECT_EQ(runTask(api->getAllSelected()).value(QStringLiteral("..")), QStringLiteral("#"));
+    EXPECT_EQ(runTask(api->proxyDelay(QStringLiteral(".."))), 15);
+    EXPECT_EQ(errorOf(api->selectProxy(QStringLiteral(".."), QStringLiteral("node a"))),
+              QStringLiteral("controller HTTP 400: Selector update error: proxy not exist"));
+    // Refusals come back through the same path.
+    EXPECT_EQ(errorOf(api->selectProxy(QStringLiteral("."), QStringLiteral("x"))),
+              QStringLiteral("controller HTTP 400: Must be a Selector"));
+}
+
+// Group tests keep eight requests in flight over two clients of six connections each. Taking turns,
+// a run of long tests each followed by a quick one put every long test on the same client, whose
+// seventh then waited for a free connection.
+TEST_F(ClashApiSim, DelayRequestsGoToTheClientWithFewestInFlight) {
+    std::vector<QCoro::Task<std::optional<int>>> lagging;
+    for (int i = 0; i < 7; ++i) {
+        lagging.push_back(api->proxyDelay(QStringLiteral("lag")));
+        EXPECT_EQ(runTask(api->proxyDelay(QStringLiteral("zero"))), std::nullopt);
+    }
+    const auto inFlight = [this] {
+        const auto reply = runTask(LocalHttp::send(
+            LocalHttp::makeClient(), "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/sim/delays").arg(port)),
+            {{"Authorization", "Bearer s3cret"}}, {}, {}));
+        return json::parse(reply.body.toStdString())["inFlight"].get<int>();
+    };
+    EXPECT_TRUE(test_support::waitUntil([&] { return inFlight() == 7; }, std::chrono::seconds(1)));
+    for (auto& test : lagging)
+        EXPECT_EQ(runTask(std::move(test)), 1200);
 }
 
 TEST_F(ClashApiSim, SelectionAndItsRefusals) {
