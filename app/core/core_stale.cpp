@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <qcoro/qcorotimer.h>
 
+#include "core/core_command_line.h"
 #include "core/core_manager.h"
 #include "platform/process_runner.h"
 
@@ -52,7 +53,11 @@ QCoro::Task<void> CoreManager::killStale(QString dataDir) {
 }
 
 QCoro::Task<bool> CoreManager::_isOurCore(qint64 pid, QString dataDir) {
-    const QString needle = dataDir.toLower();
+    // Ours: started from the core this client runs, on exactly this data directory. A program that
+    // merely mentions "mihomo" or a similar folder somewhere in its command line is not.
+    const std::optional<QString> corePath = resolveCorePath(dataDir);
+    if (!corePath)
+        co_return false;
     if (_options.staleStrategy == CoreManagerOptions::StaleStrategy::windows) {
         auto runner = _options.processRunner;
         const QString command =
@@ -63,19 +68,16 @@ QCoro::Task<bool> CoreManager::_isOurCore(qint64 pid, QString dataDir) {
             co_await runner->run(QStringLiteral("powershell"), arguments, _options.identityCheckTimeout);
         if (!result.succeeded())
             co_return false;
-        const QString commandLine = QString::fromUtf8(result.standardOutput).toLower();
-        co_return commandLine.contains(QStringLiteral("mihomo")) && commandLine.contains(needle);
+        const QStringList commandLine =
+            CoreCommandLine::splitWindows(QString::fromUtf8(result.standardOutput));
+        co_return CoreCommandLine::isCore(commandLine, *corePath, dataDir, Qt::CaseInsensitive);
     }
-    // POSIX: the argument vector, NUL-separated, of the live process.
+    // POSIX: the argument vector of the live process.
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!cmdline.open(QIODevice::ReadOnly))
         co_return false;
-    QByteArray raw = cmdline.readAll();
-    raw.replace('\0', ' ');
-    const QString commandLine = QString::fromUtf8(raw).toLower();
-    const bool isCore = commandLine.contains(QStringLiteral("mihomo")) ||
-                        commandLine.contains(QStringLiteral("karvi-core-sim"));
-    co_return isCore&& commandLine.contains(needle);
+    const QStringList commandLine = CoreCommandLine::splitProc(cmdline.readAll());
+    co_return CoreCommandLine::isCore(commandLine, *corePath, dataDir, Qt::CaseSensitive);
 }
 
 QCoro::Task<void> CoreManager::_endStale(qint64 pid) {

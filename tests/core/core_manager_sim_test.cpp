@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -292,6 +293,8 @@ TEST_F(CoreManagerSim, StaleCoreOfThisDataDirectoryIsEnded) {
     ASSERT_TRUE(waitUntil([stalePid] { return processAlive(stalePid); }));
     dir.write(QStringLiteral("core.pid"), QByteArray::number(stalePid));
 
+    SimEnv env; // the core this client would run is the simulator
+    env.set("KARVI_CORE_PATH", sim_helpers::simulatorPath().toUtf8());
     auto m = manager();
     runTask(m->killStale(dir.path()));
     EXPECT_TRUE(waitUntil([stalePid] { return !processAlive(stalePid); }, std::chrono::seconds(5)));
@@ -299,31 +302,50 @@ TEST_F(CoreManagerSim, StaleCoreOfThisDataDirectoryIsEnded) {
 }
 
 TEST_F(CoreManagerSim, UnrelatedProcessWithTheRecordedPidIsLeftAlone) {
+    SimEnv env;
+    env.set("KARVI_CORE_PATH", sim_helpers::simulatorPath().toUtf8());
+    // Another data directory, and one whose name merely begins like this one's.
     TempDataDir other;
-    other.write(QStringLiteral("runtime.yaml"), dir.read(QStringLiteral("runtime.yaml")));
+    const QString similar = dir.path() + QStringLiteral("-old");
+    ASSERT_TRUE(QDir().mkpath(similar));
     qint64 sleeper = 0;
-    qint64 foreignCore = 0;
-    ASSERT_TRUE(
-        QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("30")}, QString(), &sleeper));
-    // A core of another data directory (its own controller port, so it does not clash).
-    auto otherProfile = sim_helpers::profile(sim_helpers::freePort(), secret);
-    other.write(QStringLiteral("runtime.yaml"), QByteArray::fromStdString(otherProfile.dump()));
-    ASSERT_TRUE(QProcess::startDetached(sim_helpers::simulatorPath(),
-                                        {QStringLiteral("-d"), other.path(), QStringLiteral("-f"),
-                                         other.filePath(QStringLiteral("runtime.yaml"))},
-                                        QString(), &foreignCore));
-    ASSERT_TRUE(waitUntil([&] { return processAlive(sleeper) && processAlive(foreignCore); }));
+    // A program whose command line mentions both the core's name and this data directory.
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("sleep 30; :"), QStringLiteral("mihomo"), dir.path()},
+        QString(), &sleeper));
+    QList<qint64> foreignCores;
+    for (const QString& home : {other.path(), similar}) {
+        // Each with its own controller port, so they do not clash.
+        const QString profilePath = QDir(home).filePath(QStringLiteral("runtime.yaml"));
+        QFile profile(profilePath);
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+        profile.write(
+            QByteArray::fromStdString(sim_helpers::profile(sim_helpers::freePort(), secret).dump()));
+        profile.close();
+        qint64 pid = 0;
+        ASSERT_TRUE(QProcess::startDetached(sim_helpers::simulatorPath(),
+                                            {QStringLiteral("-d"), home, QStringLiteral("-f"), profilePath},
+                                            QString(), &pid));
+        foreignCores << pid;
+    }
+    const QList<qint64> bystanders = QList<qint64>{sleeper} + foreignCores;
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(bystanders.begin(), bystanders.end(),
+                           [](qint64 pid) { return processAlive(pid); });
+    }));
 
     auto m = manager();
-    for (qint64 pid : {sleeper, foreignCore}) {
+    for (qint64 pid : bystanders) {
         dir.write(QStringLiteral("core.pid"), QByteArray::number(pid));
         runTask(m->killStale(dir.path()));
         EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
     }
-    EXPECT_TRUE(processAlive(sleeper));
-    EXPECT_TRUE(processAlive(foreignCore));
-    ::kill(static_cast<pid_t>(sleeper), SIGKILL);
-    ::kill(static_cast<pid_t>(foreignCore), SIGKILL);
+    for (qint64 pid : bystanders) {
+        EXPECT_TRUE(processAlive(pid)) << pid;
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    QDir(similar).removeRecursively();
 }
 
 TEST_F(CoreManagerSim, NoteWritesAScrubbedMarker) {

@@ -240,10 +240,19 @@ TEST_F(CoreManagerFiles, GeodataCopiedWhenMissingOlderOrDifferent) {
     EXPECT_FALSE(data.exists(QStringLiteral("geoip.metadb")));
 }
 
+// A path as a Windows command line writes it: backslashes.
+QString windowsForm(QString path) {
+    return path.replace(u'/', u'\\');
+}
+
 TEST_F(CoreManagerFiles, WindowsStaleCoreIsCheckedThenKilled) {
+    exe.write(CoreManager::coreExecutableName(), "core");
+    const QString core = windowsForm(exe.filePath(CoreManager::coreExecutableName()));
     const QString dir = data.path();
+    // QProcess writes the program with backslashes and passes the arguments as given; the case
+    // differs here, which the file system ignores.
     const QString commandLine =
-        QStringLiteral("\"C:\\Karvi\\MIHOMO.EXE\" -d %1 -f %1\\runtime.yaml\r\n").arg(dir.toUpper());
+        QStringLiteral("\"%1\" -d %2 -f %2/runtime.yaml\r\n").arg(core.toUpper(), dir.toUpper());
     runner->on(QStringLiteral("powershell"), {}, FakeProcessRunner::exited(0, commandLine.toUtf8()));
     runner->on(QStringLiteral("taskkill"), {}, FakeProcessRunner::exited(0));
     data.write(QStringLiteral("core.pid"), " 4242\n");
@@ -265,26 +274,45 @@ TEST_F(CoreManagerFiles, WindowsStaleCoreIsCheckedThenKilled) {
 }
 
 TEST_F(CoreManagerFiles, WindowsUnrelatedOrUnknownProcessIsLeftAlone) {
+    exe.write(CoreManager::coreExecutableName(), "core");
+    const QString core = windowsForm(exe.filePath(CoreManager::coreExecutableName()));
+    const QString dir = data.path();
+    const QByteArray quotedCore = "\"" + core.toUtf8() + "\"";
     const struct {
-        const char* pidFile;
+        const char* what;
+        QByteArray pidFile;
         ProcessResult check;
         int expectedChecks;
     } cases[] = {
-        {"4242", FakeProcessRunner::exited(0, "\"C:\\other\\mihomo.exe\" -d C:\\Users\\x\\elsewhere"), 1},
-        {"4242", FakeProcessRunner::exited(0, "notepad.exe C:\\data"), 1},
-        {"4242", FakeProcessRunner::timedOut(), 1},
-        {"4242", FakeProcessRunner::exited(1, "mihomo"), 1},
-        {"not a number", FakeProcessRunner::exited(0, "mihomo"), 0},
-        {"-5", FakeProcessRunner::exited(0, "mihomo"), 0},
+        {"a core of another directory", "4242",
+         FakeProcessRunner::exited(0, quotedCore +
+                                          " -d C:\\Users\\x\\elsewhere -f C:\\Users\\x\\elsewhere\\r.yaml"),
+         1},
+        {"a core of a directory whose name begins like ours", "4242",
+         FakeProcessRunner::exited(0, quotedCore + " -d " + dir.toUtf8() + "-old -f " + dir.toUtf8() +
+                                          "-old/r.yaml"),
+         1},
+        {"another mihomo on our directory", "4242",
+         FakeProcessRunner::exited(0, "\"C:\\other\\mihomo.exe\" -d " + dir.toUtf8() + " -f x.yaml"), 1},
+        {"a program that mentions both", "4242",
+         FakeProcessRunner::exited(0, "notepad.exe " + dir.toUtf8() + "/mihomo.txt"), 1},
+        {"our core without the directory argument", "4242",
+         FakeProcessRunner::exited(0, quotedCore + " -f " + dir.toUtf8() + "/runtime.yaml"), 1},
+        {"a process that is gone", "4242", FakeProcessRunner::exited(0, "\r\n"), 1},
+        {"no answer in time", "4242", FakeProcessRunner::timedOut(), 1},
+        {"PowerShell failing", "4242", FakeProcessRunner::exited(1, quotedCore + " -d " + dir.toUtf8()), 1},
+        {"an unreadable pid file", "not a number", FakeProcessRunner::exited(0, "mihomo"), 0},
+        {"a negative pid", "-5", FakeProcessRunner::exited(0, "mihomo"), 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         runner = std::make_shared<FakeProcessRunner>();
         runner->on(QStringLiteral("powershell"), {}, c.check);
         data.write(QStringLiteral("core.pid"), c.pidFile);
         CoreManager manager(options(CoreManagerOptions::StaleStrategy::windows));
         runTask(manager.killStale(data.path()));
-        EXPECT_EQ(runner->callsOf(QStringLiteral("powershell")).size(), c.expectedChecks) << c.pidFile;
-        EXPECT_TRUE(runner->callsOf(QStringLiteral("taskkill")).isEmpty()) << c.pidFile;
+        EXPECT_EQ(runner->callsOf(QStringLiteral("powershell")).size(), c.expectedChecks);
+        EXPECT_TRUE(runner->callsOf(QStringLiteral("taskkill")).isEmpty());
         EXPECT_FALSE(data.exists(QStringLiteral("core.pid")));
     }
 }
