@@ -12,6 +12,7 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorotimer.h>
 
+#include "core/core_console.h"
 #include "core/local_http.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -128,6 +129,7 @@ QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QS
     p->setProgram(corePath);
     p->setArguments({QStringLiteral("-d"), dataDir, QStringLiteral("-f"), profilePath});
     p->setProcessChannelMode(QProcess::SeparateChannels);
+    CoreConsole::prepare(*p);
     connect(p, &QProcess::readyReadStandardOutput, this,
             [this, p] { _takeOutput(p, QProcess::StandardOutput, false); });
     connect(p, &QProcess::readyReadStandardError, this,
@@ -332,7 +334,7 @@ QCoro::Task<void> CoreManager::stop() {
     const std::optional<QString> dataDir = coreDataDir;
     if (p) {
         if (p->state() != QProcess::NotRunning) {
-            p->terminate();
+            CoreConsole::requestStop(*p);
             bool ended = co_await qCoro(*p).waitForFinished(_options.stopGrace);
             if (!ended && p->state() != QProcess::NotRunning) {
                 p->kill();
