@@ -1,0 +1,157 @@
+// The rules hot reload against the core simulator: what it builds with, what happens when the core
+// refuses it, the rule list's fallback, and landing nodes saved under names already taken.
+#include <yaml-cpp/yaml.h>
+
+#include "controller_fixture.h"
+#include "profile/custom_rule.h"
+#include "profile/landing_node.h"
+
+namespace {
+
+class HotReloadTest : public ConnectionTest {
+protected:
+    YAML::Node runtimeProfile() const {
+        return YAML::Load(dir.read(QStringLiteral("runtime.yaml")).toStdString());
+    }
+
+    // Every rule line of the runtime profile that mentions `text`.
+    static int rulesMentioning(const YAML::Node& profile, const std::string& text) {
+        int count = 0;
+        for (const auto& rule : profile["rules"])
+            count += rule.as<std::string>().find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+};
+
+// Settings changed while connected apply at the next connect: a reload of the rules rebuilds the
+// profile with the values the running core was started with, not the new ones.
+TEST_F(HotReloadTest, ReloadKeepsTheValuesCapturedAtConnect) {
+    runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/16")));
+    const int connectPort = controller->mixedPort;
+    runTask(controller->connect(), 30s);
+    const YAML::Node before = runtimeProfile();
+    ASSERT_EQ(before["mixed-port"].as<int>(), connectPort);
+    ASSERT_EQ(before["dns"]["fake-ip-range"].as<std::string>(), "198.19.0.1/16");
+    ASSERT_EQ(rulesMentioning(before, "corp.example"), 1); // the detected suffix, LAN bypass on
+
+    // Every setting that shapes the core changes, each reporting that it waits for a reconnect.
+    EXPECT_TRUE(runTask(controller->setMixedPort(freePort())));
+    runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/17"))); // (no TUN: used by the DNS only)
+    EXPECT_TRUE(runTask(controller->setAllowLan(true)));
+    EXPECT_TRUE(runTask(controller->setLanBypass(false)));
+    EXPECT_TRUE(runTask(controller->setCustomBypass(QStringLiteral("10.99.0.0/16"))));
+
+    runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
+                                       QStringLiteral("DIRECT"), true}),
+            30s);
+    EXPECT_EQ(controller->rulesRevision, 1);
+    const YAML::Node after = runtimeProfile();
+    EXPECT_EQ(after["mixed-port"].as<int>(), connectPort);
+    EXPECT_FALSE(after["allow-lan"].as<bool>());
+    EXPECT_EQ(after["dns"]["fake-ip-range"].as<std::string>(), "198.19.0.1/16");
+    EXPECT_EQ(rulesMentioning(after, "corp.example"), 1);
+    EXPECT_EQ(rulesMentioning(after, "10.99.0.0"), 0);
+    EXPECT_EQ(rulesMentioning(after, "added.example"), 1);
+    EXPECT_EQ(after["secret"].as<std::string>(), controller->controllerSecret.toStdString());
+    // The core runs what was reloaded, on the port of the connect.
+    const auto configs = simGet(QStringLiteral("/configs"));
+    EXPECT_EQ(configs["mixed-port"], connectPort);
+    EXPECT_EQ(configs["allow-lan"], false);
+    bool added = false;
+    const auto rules = simGet(QStringLiteral("/rules"));
+    for (const auto& rule : rules["rules"])
+        added = added || rule["payload"] == "added.example";
+    EXPECT_TRUE(added) << rules.dump();
+}
+
+TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
+    runTask(controller->connect(), 30s);
+    const CustomRule rule{QStringLiteral("DOMAIN"), QStringLiteral("x.example"),
+                          QStringLiteral("NoSuchPolicy"), false};
+    int notified = 0;
+    QObject::connect(controller.get(), &AppController::changed, [&] { ++notified; });
+    try {
+        runTask(controller->addCustomRule(rule), 30s);
+        ADD_FAILURE() << "the refusal was not passed on";
+    } catch (const CoreException& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("controller HTTP 400: rules[")))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("NoSuchPolicy"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(controller->rulesRevision, 1);
+    EXPECT_GE(notified, 2); // the rule added, then the attempt counted
+    ASSERT_EQ(controller->customRules.size(), 1);
+    EXPECT_EQ(controller->customRules[0].target, QStringLiteral("NoSuchPolicy"));
+    const auto stored = CustomRulesFile::load(dir.path());
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(stored->at(0).payload, QStringLiteral("x.example"));
+    // The core keeps running its previous profile.
+    EXPECT_EQ(controller->state, VpnState::connected);
+    for (const RuleEntry& live : runTask(controller->loadRules()))
+        EXPECT_NE(live.payload, QStringLiteral("x.example"));
+
+    // Removing it reloads again; a failure there would be swallowed, this one succeeds.
+    runTask(controller->removeCustomRule(0), 30s);
+    EXPECT_EQ(controller->rulesRevision, 2);
+    EXPECT_TRUE(controller->customRules.isEmpty());
+}
+
+TEST_F(HotReloadTest, RuleListFallsBackToTheCachedSubscription) {
+    const QList<RuleEntry> cached{
+        {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("example.com"), QStringLiteral("Proxy")},
+        {QStringLiteral("MATCH"), QString(), QStringLiteral("Proxy")}};
+    runTask(controller->connect(), 30s);
+    // A core that lists rules: its own list, in its own spelling.
+    const auto live = runTask(controller->loadRules());
+    EXPECT_TRUE(live.contains(
+        RuleEntry{QStringLiteral("DomainSuffix"), QStringLiteral("example.com"), QStringLiteral("Proxy")}));
+
+    // A core that lists none: the cached subscription's rules.
+    dir.write(QStringLiteral("no-rules.json"), R"({"mixed-port":0,"proxies":[],"rules":[]})");
+    runTask(controller->api->reloadConfig(dir.filePath(QStringLiteral("no-rules.json"))));
+    ASSERT_TRUE(runTask(controller->api->getRules()).isEmpty());
+    EXPECT_EQ(runTask(controller->loadRules()), cached);
+
+    // A core that does not answer: the same.
+    controller->api = std::make_shared<ClashApi>(QStringLiteral("127.0.0.1:%1").arg(freePort()), QString());
+    EXPECT_EQ(runTask(controller->loadRules()), cached);
+}
+
+LandingNode landing(const QString& name, const QString& server) {
+    LandingNode node;
+    node.name = name;
+    node.rawYaml = QStringLiteral("type: socks5\nserver: ") + server + QStringLiteral("\nport: 1080\n");
+    return node;
+}
+
+TEST_F(HotReloadTest, LandingNodeSavedUnderATakenName) {
+    for (const char* name : {"A", "B", "C"})
+        runTask(controller->saveLandingNode(landing(QString::fromLatin1(name), QStringLiteral("192.0.2.1"))));
+    const auto names = [&] {
+        QStringList out;
+        for (const LandingNode& node : controller->landingNodes)
+            out << node.name + QLatin1Char('@') + node.rawYaml.section(u'\n', 1, 1).mid(8);
+        return out;
+    };
+
+    // A new node under an existing name replaces that node where it stands.
+    runTask(controller->saveLandingNode(landing(QStringLiteral("B"), QStringLiteral("192.0.2.2"))));
+    EXPECT_EQ(names(), QStringList({QStringLiteral("A@192.0.2.1"), QStringLiteral("B@192.0.2.2"),
+                                    QStringLiteral("C@192.0.2.1")}));
+
+    // Renaming C to A: the other A gives way, the edited node keeps its own place, and what named C
+    // follows it.
+    controller->node = QStringLiteral("C");
+    runTask(controller->saveLandingNode(landing(QStringLiteral("A"), QStringLiteral("192.0.2.3")),
+                                        QStringLiteral("C")));
+    EXPECT_EQ(names(), QStringList({QStringLiteral("B@192.0.2.2"), QStringLiteral("A@192.0.2.3")}));
+    EXPECT_EQ(controller->node, QStringLiteral("A"));
+    const auto stored = LandingNodesFile::load(dir.path());
+    ASSERT_TRUE(stored && stored->size() == 2);
+    EXPECT_EQ(stored->at(1).name, QStringLiteral("A"));
+    EXPECT_TRUE(stored->at(1).rawYaml.contains(QStringLiteral("192.0.2.3")));
+    EXPECT_EQ(controller->nodes.count(QStringLiteral("A")), 1);
+    EXPECT_FALSE(controller->nodes.contains(QStringLiteral("C")));
+}
+
+} // namespace
