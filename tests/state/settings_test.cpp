@@ -298,7 +298,8 @@ TEST_F(SettingsTest, EveryFieldRoundTrips) {
 
 TEST_F(SettingsTest, ValuesAreNormalisedOnLoad) {
     auto c = loaded(
-        R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8"],)"
+        R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8",)"
+        R"("172.016.0.0/12","fe80::1 /64"],)"
         R"("groups":{"g":1},"hotkey":{"key":"k","ctrl":true}})");
     EXPECT_EQ(c->fakeIp, QString()); // the built-in range is stored as empty
     EXPECT_EQ(c->bypass, (QStringList{QStringLiteral("10.0.0.0/8"), QStringLiteral("corp.example")}));
