@@ -188,6 +188,7 @@ TEST(PanelRecords, DeviceEntryMustHoldA64DigitLowerCaseId) {
     EXPECT_EQ(parsed->toJson(), QStringLiteral(R"({"id":"%1","trustedFor":["k1","k2"]})").arg(good).toUtf8());
     EXPECT_FALSE(DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1"})").arg(QString(64, u'A')).toUtf8()));
     EXPECT_FALSE(DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1"})").arg(QString(63, u'a')).toUtf8()));
+    EXPECT_FALSE(DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1\n"})").arg(good).toUtf8()));
     const auto noList =
         DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1","trustedFor":"k"})").arg(good).toUtf8());
     ASSERT_TRUE(noList.has_value());
