@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "diag/log_scrub.h"
+#include "platform/json_reader.h"
 
 using nlohmann::json;
 
@@ -152,18 +153,21 @@ void requireSuccess(const LocalHttp::Reply& reply) {
     if (reply.status < 200 || reply.status > 299)
         throw ControllerException(QStringLiteral("controller HTTP ") + QString::number(reply.status));
 }
+
+// A reply body as JSON; too deeply nested counts as unreadable like any other broken body.
+json readBody(const QByteArray& body, const json::parser_callback_t& filter = nullptr) {
+    auto parsed = JsonReader::parse<json>(body, filter);
+    if (!parsed)
+        throw ControllerException(QStringLiteral("controller reply is not readable JSON"));
+    return std::move(*parsed);
+}
 } // namespace
 
 json ClashApi::_json(const LocalHttp::Reply& reply) {
     requireSuccess(reply);
-    json parsed;
-    try {
-        parsed = reply.body.isEmpty()
-                     ? json::object()
-                     : json::parse(reply.body.constData(), reply.body.constData() + reply.body.size());
-    } catch (const json::exception& e) {
-        throw ControllerException(QString::fromUtf8(e.what()));
-    }
+    if (reply.body.isEmpty())
+        return json::object();
+    json parsed = readBody(reply.body);
     return parsed.is_object() ? std::move(parsed) : json::object();
 }
 
@@ -171,8 +175,7 @@ void ClashApi::_check(const LocalHttp::Reply& reply) {
     if (reply.status >= 200 && reply.status <= 299)
         return;
     QString detail;
-    const json body = json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), nullptr,
-                                  /*allow_exceptions=*/false);
+    const json body = JsonReader::parse<json>(reply.body).value_or(json());
     if (const json* message = member(body, "message"); message && !message->is_null())
         detail = QStringLiteral(": ") + LogScrub::text(textOf(*message));
     throw ControllerException(QStringLiteral("controller HTTP ") + QString::number(reply.status) + detail);
@@ -206,13 +209,7 @@ ConnectionsSnapshot ClashApi::parseConnections(const QByteArray& body) {
     };
     if (body.isEmpty())
         return {};
-    json parsed;
-    try {
-        parsed = json::parse(body.constData(), body.constData() + body.size(), keep);
-    } catch (const json::exception& e) {
-        throw ControllerException(QString::fromUtf8(e.what()));
-    }
-    return _connectionsFrom(parsed);
+    return _connectionsFrom(readBody(body, keep));
 }
 
 QCoro::Task<void> ClashApi::ping() {

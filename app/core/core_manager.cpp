@@ -16,6 +16,7 @@
 #include "core/local_http.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/json_reader.h"
 #include "platform/process_runner.h"
 
 namespace {
@@ -249,12 +250,11 @@ QCoro::Task<std::optional<TunStartException>> CoreManager::_waitTun(QString cont
 }
 
 bool CoreManager::tunEnabledIn(const QByteArray& body) {
-    const auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr,
-                                              /*allow_exceptions=*/false);
-    if (!parsed.is_object())
+    const auto parsed = JsonReader::parse<nlohmann::json>(body);
+    if (!parsed || !parsed->is_object())
         return false;
-    const auto tun = parsed.find("tun");
-    if (tun == parsed.end() || !tun->is_object())
+    const auto tun = parsed->find("tun");
+    if (tun == parsed->end() || !tun->is_object())
         return false;
     const auto enable = tun->find("enable");
     return enable != tun->end() && enable->is_boolean() && enable->get<bool>();

@@ -31,7 +31,8 @@ QString GnomeSystemProxy::variantList(const QStringList& values) {
 
 QStringList GnomeSystemProxy::ignoreHosts(const QStringList& entries) {
     // "10.*" / "172.16.*" / "192.168.1.*": the leading octets of an IPv4 network.
-    static const QRegularExpression octetPattern(QStringLiteral("^(\\d{1,3}(?:\\.\\d{1,3}){0,2})\\.\\*$"));
+    static const QRegularExpression octetPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3}(?:\\.\\d{1,3}){0,2})\\.\\*")));
     QStringList out;
     for (const QString& entry : entries) {
         QString host = entry;

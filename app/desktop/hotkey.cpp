@@ -4,7 +4,9 @@
 #include <QStringList>
 
 bool Hotkey::isValidKey(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^([A-Z0-9]|F([1-9]|1[0-2]))$"));
+    // The whole text: "$" would also let a final line feed through.
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Z0-9]|F([1-9]|1[0-2])")));
     return re.match(text).hasMatch();
 }
 

@@ -10,9 +10,11 @@ namespace {
 using Re = QRegularExpression;
 
 struct Patterns {
-    Re url{QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s"'`]*)re")};
+    // Unicode blanks end a URL and a user name too: an input method types U+3000 between words.
+    Re url{QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s"'`]*)re"), Re::UseUnicodePropertiesOption};
     Re backtick{QStringLiteral(R"re(`[^`]*`)re")};
-    Re userDir{QStringLiteral(R"re(([A-Za-z]:[\\/]+Users[\\/]+)[^\\/\s"]+)re"), Re::CaseInsensitiveOption};
+    Re userDir{QStringLiteral(R"re(([A-Za-z]:[\\/]+Users[\\/]+)[^\\/\s"]+)re"),
+               Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption};
     Re host{
         QStringLiteral(
             R"re((?<![\p{L}\p{N}_.-])(?:[\p{L}\p{N}_-]+\.)+(?:\p{L}{2,}|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-]))re"),

@@ -15,6 +15,7 @@
 #include "build_config.h"
 #include "panel/panel_state.h"
 #include "panel/transport_error.h"
+#include "platform/json_reader.h"
 
 using nlohmann::ordered_json;
 
@@ -267,7 +268,7 @@ QCoro::Task<ordered_json> PanelApi::_requestJson(QString method, QString path,
 
         panelState().connectFailures = 0;
         const int status = answer->status;
-        const auto object = panelJsonObject(answer->body);
+        const auto object = JsonReader::parseObject(answer->body);
         if (status >= 200 && status <= 299) {
             if (object)
                 co_return *object;
@@ -339,7 +340,7 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> PanelApi::probeZone() {
         if (text->size() <= 4096)
             text->append(decoder->decode(reply->readAll()));
         const QByteArray bytes = text->toUtf8();
-        const auto object = panelJsonObject(bytes);
+        const auto object = JsonReader::parseObject(bytes);
         if (!object && !ordered_json::accept(bytes.constBegin(), bytes.constEnd())) {
             reason = QStringLiteral("invalid JSON");
         } else if (!object) {

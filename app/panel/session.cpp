@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/json_reader.h"
+
 using nlohmann::ordered_json;
 
 QString panelJsonText(const ordered_json& value) {
@@ -15,29 +17,7 @@ QString panelJsonText(const ordered_json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-std::optional<ordered_json> panelJsonObject(const QByteArray& text) {
-    constexpr int maxDepth = 128;
-    bool tooDeep = false;
-    try {
-        ordered_json value =
-            ordered_json::parse(text.constBegin(), text.constEnd(),
-                                [&tooDeep](int depth, ordered_json::parse_event_t, ordered_json&) {
-                                    if (depth > maxDepth)
-                                        tooDeep = true;
-                                    return true;
-                                });
-        if (!tooDeep && value.is_object())
-            return value;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
 namespace {
-std::optional<ordered_json> parseObject(const QByteArray& text) {
-    return panelJsonObject(text);
-}
-
 QString member(const ordered_json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? QString() : panelJsonText(*it);
@@ -53,7 +33,7 @@ QByteArray Session::toJson() const {
 }
 
 std::optional<Session> Session::fromJson(const QByteArray& text) {
-    const auto object = parseObject(text);
+    const auto object = JsonReader::parseObject(text);
     if (!object)
         return std::nullopt;
     Session session{member(*object, "email"), member(*object, "auth_data"), member(*object, "subscribe_url")};
@@ -121,10 +101,11 @@ QByteArray DeviceIdentity::toJson() const {
 }
 
 std::optional<DeviceIdentity> DeviceIdentity::fromJson(const QByteArray& text) {
-    const auto object = parseObject(text);
+    const auto object = JsonReader::parseObject(text);
     if (!object)
         return std::nullopt;
-    static const QRegularExpression idPattern(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression idPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     DeviceIdentity identity;
     identity.id = member(*object, "id");
     if (!idPattern.match(identity.id).hasMatch())

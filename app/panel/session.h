@@ -49,6 +49,3 @@ struct DeviceIdentity {
 
 // A JSON value as text: a string as it is, null as "", anything else in its JSON form.
 QString panelJsonText(const nlohmann::ordered_json& value);
-// The text parsed as a JSON object; none for invalid JSON, any other value, or nesting so deep
-// that working on it could exhaust the stack.
-std::optional<nlohmann::ordered_json> panelJsonObject(const QByteArray& text);

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "platform/strict_ip.h"
+
 namespace FakeIpRange {
 
 namespace {
@@ -11,22 +13,20 @@ quint32 maskOf(int prefix) {
 } // namespace
 
 std::optional<Parsed> _parse(const QString& text) {
+    // Blanks around the whole are fine; the address itself is plain dotted decimal like every
+    // address the user types.
     static const QRegularExpression re(
-        QStringLiteral("^\\s*(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})/(\\d{1,2})\\s*$"));
+        QRegularExpression::anchoredPattern(QStringLiteral("\\s*([0-9.]+)/(\\d{1,2})\\s*")));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
-    quint32 value = 0;
-    for (int i = 1; i <= 4; ++i) {
-        const int octet = m.captured(i).toInt();
-        if (octet > 255)
-            return std::nullopt;
-        value = (value << 8) | quint32(octet);
-    }
-    const int prefix = m.captured(5).toInt();
+    const auto value = StrictIp::parseIpv4(m.capturedView(1));
+    if (!value)
+        return std::nullopt;
+    const int prefix = m.captured(2).toInt();
     if (prefix > 32)
         return std::nullopt;
-    return Parsed{value & maskOf(prefix), prefix};
+    return Parsed{*value & maskOf(prefix), prefix};
 }
 
 QString _toDotted(quint32 value) {

@@ -5,6 +5,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/json_reader.h"
 
 namespace JsonFile {
 
@@ -12,8 +13,8 @@ std::optional<nlohmann::ordered_json> readArray(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!json.is_array())
+    auto json = JsonReader::parse<nlohmann::ordered_json>(file.readAll());
+    if (!json || !json->is_array())
         return std::nullopt;
     return json;
 }

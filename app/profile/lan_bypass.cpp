@@ -4,20 +4,19 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "platform/strict_ip.h"
+
 namespace {
 
+// Whole-text patterns: anchoredPattern also refuses a final line feed, which "$" lets through.
 const QRegularExpression& labelPattern() {
-    static const QRegularExpression re(QStringLiteral("^[a-z0-9_]([a-z0-9_-]{0,61}[a-z0-9])?$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9_]([a-z0-9_-]{0,61}[a-z0-9])?")));
     return re;
 }
 
 const QRegularExpression& digitsPattern() {
-    static const QRegularExpression re(QStringLiteral("^\\d+$"));
-    return re;
-}
-
-const QRegularExpression& dottedQuadPattern() {
-    static const QRegularExpression re(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("\\d+")));
     return re;
 }
 
@@ -74,46 +73,25 @@ BypassParse parse(const QString& text) {
 }
 
 std::optional<QString> normalizeCidr(const QString& text) {
-    const QStringList parts = text.trimmed().split(u'/');
-    if (parts.size() > 2)
+    // Strictly: no zone, no blanks inside, IPv4 in plain dotted decimal (Qt would read "172.016.0.0"
+    // as octal and bypass another network than the one written).
+    const auto parsed = StrictIp::parseNetwork(QStringView(text).trimmed());
+    if (!parsed)
         return std::nullopt;
-    const QString& addressText = parts[0];
-    if (addressText.contains(u'%'))
+    const bool v4 = parsed->isIpv4();
+    const int prefix = parsed->prefix.value_or(parsed->maxPrefix());
+    if (prefix < (v4 ? 8 : 16))
         return std::nullopt;
-
-    QHostAddress address;
-    bool v4 = false;
-    if (addressText.contains(u':')) {
-        if (!address.setAddress(addressText) || address.protocol() != QAbstractSocket::IPv6Protocol)
-            return std::nullopt;
-    } else {
-        // Only the full dotted form: Qt would also take "10.1" or "167772161".
-        if (!dottedQuadPattern().match(addressText).hasMatch() || !address.setAddress(addressText) ||
-            address.protocol() != QAbstractSocket::IPv4Protocol)
-            return std::nullopt;
-        v4 = true;
-    }
-
-    const int maxPrefix = v4 ? 32 : 128;
-    int prefix = maxPrefix;
-    if (parts.size() == 2) {
-        if (!digitsPattern().match(parts[1]).hasMatch() || parts[1].size() > 3)
-            return std::nullopt;
-        prefix = parts[1].toInt();
-        const int minPrefix = v4 ? 8 : 16;
-        if (prefix < minPrefix || prefix > maxPrefix)
-            return std::nullopt;
-    }
 
     QHostAddress network;
     if (v4) {
-        quint32 value = address.toIPv4Address();
+        quint32 value = parsed->address.toIPv4Address();
         quint8 bytes[4] = {quint8(value >> 24), quint8(value >> 16), quint8(value >> 8), quint8(value)};
         clearHostBits(bytes, 4, prefix);
         network.setAddress((quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) |
                            quint32(bytes[3]));
     } else {
-        Q_IPV6ADDR bytes = address.toIPv6Address();
+        Q_IPV6ADDR bytes = parsed->address.toIPv6Address();
         clearHostBits(bytes.c, 16, prefix);
         network.setAddress(bytes);
     }

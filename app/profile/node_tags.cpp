@@ -9,14 +9,16 @@ namespace {
 
 const QRegularExpression& tailPattern() {
     static const QRegularExpression re(
-        QStringLiteral("(?: \\p{Script=Latin}[\\p{Script=Latin}0-9.&+_\\-]*)+$"),
+        // Reaches to the very end of the name ("$" would also stop before a final line feed).
+        QStringLiteral("(?: \\p{Script=Latin}[\\p{Script=Latin}0-9.&+_\\-]*)+\\z"),
         QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
 const QRegularExpression& unitPattern() {
-    static const QRegularExpression re(QStringLiteral("^ (?:[KMGTP]i?B|[KMG]bps)$"),
-                                       QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral(" (?:[KMGTP]i?B|[KMG]bps)")),
+        QRegularExpression::CaseInsensitiveOption);
     return re;
 }
 

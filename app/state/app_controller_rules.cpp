@@ -2,7 +2,6 @@
 // (hot reload), and the rule list the rules screen shows.
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -11,33 +10,23 @@
 #include "diag/log_scrub.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/strict_ip.h"
 #include "profile/node_tags.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 
 bool AppController::isValidRulePayload(const QString& type, const QString& payload) {
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    // Any blank, also those an input method types (U+3000) or a paste brings (U+00A0).
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
     if (payload.isEmpty() || payload.contains(u',') || payload.contains(whiteSpace))
         return false;
     if (type != QStringLiteral("IP-CIDR") && type != QStringLiteral("IP-CIDR6"))
         return true;
-    const QStringList parts = payload.split(u'/');
-    if (parts.size() != 2)
-        return false;
-    // An address literal as the core reads it: IPv4 only in the full dotted form (Qt alone would also
-    // take "10.1"), no IPv6 zone.
-    static const QRegularExpression dottedQuad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-    QHostAddress address;
-    const bool v6 = parts[0].contains(u':');
-    if ((!v6 && !dottedQuad.match(parts[0]).hasMatch()) || parts[0].contains(u'%') ||
-        !address.setAddress(parts[0]))
-        return false;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
-    if (!digits.match(parts[1]).hasMatch())
-        return false;
-    const int prefix = parts[1].toInt();
-    const int maxPrefix = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
-    return prefix <= maxPrefix;
+    // A range as the core reads it: IPv4 in plain dotted decimal (Qt alone would also take "10.1" or
+    // octal "010.0.0.0"), no IPv6 zone, and a prefix.
+    const auto network = StrictIp::parseNetwork(payload);
+    return network && network->prefix;
 }
 
 QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {

@@ -8,6 +8,7 @@
 #include "panel/panel_api.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/json_reader.h"
 #include "profile/fake_ip_range.h"
 
 using nlohmann::ordered_json;
@@ -35,75 +36,6 @@ ordered_json stringArray(const QSet<QString>& values) {
         out.push_back(utf8(v));
     return out;
 }
-
-// Parses as much of a settings file as is intact. A file cut off or damaged part-way still yields
-// the top-level members that were read completely before the damage; `complete` tells whether the
-// whole text parsed.
-class PartialObjectParser {
-public:
-    using json = ordered_json;
-    explicit PartialObjectParser(json& root)
-        : _dom(root, false)
-        , _root(root) {}
-
-    bool null() { return scalar(_dom.null()); }
-    bool boolean(bool v) { return scalar(_dom.boolean(v)); }
-    bool number_integer(json::number_integer_t v) { return scalar(_dom.number_integer(v)); }
-    bool number_unsigned(json::number_unsigned_t v) { return scalar(_dom.number_unsigned(v)); }
-    bool number_float(json::number_float_t v, const json::string_t& s) {
-        return scalar(_dom.number_float(v, s));
-    }
-    bool string(json::string_t& v) { return scalar(_dom.string(v)); }
-    bool binary(json::binary_t& v) { return scalar(_dom.binary(v)); }
-    bool start_object(std::size_t n) {
-        ++_depth;
-        return _dom.start_object(n);
-    }
-    bool key(json::string_t& k) { return _dom.key(k); }
-    bool end_object() {
-        const bool ok = _dom.end_object();
-        --_depth;
-        closeValue();
-        return ok;
-    }
-    bool start_array(std::size_t n) {
-        ++_depth;
-        return _dom.start_array(n);
-    }
-    bool end_array() {
-        const bool ok = _dom.end_array();
-        --_depth;
-        closeValue();
-        return ok;
-    }
-    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
-        _dom.parse_error(position, token, ex);
-        return false;
-    }
-
-    // Drops a member whose value was cut off.
-    void trimIncomplete() {
-        if (!_root.is_object())
-            return;
-        while (_root.size() > _completeMembers)
-            _root.erase(std::prev(_root.end()));
-    }
-
-private:
-    bool scalar(bool ok) {
-        closeValue();
-        return ok;
-    }
-    void closeValue() {
-        if (_depth == 1)
-            ++_completeMembers; // a member of the top-level object is complete
-    }
-
-    nlohmann::detail::json_sax_dom_parser<json> _dom;
-    json& _root;
-    int _depth = 0;
-    std::size_t _completeMembers = 0;
-};
 
 } // namespace
 
@@ -134,19 +66,17 @@ std::pair<QSet<QString>, QSet<QString>> AppController::appListsFromSettings(cons
 
 QCoro::Task<void> AppController::_loadSettings() {
     QFile file(QDir(_dataDir).filePath(QString::fromLatin1(settingsFileName)));
-    ordered_json s;
-    bool whole = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        PartialObjectParser parser(s);
-        whole = ordered_json::sax_parse(bytes.constBegin(), bytes.constEnd(), &parser);
-        if (!whole)
-            parser.trimIncomplete();
-    }
-    if (!s.is_object()) {
+    // A file cut off or damaged part-way still yields the members read completely before the
+    // damage (a cut-off repeat of a key leaves the earlier value); one nested too deeply is unreadable.
+    std::optional<JsonReader::ObjectPrefix> read;
+    if (file.open(QIODevice::ReadOnly))
+        read = JsonReader::parseObjectPrefix(file.readAll());
+    if (!read) {
         locale = QStringLiteral("zh");
         co_return;
     }
+    ordered_json& s = read->members;
+    const bool whole = read->whole;
 
     const auto has = [&](const char* key) { return s.contains(key); };
     const auto isTrue = [&](const char* key) {

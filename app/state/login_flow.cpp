@@ -35,7 +35,8 @@ bool LoginFlow::usesNumericInput() const {
 bool LoginFlow::isComplete(const QString& code) const {
     if (!usesNumericInput())
         return false;
-    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    static const QRegularExpression sixDigits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6}")));
     return sixDigits.match(code.trimmed()).hasMatch();
 }
 

@@ -113,6 +113,22 @@ TEST(ClashApiReplies, NullOrMissingConnectionsIsAnEmptyList) {
     EXPECT_EQ(empty.uploadTotal, 0);
 }
 
+TEST(ClashApiReplies, RepliesNestedPastTheLimitAreUnreadable) {
+    // A reply nested deeper than any the core sends is refused before it is built, so no record
+    // reader recurses through it.
+    const QByteArray deep = QByteArray(200, '[') + QByteArray(200, ']');
+    EXPECT_THROW(ClashApi::_json({200, "{\"delay\":" + deep + "}"}), ControllerException);
+    EXPECT_THROW(
+        ClashApi::parseConnections(R"({"connections":[{"id":"1","metadata":{"host":)" + deep + "}}]}"),
+        ControllerException);
+    try {
+        ClashApi::_check({400, R"({"message":)" + deep + "}"});
+        ADD_FAILURE() << "no error";
+    } catch (const ControllerException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("controller HTTP 400"));
+    }
+}
+
 // --- Against canned replies -----------------------------------------------------------------------
 
 TEST(ClashApiCanned, EncodesNamesAndSendsTheSecret) {

@@ -64,6 +64,9 @@ TEST(CoreManagerLines, TunEnabledIn) {
     };
     for (const auto& [body, enabled] : cases)
         EXPECT_EQ(CoreManager::tunEnabledIn(QByteArray(body)), enabled) << body;
+    // A reply nested past the reading limit is unreadable, whatever else it says.
+    const QByteArray deep = QByteArray(200, '[') + QByteArray(200, ']');
+    EXPECT_FALSE(CoreManager::tunEnabledIn(R"({"tun":{"enable":true},"x":)" + deep + "}"));
 }
 
 TEST(CoreManagerLines, ExitHints) {

@@ -21,6 +21,8 @@ TEST(Hotkey, FromJsonAcceptsOnlyValidCombinations) {
         {R"({"key":"K","ctrl":1})", std::nullopt},     // only the literal true counts
         {R"({"key":"K","ctrl":"true"})", std::nullopt},
         {R"({"key":"KK","ctrl":true})", std::nullopt},
+        {R"({"key":"k\n","ctrl":true})", std::nullopt}, // the key is the whole text
+        {R"({"key":"F1\n","ctrl":true})", std::nullopt},
         {R"({"key":null,"ctrl":true})", std::nullopt},
         {R"({"ctrl":true})", std::nullopt},
         {R"({"key":5,"alt":true})", QStringLiteral("Alt + 5")}, // the key's text

@@ -188,6 +188,7 @@ TEST(PanelRecords, DeviceEntryMustHoldA64DigitLowerCaseId) {
     EXPECT_EQ(parsed->toJson(), QStringLiteral(R"({"id":"%1","trustedFor":["k1","k2"]})").arg(good).toUtf8());
     EXPECT_FALSE(DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1"})").arg(QString(64, u'A')).toUtf8()));
     EXPECT_FALSE(DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1"})").arg(QString(63, u'a')).toUtf8()));
+    EXPECT_FALSE(DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1\n"})").arg(good).toUtf8()));
     const auto noList =
         DeviceIdentity::fromJson(QStringLiteral(R"({"id":"%1","trustedFor":"k"})").arg(good).toUtf8());
     ASSERT_TRUE(noList.has_value());
@@ -248,11 +249,15 @@ TEST(PanelAnswers, PickLooksInDataFirstAndResendAfterDefaultsTo60) {
     }
 }
 
-TEST(PanelAnswers, DeeplyNestedJsonIsNoObject) {
-    EXPECT_FALSE(panelJsonObject(QByteArray("{\"a\":") + QByteArray(100000, '[')).has_value());
-    QByteArray deep = "{\"a\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
-    EXPECT_FALSE(panelJsonObject(deep).has_value());
-    EXPECT_TRUE(panelJsonObject(R"({"a": [[1]]})").has_value());
+TEST(PanelRecords, StoredRecordsNestedPastTheLimitAreUnreadable) {
+    const QByteArray session = R"({"auth_data":"t","subscribe_url":"u","email":)";
+    EXPECT_FALSE(Session::fromJson(session + QByteArray(100000, '[')).has_value());
+    EXPECT_FALSE(Session::fromJson(session + QByteArray(200, '[') + QByteArray(200, ']') + "}").has_value());
+    EXPECT_TRUE(Session::fromJson(session + R"([[1]]})").has_value());
+    EXPECT_FALSE(DeviceIdentity::fromJson(QByteArray(R"({"id":")") + QByteArray(64, 'a') +
+                                          R"(","trustedFor":[)" + QByteArray(5000, '[') +
+                                          QByteArray(5000, ']') + "]}")
+                     .has_value());
 }
 
 } // namespace

@@ -54,6 +54,7 @@ TEST(PanelRequest, SendsTheHeadersOfAPanelCall) {
 
 TEST(PanelRequest, AnswersBecomeMessages) {
     const QByteArray page130 = "<html>" + QByteArray(124, 'p');
+    const QByteArray deep = R"({"data":)" + QByteArray(200, '[') + QByteArray(200, ']') + "}";
     struct Case {
         int status;
         QByteArray body;
@@ -67,6 +68,10 @@ TEST(PanelRequest, AnswersBecomeMessages) {
          QStringLiteral("email: bad; code: wrong")},
         {500, "{}", QStringLiteral("no error detail")},
         {400, R"({"message": "验证码错误"})", QStringLiteral("验证码错误")},
+        // Nested past the reading limit: not read as JSON at all.
+        {200, deep,
+         QStringLiteral("server returned non-JSON response: ") + QString::fromLatin1(deep.left(120)) +
+             QChar(0x2026)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.toStdString());

@@ -27,6 +27,16 @@ TEST(LanBypassNormalize, Ranges) {
         {"2001:db8::/15", nullptr}, // IPv6 prefix below 16
         {"2001:db8::/129", nullptr},
         {"corp.example", nullptr},
+        // Written as Qt alone would misread them: octal octets, blanks inside, a short form.
+        {"172.016.0.0/12", nullptr}, // Qt: 172.14.0.0, stored as the public 172.0.0.0/12
+        {"010.1.2.3", nullptr},
+        {"192.168.01.0/24", nullptr},
+        {"10.0.0.0/08", nullptr},
+        {"::ffff:010.1.2.3", nullptr},
+        {"fe80::1 /64", nullptr},
+        {"fe80::1/ 64", nullptr},
+        {"fe80:: 1", nullptr},
+        {"0.0.0.0/8", "0.0.0.0/8"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);

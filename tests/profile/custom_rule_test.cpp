@@ -28,6 +28,10 @@ TEST(CustomRuleTest, ReadingSkipsIncompleteObjectsAndDefaultsToFront) {
     EXPECT_FALSE(CustomRulesFile::load(dir.path()));
     dir.write(QStringLiteral("custom_rules.json"), "not json");
     EXPECT_FALSE(CustomRulesFile::load(dir.path()));
+    // Nested past the reading limit: the whole file is unreadable, not just that rule.
+    dir.write(QStringLiteral("custom_rules.json"), R"([{"type":"DOMAIN","payload":"a.com","target":)" +
+                                                       QByteArray(200, '[') + QByteArray(200, ']') + "}]");
+    EXPECT_FALSE(CustomRulesFile::load(dir.path()));
     dir.write(QStringLiteral("custom_rules.json"),
               R"([{"type":"DOMAIN","payload":"a.com","target":"DIRECT"},)"
               R"({"type":"DOMAIN","payload":"b.com","target":"DIRECT","front":0},)"

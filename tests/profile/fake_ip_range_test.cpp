@@ -21,6 +21,8 @@ TEST(FakeIpRangeTest, NormalizeAndDisplay) {
         {"198.20.0.0/16", ""},
         {"198.18.0.256/16", ""},
         {"198.18.0.0", ""},
+        {"198.018.0.0/16", ""}, // plain decimal only, as every address the user types
+        {"198.18.00.0/16", ""},
         {"", ""},
     };
     for (const auto& c : cases)

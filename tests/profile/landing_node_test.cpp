@@ -43,6 +43,9 @@ TEST(LandingNodeTest, ReadingTolerantlyAndSkippingIncompleteEntries) {
     EXPECT_FALSE(LandingNodesFile::load(dir.path())); // not an array
     dir.write(QStringLiteral("landing_nodes.json"), "[{\"name\":");
     EXPECT_FALSE(LandingNodesFile::load(dir.path())); // broken
+    dir.write(QStringLiteral("landing_nodes.json"), R"([{"name":"a","rawYaml":"type: ss","after":)" +
+                                                        QByteArray(200, '[') + QByteArray(200, ']') + "}]");
+    EXPECT_FALSE(LandingNodesFile::load(dir.path())); // nested past the reading limit
     dir.write(
         QStringLiteral("landing_nodes.json"),
         R"([{"name":"a","rawYaml":"type: ss","position":"sideways"},{"name":"b"},{"rawYaml":"x"},)"

@@ -27,6 +27,7 @@ TEST(NodeTagsTest, Strip) {
         {" Tag", " Tag"},                  // match at position 0
         {"香港 12 34 IEPL", "香港 12 34"}, // digits stop the tag
         {"香港", "香港"},
+        {"香港 Premium\n", "香港 Premium\n"}, // a tag reaches to the end of the name
         {"", ""},
     };
     for (const auto& c : cases)

@@ -35,14 +35,34 @@ QByteArray taggedSubscription(const char* hk, const char* jp) {
 
 TEST(RulePayload, Validity) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"IP-CIDR", "10.0.0.0/8", true},        {"IP-CIDR", "10.0.0.0", false},
-        {"IP-CIDR", "10.0.0.0/33", false},      {"IP-CIDR6", "10.0.0.0/8", true},
-        {"IP-CIDR6", "fd00::/8", true},         {"IP-CIDR6", "fd00::/129", false},
-        {"IP-CIDR", "10.0.0.0/x", false},       {"DOMAIN", "a b", false},
-        {"DOMAIN-SUFFIX", "a,b", false},        {"GEOIP", "CN", true},
-        {"PROCESS-NAME", "chrome.exe", true},   {"DOMAIN", "", false},
-        {"DOMAIN-KEYWORD", "tab\there", false}, {"IP-CIDR", "10.1/8", false},
-        {"IP-CIDR", "10.0.0.0/٣", false},       {"IP-CIDR6", "fe80::1%eth0/64", false},
+        {"IP-CIDR", "10.0.0.0/8", true},
+        {"IP-CIDR", "10.0.0.0", false},
+        {"IP-CIDR", "10.0.0.0/33", false},
+        {"IP-CIDR6", "10.0.0.0/8", true},
+        {"IP-CIDR6", "fd00::/8", true},
+        {"IP-CIDR6", "fd00::/129", false},
+        {"IP-CIDR", "10.0.0.0/x", false},
+        {"DOMAIN", "a b", false},
+        {"DOMAIN-SUFFIX", "a,b", false},
+        {"GEOIP", "CN", true},
+        {"PROCESS-NAME", "chrome.exe", true},
+        {"DOMAIN", "", false},
+        {"DOMAIN-KEYWORD", "tab\there", false},
+        {"IP-CIDR", "10.1/8", false},
+        {"IP-CIDR", "10.0.0.0/٣", false},
+        {"IP-CIDR6", "fe80::1%eth0/64", false},
+        // Octal to Qt (172.14.0.0), then handed to the core, which reads something else again.
+        {"IP-CIDR", "172.016.0.0/12", false},
+        {"IP-CIDR", "010.0.0.0/8", false},
+        {"IP-CIDR", "10.0.0.0/08", false},
+        {"IP-CIDR6", "::ffff:010.0.0.1/128", false},
+        {"IP-CIDR", "0.0.0.0/0", true},
+        {"IP-CIDR6", "fe80::1 /64", false},
+        // Blanks an input method types: full-width space, no-break space.
+        {"DOMAIN", "a\u3000b", false},
+        {"DOMAIN-SUFFIX", "a\u00A0b", false},
+        {"PROCESS-NAME", "my\u3000app.exe", false},
+        {"DOMAIN", "a\u2003b", false},
     };
     for (const auto& [type, payload, valid] : cases) {
         SCOPED_TRACE(std::string(type) + " " + payload);
@@ -204,6 +224,13 @@ TEST_F(RulesAndCacheTest, BypassAndFakeIpSettersCheckEachOther) {
                   co_await c->setCustomBypass(QStringLiteral("10.0.0.0/8\nnot a host!"));
               }(controller.get())),
               QStringLiteral("not a host!"));
+    // Leading zeros are refused, not read as octal (172.016.0.0/12 would bypass 172.0.0.0/12).
+    for (const QString& line : {QStringLiteral("172.016.0.0/12"), QStringLiteral("fe80::1 /64")}) {
+        EXPECT_EQ(errorOf([](AppController* c, QString text) -> QCoro::Task<void> {
+                      co_await c->setCustomBypass(text);
+                  }(controller.get(), QStringLiteral("10.0.0.0/8\n") + line)),
+                  line);
+    }
     try {
         runTask(controller->setCustomBypass(QStringLiteral("198.18.3.4")));
         ADD_FAILURE() << "overlap accepted";

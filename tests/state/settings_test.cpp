@@ -6,6 +6,7 @@
 #include "fake_system_proxy.h"
 #include "panel/panel_api.h"
 #include "platform/errors.h"
+#include "platform/json_reader.h"
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
@@ -16,10 +17,10 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AppController> makeController() {
+    std::unique_ptr<AppController> makeController() { return makeController(dir.path()); }
+    std::unique_ptr<AppController> makeController(const QString& path) {
         AppControllerDeps deps;
         deps.processRunner = std::make_shared<FakeProcessRunner>();
-        const QString path = dir.path();
         deps.locateDataDir = [path] { return path; };
         deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
         return std::make_unique<AppController>(std::move(deps));
@@ -90,6 +91,85 @@ TEST_F(SettingsTest, FileCutOffPartWayKeepsWhatWasReadAndFallsBackToChinese) {
     EXPECT_EQ(c->mixedPort, 8000);
     EXPECT_TRUE(c->bypass.isEmpty()); // the member that was cut off is not taken half-way
     EXPECT_EQ(c->locale, QStringLiteral("zh"));
+}
+
+TEST_F(SettingsTest, ACutOffRepeatOfAKeyKeepsTheEarlierCompleteValue) {
+    // The file breaks off inside a later member that repeats an earlier key: the earlier, complete
+    // value is what the user last saw working, not the half-written one.
+    auto c = loaded(R"({"mode":"global","bypass":["10.0.0.0/8"],"groups":{"Proxy":"HK"},"mixedPort":8000,)"
+                    R"("mode":{"x":1},"groups":{"Proxy":"JP","Media":"US"},"mixedPort":80)");
+    EXPECT_EQ(c->mode, ProxyMode::rule); // a complete repeat still wins, as in any JSON reader
+    EXPECT_EQ(c->groupSelections, (QMap<QString, QString>{{QStringLiteral("Proxy"), QStringLiteral("JP")},
+                                                          {QStringLiteral("Media"), QStringLiteral("US")}}));
+    EXPECT_EQ(c->mixedPort, 8000); // "80" may be the start of "8000" cut off
+    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+
+    const struct {
+        const char* file;
+        void (*check)(const AppController&);
+    } cases[] = {
+        {R"({"mode":"global","tun":true,"mode":{"x":)",
+         [](const AppController& cut) { EXPECT_EQ(cut.mode, ProxyMode::global); }},
+        {R"({"mode":"global","tun":true,"mode":"dir)",
+         [](const AppController& cut) { EXPECT_EQ(cut.mode, ProxyMode::global); }},
+        {R"({"bypass":["10.0.0.0/8"],"tun":true,"bypass":["192.168.0.0/16","corp.exa)",
+         [](const AppController& cut) { EXPECT_EQ(cut.bypass, QStringList{QStringLiteral("10.0.0.0/8")}); }},
+        {R"({"groups":{"Proxy":"HK"},"tun":true,"groups":{"Proxy":"JP","Media":)",
+         [](const AppController& cut) {
+             EXPECT_EQ(cut.groupSelections,
+                       (QMap<QString, QString>{{QStringLiteral("Proxy"), QStringLiteral("HK")}}));
+         }},
+        {R"({"mixedPort":8000,"tun":true,"mixedPort":80)",
+         [](const AppController& cut) { EXPECT_EQ(cut.mixedPort, 8000); }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.file);
+        auto cut = loaded(item.file);
+        EXPECT_TRUE(cut->tun);
+        item.check(*cut);
+    }
+}
+
+// `depth` arrays nested in each other: "[[[...]]]".
+QByteArray nested(int depth) {
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+TEST_F(SettingsTest, StartUpWithDeeplyNestedFilesUsesTheDefaults) {
+    // 20,000 levels (40 KB) overflow a recursive reader on Windows' 1 MB main-thread stack; 500,000
+    // overflow it on any stack. Just past the limit is unreadable as well.
+    const QByteArray deep = nested(20000);
+    const QByteArray deeper = nested(500000);
+    const QByteArray pastLimit = nested(JsonReader::maxDepth + 1);
+    const QByteArray rule = R"({"type":"DOMAIN","payload":"a.example","target":"DIRECT"})";
+    const QByteArray landing = R"({"name":"mine","rawYaml":"type: ss"})";
+    const std::pair<const char*, QByteArray> files[] = {
+        {"settings.json", R"({"locale":"en","mode":"global","groups":{"a":)" + deep + "}}"},
+        {"settings.json", R"({"locale":"en","mode":"global","hotkey":{"ctrl":true,"key":)" + deeper + "}}"},
+        {"settings.json", R"({"locale":"en","mode":"global","appsExclude":[)" + deeper + "]}"},
+        {"settings.json", R"({"locale":"en","mode":"global","bypass":)" + pastLimit + "}"},
+        {"settings.json", R"({"locale":"en","mode":"global","x":)" + QByteArray(500000, '[')}, // cut off
+        {"settings.json", deeper},
+        {"custom_rules.json", "[" + rule + R"(,{"type":"DOMAIN","payload":"b","target":)" + deeper + "}]"},
+        {"custom_rules.json", "[" + rule + "," + pastLimit + "]"},
+        {"landing_nodes.json", "[" + landing + R"(,{"name":"x","rawYaml":"y","relay":)" + deep + "}]"},
+        {"landing_nodes.json", "[" + landing + "," + pastLimit + "]"},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(std::string(name) + " of " + std::to_string(content.size()) + " bytes");
+        TempDataDir fresh;
+        fresh.write(QString::fromLatin1(name), content);
+        auto c = makeController(fresh.path());
+        runTask(c->init());
+        EXPECT_TRUE(c->ready);
+        EXPECT_EQ(c->locale, QStringLiteral("zh"));
+        EXPECT_EQ(c->mode, ProxyMode::rule);
+        EXPECT_TRUE(c->groupSelections.isEmpty());
+        EXPECT_TRUE(c->appsExclude.isEmpty());
+        EXPECT_FALSE(c->hotkey.has_value());
+        EXPECT_TRUE(c->customRules.isEmpty());
+        EXPECT_TRUE(c->landingNodes.isEmpty());
+    }
 }
 
 TEST_F(SettingsTest, ValuesOfTheWrongKindKeepTheirDefaults) {
@@ -218,7 +298,8 @@ TEST_F(SettingsTest, EveryFieldRoundTrips) {
 
 TEST_F(SettingsTest, ValuesAreNormalisedOnLoad) {
     auto c = loaded(
-        R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8"],)"
+        R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8",)"
+        R"("172.016.0.0/12","fe80::1 /64"],)"
         R"("groups":{"g":1},"hotkey":{"key":"k","ctrl":true}})");
     EXPECT_EQ(c->fakeIp, QString()); // the built-in range is stored as empty
     EXPECT_EQ(c->bypass, (QStringList{QStringLiteral("10.0.0.0/8"), QStringLiteral("corp.example")}));
