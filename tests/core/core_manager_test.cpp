@@ -5,6 +5,7 @@
 
 #include "core/core_manager.h"
 #include "fake_process_runner.h"
+#include "platform/windows_tools.h"
 #include "run_task.h"
 #include "sim_helpers.h"
 #include "temp_data_dir.h"
@@ -244,21 +245,21 @@ TEST_F(CoreManagerFiles, WindowsStaleCoreIsCheckedThenKilled) {
     const QString dir = data.path();
     const QString commandLine =
         QStringLiteral("\"C:\\Karvi\\MIHOMO.EXE\" -d %1 -f %1\\runtime.yaml\r\n").arg(dir.toUpper());
-    runner->on(QStringLiteral("powershell"), {}, FakeProcessRunner::exited(0, commandLine.toUtf8()));
-    runner->on(QStringLiteral("taskkill"), {}, FakeProcessRunner::exited(0));
+    runner->on(WindowsTools::powershell(), {}, FakeProcessRunner::exited(0, commandLine.toUtf8()));
+    runner->on(WindowsTools::taskkill(), {}, FakeProcessRunner::exited(0));
     data.write(QStringLiteral("core.pid"), " 4242\n");
     CoreManager manager(options(CoreManagerOptions::StaleStrategy::windows));
     runTask(manager.killStale(dir));
 
-    ASSERT_EQ(runner->callsOf(QStringLiteral("powershell")).size(), 1);
-    const auto check = runner->callsOf(QStringLiteral("powershell")).first();
+    ASSERT_EQ(runner->callsOf(WindowsTools::powershell()).size(), 1);
+    const auto check = runner->callsOf(WindowsTools::powershell()).first();
     EXPECT_EQ(check.arguments,
               QStringList({QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
                            QStringLiteral(
                                "(Get-CimInstance Win32_Process -Filter \"ProcessId=4242\").CommandLine")}));
     EXPECT_EQ(check.timeout, std::chrono::milliseconds(8000));
-    ASSERT_EQ(runner->callsOf(QStringLiteral("taskkill")).size(), 1);
-    EXPECT_EQ(runner->callsOf(QStringLiteral("taskkill")).first().arguments,
+    ASSERT_EQ(runner->callsOf(WindowsTools::taskkill()).size(), 1);
+    EXPECT_EQ(runner->callsOf(WindowsTools::taskkill()).first().arguments,
               QStringList({QStringLiteral("/PID"), QStringLiteral("4242"), QStringLiteral("/T"),
                            QStringLiteral("/F")}));
     EXPECT_FALSE(data.exists(QStringLiteral("core.pid")));
@@ -279,12 +280,12 @@ TEST_F(CoreManagerFiles, WindowsUnrelatedOrUnknownProcessIsLeftAlone) {
     };
     for (const auto& c : cases) {
         runner = std::make_shared<FakeProcessRunner>();
-        runner->on(QStringLiteral("powershell"), {}, c.check);
+        runner->on(WindowsTools::powershell(), {}, c.check);
         data.write(QStringLiteral("core.pid"), c.pidFile);
         CoreManager manager(options(CoreManagerOptions::StaleStrategy::windows));
         runTask(manager.killStale(data.path()));
-        EXPECT_EQ(runner->callsOf(QStringLiteral("powershell")).size(), c.expectedChecks) << c.pidFile;
-        EXPECT_TRUE(runner->callsOf(QStringLiteral("taskkill")).isEmpty()) << c.pidFile;
+        EXPECT_EQ(runner->callsOf(WindowsTools::powershell()).size(), c.expectedChecks) << c.pidFile;
+        EXPECT_TRUE(runner->callsOf(WindowsTools::taskkill()).isEmpty()) << c.pidFile;
         EXPECT_FALSE(data.exists(QStringLiteral("core.pid")));
     }
 }
