@@ -7,6 +7,7 @@
 #include "core/core_manager.h"
 #include "diag/log_scrub.h"
 #include "platform/clock.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void CoreManager::note(const QString& text) {
 void CoreManager::_openLog(const QString& dataDir, const QString& text) {
     _closeLog();
     const QString path = logFilePath(dataDir);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!makePrivateDirectory(QFileInfo(path).absolutePath()))
         return;
     const QFileInfo current(path);
     if (current.isFile() && current.size() > logRotateBytes) {
@@ -99,7 +100,7 @@ void CoreManager::_openLog(const QString& dataDir, const QString& text) {
         QFile::rename(path, rotated);
     }
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!openPrivateForAppend(*file))
         return;
     _logSink = std::move(file);
     _marker(text);

@@ -17,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/json_reader.h"
+#include "platform/private_files.h"
 #include "platform/process_runner.h"
 
 namespace {
@@ -98,8 +99,11 @@ void CoreManager::_ensureGeoData(const QString& dataDir) const {
         // Copy beside the target first, so a failed copy never leaves a torn file for the core.
         const QString temporary = targetPath + QStringLiteral(".tmp");
         QFile::remove(temporary);
-        if (!QFile::copy(source.filePath(), temporary))
+        // The copy takes the source's permissions; the data directory's files are the user's alone.
+        if (!QFile::copy(source.filePath(), temporary) || !restrictToOwner(temporary)) {
+            QFile::remove(temporary);
             continue;
+        }
         QFile::remove(targetPath);
         if (!QFile::rename(temporary, targetPath))
             QFile::remove(temporary);

@@ -7,6 +7,7 @@
 #include "core/core_command_line.h"
 #include "core/core_manager.h"
 #include "platform/process_runner.h"
+#include "platform/windows_tools.h"
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -65,7 +66,7 @@ QCoro::Task<bool> CoreManager::_isOurCore(qint64 pid, QString dataDir) {
         QStringList arguments;
         arguments << QStringLiteral("-NoProfile") << QStringLiteral("-Command") << command;
         const ProcessResult result =
-            co_await runner->run(QStringLiteral("powershell"), arguments, _options.identityCheckTimeout);
+            co_await runner->run(WindowsTools::powershell(), arguments, _options.identityCheckTimeout);
         if (!result.succeeded())
             co_return false;
         const QStringList commandLine =
@@ -87,7 +88,7 @@ QCoro::Task<void> CoreManager::_endStale(qint64 pid) {
         QStringList arguments;
         arguments << QStringLiteral("/PID") << QString::number(pid) << QStringLiteral("/T")
                   << QStringLiteral("/F");
-        co_await runner->run(QStringLiteral("taskkill"), arguments, _options.staleKillTimeout);
+        co_await runner->run(WindowsTools::taskkill(), arguments, _options.staleKillTimeout);
         co_return;
     }
 #ifndef Q_OS_WIN

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/process_runner.h"
+#include "platform/windows_tools.h"
 #ifdef Q_OS_WIN
 #include "platform/win32/wininet_refresh.h"
 #endif
@@ -15,7 +16,6 @@ QString WindowsSystemProxy::registryKey() {
 }
 
 namespace {
-const QString reg = QStringLiteral("reg");
 constexpr auto regTimeLimit = 10s;
 } // namespace
 
@@ -47,7 +47,7 @@ QCoro::Task<void> WindowsSystemProxy::_regAdd(QString name, QString type, QStrin
     const QStringList arguments{QStringLiteral("add"), registryKey(), QStringLiteral("/v"), name,
                                 QStringLiteral("/t"),  type,          QStringLiteral("/d"), data,
                                 QStringLiteral("/f")};
-    const auto result = co_await _runner->run(reg, arguments, regTimeLimit);
+    const auto result = co_await _runner->run(WindowsTools::reg(), arguments, regTimeLimit);
     // The exit code is not examined: a policy that forbids the change is not ours to report.
     if (!result.started)
         throw KarviException(QStringLiteral("cannot run reg"));
@@ -79,7 +79,7 @@ QString WindowsSystemProxy::parseRegQuery(const QString& output, const QString& 
 
 QCoro::Task<QString> WindowsSystemProxy::_regValue(QString name) {
     const QStringList arguments{QStringLiteral("query"), registryKey(), QStringLiteral("/v"), name};
-    const auto result = co_await _runner->run(reg, arguments, regTimeLimit);
+    const auto result = co_await _runner->run(WindowsTools::reg(), arguments, regTimeLimit);
     co_return parseRegQuery(QString::fromLocal8Bit(result.standardOutput), name);
 }
 

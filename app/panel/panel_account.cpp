@@ -172,7 +172,9 @@ QCoro::Task<QString> PanelApi::downloadProfile(QString url) {
     if (!parsed.isValid() || parsed.host().isEmpty() ||
         (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")))
         throw ApiException(QStringLiteral("subscription download failed (0)"));
-    const HttpAnswer answer = co_await _send(QStringLiteral("GET"), url, {}, std::nullopt);
+    if (panelState().options.subscriptionNeedsHttps && scheme != QStringLiteral("https"))
+        throw ApiException(QStringLiteral("subscription URL must use https"));
+    const HttpAnswer answer = co_await _send(QStringLiteral("GET"), url, {}, std::nullopt, _downloadLimits());
     const QString body = QString::fromUtf8(answer.body);
     if (answer.status >= 200 && answer.status <= 299 && !body.trimmed().isEmpty()) {
         if (body.contains(QStringLiteral("proxies")))

@@ -231,10 +231,21 @@ QString PanelApi::_errorMessage(const ordered_json& object) {
     return readable(object);
 }
 
+RequestLimits PanelApi::_apiLimits() {
+    // Panel calls carry the Authorization value or a password: they stay with the panel's origin.
+    return RequestLimits{apiReplyLimit, panelState().options.apiTotalTimeout, false};
+}
+
+RequestLimits PanelApi::_downloadLimits() {
+    // The download carries no secret header; the provider may serve it from another origin.
+    return RequestLimits{subscriptionLimit, panelState().options.downloadTotalTimeout, true};
+}
+
 QCoro::Task<HttpAnswer> PanelApi::_send(QString method, QString target, HttpHeaders headers,
-                                        std::optional<QByteArray> body) {
+                                        std::optional<QByteArray> body, std::optional<RequestLimits> limits) {
+    const RequestLimits applied = limits.value_or(_apiLimits());
     HttpAnswer answer =
-        co_await panelClient().send(method.toLatin1(), target, std::move(headers), std::move(body));
+        co_await panelClient().send(method.toLatin1(), target, std::move(headers), std::move(body), applied);
     co_return answer;
 }
 

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 #include <utility>
 
+#include "build_config.h"
 #include "panel/api_exception.h"
 #include "panel/login_result.h"
 #include "panel/panel_http_client.h"
@@ -25,6 +26,9 @@ public:
     static const QString userAgent;      // "KarviClientForWindows/v1.0.18"
     static const char* const sessionKey; // "karvi_client_session"
     static const char* const deviceKey;  // "karvi_client_device"
+    // The most a panel answer or a subscription may hold; more is refused while it arrives.
+    static constexpr qint64 apiReplyLimit = 1024 * 1024;
+    static constexpr qint64 subscriptionLimit = 16 * 1024 * 1024;
 
     // What the process-wide client is built from. The defaults come from the build settings; tests
     // install their own (a simulator's origin, short limits, their own certificate).
@@ -33,6 +37,12 @@ public:
         std::chrono::milliseconds connectTimeout{12000};
         std::chrono::milliseconds receiveTimeout{20000};
         std::chrono::milliseconds probeTimeout{3000};
+        // The longest a whole panel call or subscription download may take, however the server
+        // spaces its bytes.
+        std::chrono::milliseconds apiTotalTimeout{60000};
+        std::chrono::milliseconds downloadTotalTimeout{120000};
+        // The subscription is fetched over TLS only (always in a product build).
+        bool subscriptionNeedsHttps = KARVI_PRODUCT_BUILD;
         QList<QSslCertificate> extraCaCertificates;
         std::shared_ptr<SecureStore> secureStore; // none: nothing is kept beyond the process
         std::function<QString()> hostName;        // the computer's name (for the device name)
@@ -69,8 +79,13 @@ public:
                                                             std::optional<QString> authData = {},
                                                             bool onlyRetryUnsent = false);
     // The raw exchange under _requestJson: status, body and protocol, transport failures thrown.
+    // Without limits, those of a panel call.
     static QCoro::Task<HttpAnswer> _send(QString method, QString target, HttpHeaders headers,
-                                         std::optional<QByteArray> body);
+                                         std::optional<QByteArray> body,
+                                         std::optional<RequestLimits> limits = std::nullopt);
+    // The limits of a panel call and of a subscription download.
+    static RequestLimits _apiLimits();
+    static RequestLimits _downloadLimits();
     static QString _snippet(const QString& text);
     static QString _errorMessage(const nlohmann::ordered_json& object);
     static bool _noteConnectFailure();

@@ -14,8 +14,11 @@
 
 namespace {
 
+// What a request's own checks saw: a failure they decided (a time limit, the size cap, a refused
+// redirect), set before the reply is aborted, and refused certificates.
 struct RequestWatch {
-    std::optional<TransportErrorKind> timedOut;
+    std::optional<TransportClassification> failure;
+    QString message;
     bool certificateRefused = false;
 };
 
@@ -29,15 +32,30 @@ QUrl resolve(const QString& base, const QString& target) {
 // A readable message for a failure, without the URL that Qt puts into some of its texts.
 QString failureMessage(QNetworkReply* reply, const QUrl& url, TransportClassification classification,
                        const RequestWatch& watch) {
-    if (watch.timedOut)
-        return transportErrorKindName(*watch.timedOut);
+    if (watch.failure)
+        return watch.message;
     if (classification.kind == TransportErrorKind::badCertificate)
         return QStringLiteral("certificate of %1 refused").arg(url.host());
     QString text = reply->errorString();
     for (const auto& form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
         if (!form.isEmpty())
             text.replace(form, url.host());
+    // Some of Qt's texts end in ": " and a detail that is often empty.
+    text = text.trimmed();
+    if (text.endsWith(u':'))
+        text.chop(1);
     return text;
+}
+
+QString sizeText(qint64 bytes) {
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+bool isWebScheme(const QString& scheme) {
+    return scheme == QStringLiteral("http") || scheme == QStringLiteral("https");
 }
 
 } // namespace
@@ -53,6 +71,22 @@ PanelHttpClient::PanelHttpClient(Options options)
 
 PanelHttpClient::~PanelHttpClient() = default;
 
+bool PanelHttpClient::sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto defaultPort = [](const QUrl& url) {
+        return url.scheme() == QStringLiteral("https") ? 443 : 80;
+    };
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+bool PanelHttpClient::redirectAllowed(const QUrl& from, const QUrl& to, bool anyOrigin) {
+    if (!to.isValid() || !isWebScheme(to.scheme()) || to.host().isEmpty())
+        return false;
+    if (from.scheme() == QStringLiteral("https") && to.scheme() != QStringLiteral("https"))
+        return false;
+    return anyOrigin || sameOrigin(from, to);
+}
+
 QString PanelHttpClient::authority(const QString& url) {
     const QUrl parsed(url);
     if (!parsed.isValid() || parsed.host().isEmpty())
@@ -61,7 +95,7 @@ QString PanelHttpClient::authority(const QString& url) {
 }
 
 QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target, HttpHeaders headers,
-                                              std::optional<QByteArray> body) {
+                                              std::optional<QByteArray> body, RequestLimits limits) {
     const Options options = _options; // the request keeps the settings it started with
     std::shared_ptr<QNetworkAccessManager> manager = _manager;
 
@@ -72,9 +106,10 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, options.transport.http2);
+    // Every redirect is judged below: Qt would carry the Authorization header and the body to
+    // whatever origin the server names.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         options.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                 : QNetworkRequest::ManualRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     if (!options.extraCaCertificates.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(options.extraCaCertificates);
@@ -85,56 +120,120 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
         body ? manager->sendCustomRequest(request, method, *body)
              : manager->sendCustomRequest(request, method),
         [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* raw = reply.get();
+
+    auto watch = std::make_shared<RequestWatch>();
+    // Ends the request with a failure of its own. The abort is deferred: this may run inside one of
+    // the reply's signals; whatever arrives meanwhile is dropped.
+    const auto fail = [raw, watch](TransportClassification classification, QString message) {
+        if (watch->failure)
+            return;
+        watch->failure = classification;
+        watch->message = std::move(message);
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
 
     // The connect limit runs until the connection carries the request; from then on the receive
-    // limit runs and restarts with every piece of the answer.
-    auto watch = std::make_shared<RequestWatch>();
-    auto* connectTimer = new QTimer(reply.get());
-    auto* receiveTimer = new QTimer(reply.get());
-    connectTimer->setSingleShot(true);
-    receiveTimer->setSingleShot(true);
-    QNetworkReply* raw = reply.get();
-    QObject::connect(connectTimer, &QTimer::timeout, raw, [raw, watch] {
-        watch->timedOut = TransportErrorKind::connectionTimeout;
-        raw->abort();
+    // limit runs and restarts with every piece of the answer. The total limit runs throughout, so a
+    // server that sends a byte now and then cannot hold the request open.
+    auto* connectTimer = new QTimer(raw);
+    auto* receiveTimer = new QTimer(raw);
+    auto* totalTimer = new QTimer(raw);
+    for (QTimer* timer : {connectTimer, receiveTimer, totalTimer})
+        timer->setSingleShot(true);
+    QObject::connect(connectTimer, &QTimer::timeout, raw, [fail] {
+        fail({TransportErrorKind::connectionTimeout, TransportCause::socket},
+             transportErrorKindName(TransportErrorKind::connectionTimeout));
     });
-    QObject::connect(receiveTimer, &QTimer::timeout, raw, [raw, watch] {
-        watch->timedOut = TransportErrorKind::receiveTimeout;
-        raw->abort();
+    QObject::connect(receiveTimer, &QTimer::timeout, raw, [fail] {
+        fail({TransportErrorKind::receiveTimeout, TransportCause::socket},
+             transportErrorKindName(TransportErrorKind::receiveTimeout));
+    });
+    QObject::connect(totalTimer, &QTimer::timeout, raw, [fail] {
+        fail({TransportErrorKind::receiveTimeout, TransportCause::socket},
+             QStringLiteral("answer not complete within the time limit"));
     });
     const auto receiving = [connectTimer, receiveTimer, limit = options.receiveTimeout] {
         connectTimer->stop();
         receiveTimer->start(limit);
     };
     QObject::connect(raw, &QNetworkReply::requestSent, raw, receiving);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, receiving);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, receiving);
+
+    // The body is taken as it arrives and refused once it passes the cap (or announces more).
+    auto received = std::make_shared<QByteArray>();
+    const qint64 cap = limits.maxBodyBytes;
+    const auto tooLarge = [fail, cap] {
+        fail({TransportErrorKind::badResponse, TransportCause::none},
+             QStringLiteral("answer larger than %1").arg(sizeText(cap)));
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, receiving, tooLarge, cap] {
+        receiving();
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap)
+            tooLarge();
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, watch, received, receiving, tooLarge, cap] {
+        receiving();
+        if (watch->failure) {
+            raw->skip(raw->bytesAvailable());
+            return;
+        }
+        received->append(raw->read(cap + 1 - received->size()));
+        if (received->size() > cap)
+            tooLarge();
+    });
+
+    auto current = std::make_shared<QUrl>(url);
+    QObject::connect(raw, &QNetworkReply::redirected, raw,
+                     [raw, fail, current, received, anyOrigin = limits.anyOriginRedirects](const QUrl& to) {
+                         const QUrl next = current->resolved(to);
+                         if (!redirectAllowed(*current, next, anyOrigin)) {
+                             // The target is not named: it may carry a token.
+                             fail({TransportErrorKind::badResponse, TransportCause::none},
+                                  anyOrigin ? QStringLiteral("redirect to a less safe address refused")
+                                            : QStringLiteral("redirect to another origin refused"));
+                             return;
+                         }
+                         *current = next;
+                         received->clear();
+                         emit raw->redirectAllowed();
+                     });
     QObject::connect(raw, &QNetworkReply::sslErrors, raw, [watch](const QList<QSslError>&) {
         // Nothing is ignored: the handshake fails, and the failure is a refused certificate.
         watch->certificateRefused = true;
     });
     connectTimer->start(options.connectTimeout);
+    totalTimer->start(limits.totalTimeout);
 
     if (!raw->isFinished())
         co_await raw;
-    connectTimer->stop();
-    receiveTimer->stop();
+    for (QTimer* timer : {connectTimer, receiveTimer, totalTimer})
+        timer->stop();
+    if (!watch->failure) {
+        received->append(raw->read(cap + 1 - received->size()));
+        if (received->size() > cap)
+            tooLarge();
+    }
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt reports some statuses (400, 405 ...) as protocol errors: with a status it is an answer,
-    // unless the connection itself broke.
+    // unless the connection itself broke. An error beside a status that is no error (a body that
+    // cannot be unpacked) leaves a broken answer, never one to use.
     const int code = static_cast<int>(raw->error());
     const bool connectionBroke = code >= 1 && code <= 199;
-    if (watch->timedOut ||
+    const bool brokenAnswer = raw->error() != QNetworkReply::NoError && status.isValid() &&
+                              status.toInt() < 400 && !connectionBroke;
+    if (watch->failure || brokenAnswer ||
         (raw->error() != QNetworkReply::NoError && (connectionBroke || !status.isValid()))) {
-        TransportClassification classification =
-            watch->timedOut ? TransportClassification{*watch->timedOut, TransportCause::socket}
-                            : classifyNetworkError(raw->error(), watch->certificateRefused);
+        const TransportClassification classification =
+            watch->failure ? *watch->failure
+            : brokenAnswer ? TransportClassification{TransportErrorKind::badResponse, TransportCause::none}
+                           : classifyNetworkError(raw->error(), watch->certificateRefused);
         throw TransportError(classification, failureMessage(raw, url, classification, *watch));
     }
     HttpAnswer answer;
     answer.status = status.isValid() ? status.toInt() : 0;
-    answer.body = raw->readAll();
+    answer.body = std::move(*received);
     answer.http2 = raw->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
     co_return answer;
 }

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,9 +29,19 @@ struct HttpAnswer {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// What one request may take from the server and where it may be sent on. A server that floods or
+// drips, or that redirects a request elsewhere, ends the request with a TransportError.
+struct RequestLimits {
+    qint64 maxBodyBytes = 1024 * 1024;             // refused as soon as more arrives (or is announced)
+    std::chrono::milliseconds totalTimeout{60000}; // from sending until the whole answer is in
+    // Whether a redirect may lead to another origin (scheme, host and port). Only for requests that
+    // carry nothing secret; a redirect is never followed from https to anything less.
+    bool anyOriginRedirects = false;
+};
+
 // The HTTP client of the panel: a base URL that relative paths resolve against, default headers,
-// separate connect and receive limits, and a transport. Failures without an answer are thrown as
-// TransportError; statuses are never judged here.
+// separate connect and receive limits, and a transport; each request has its own limits. Failures
+// without an answer are thrown as TransportError; statuses are never judged here.
 class PanelHttpClient {
 public:
     struct Options {
@@ -39,7 +50,6 @@ public:
         QString baseUrl;
         HttpHeaders defaultHeaders;
         HttpTransport transport;
-        bool followRedirects = true;
         bool noProxy = false;
         // Certificates trusted in addition to the system's (tests with their own server).
         QList<QSslCertificate> extraCaCertificates;
@@ -53,7 +63,12 @@ public:
 
     // Sends `method` to `target` (a path resolved against the base, or an absolute http(s) URL).
     QCoro::Task<HttpAnswer> send(QByteArray method, QString target, HttpHeaders headers,
-                                 std::optional<QByteArray> body);
+                                 std::optional<QByteArray> body, RequestLimits limits = {});
+
+    // Whether a request at `from` may follow a redirect to `to`: only to http or https, never from
+    // https to plain http, and to another origin only when `anyOrigin` is set.
+    static bool redirectAllowed(const QUrl& from, const QUrl& to, bool anyOrigin);
+    static bool sameOrigin(const QUrl& a, const QUrl& b);
 
     // The host (and port) of a URL, for debug lines: never its path or query.
     static QString authority(const QString& url);

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/private_files.h"
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
     QSaveFile file(path);
     // Never fall back to writing the target in place: that is exactly the torn file we avoid.
@@ -13,6 +15,16 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
             *error = file.errorString();
         return false;
     }
+#ifndef Q_OS_WIN
+    // The temporary file starts with the old file's (or the default) permissions and keeps them
+    // when it replaces the target: make it the owner's alone before anything is written.
+    if (!file.setPermissions(privateFilePermissions)) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+#endif
     if (file.write(data) != data.size()) {
         if (error)
             *error = file.errorString();

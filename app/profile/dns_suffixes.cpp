@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "platform/process_runner.h"
+#include "platform/windows_tools.h"
 #include "profile/lan_bypass.h"
 
 using namespace std::chrono_literals;
@@ -18,13 +19,13 @@ const QString powershellScript = QStringLiteral(
 
 // One registry value; the output only counts when reg says the value exists (exit code 0).
 QCoro::Task<QString> regOutput(std::shared_ptr<ProcessRunner> runner, QStringList arguments) {
-    const ProcessResult result = co_await runner->run(QStringLiteral("reg"), arguments, 3s);
+    const ProcessResult result = co_await runner->run(WindowsTools::reg(), arguments, 3s);
     co_return result.succeeded() ? QString::fromLocal8Bit(result.standardOutput) : QString();
 }
 
 // PowerShell's output counts whatever its exit code, unless it ran out of time or never started.
 QCoro::Task<QString> powershellOutput(std::shared_ptr<ProcessRunner> runner, QStringList arguments) {
-    const ProcessResult result = co_await runner->run(QStringLiteral("powershell"), arguments, 8s);
+    const ProcessResult result = co_await runner->run(WindowsTools::powershell(), arguments, 8s);
     co_return result.started && !result.timedOut ? QString::fromLocal8Bit(result.standardOutput) : QString();
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/system_proxy.h"
 #include "panel/panel_api.h"
 #include "platform/clock.h"
+#include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
 
@@ -39,7 +40,8 @@ AppControllerDeps AppControllerDeps::production() {
     deps.locateDataDir = [] {
         // On Windows: the roaming application-data folder + company + product.
         const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        if (path.isEmpty() || !QDir().mkpath(path))
+        // Private to the user: it holds the controller secret, node passwords and the subscription.
+        if (!makePrivateDirectory(path))
             return QString();
         return QDir::toNativeSeparators(path);
     };

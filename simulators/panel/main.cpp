@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
                       QStringLiteral("version")});
     parser.addOption({QStringLiteral("installer"), QStringLiteral("File served as the installer."),
                       QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("record-bodies"),
+         QStringLiteral("Keep the raw body of every request for /sim/stats (they hold passwords).")});
     parser.addOption({QStringLiteral("exit-with-stdin"),
                       QStringLiteral("Exit when standard input closes (a test that started it has ended).")});
     parser.process(app);
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
     settings.latestVersion = parser.value(QStringLiteral("latest-version"));
     settings.minVersion = parser.value(QStringLiteral("min-version"));
     settings.installerPath = parser.value(QStringLiteral("installer"));
+    settings.recordBodies = parser.isSet(QStringLiteral("record-bodies"));
 
     bool ok = false;
     const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);

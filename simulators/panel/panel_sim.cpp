@@ -91,14 +91,20 @@ PanelSim::Reply PanelSim::route(const QHttpServerRequest& request) {
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
 
     if (!path.startsWith(QStringLiteral("/sim/"))) {
-        _requests.append(QJsonObject{
+        QJsonObject record{
             {QStringLiteral("method"), methodName(request.method())},
             {QStringLiteral("path"),
              path.startsWith(QStringLiteral("/sub/")) ? QStringLiteral("/sub/") : path},
             {QStringLiteral("authorized"), !authorization.isEmpty()},
             {QStringLiteral("content_language"), QString::fromUtf8(request.value("Content-Language"))},
             {QStringLiteral("user_agent"), QString::fromUtf8(request.value("User-Agent"))},
-            {QStringLiteral("keys"), QJsonArray::fromStringList(body.keys())}});
+            {QStringLiteral("keys"), QJsonArray::fromStringList(body.keys())}};
+        if (_settings.recordBodies) {
+            // Base64, so the bytes come back exactly as they were sent, whatever they are.
+            record.insert(QStringLiteral("body_base64"), QString::fromLatin1(request.body().toBase64()));
+            record.insert(QStringLiteral("content_type"), QString::fromUtf8(request.value("Content-Type")));
+        }
+        _requests.append(record);
     }
 
     if (path.startsWith(QStringLiteral("/sim/")))

@@ -17,6 +17,9 @@ struct SimSettings {
     QString latestVersion = QStringLiteral("1.0.18");
     QString minVersion;
     QString installerPath; // served at /download/karvi-setup.exe (a small stand-in otherwise)
+    // Keep each request's raw body in /sim/stats (tests compare them byte for byte). Off by default:
+    // bodies hold passwords and codes.
+    bool recordBodies = false;
 };
 
 // The panel service and the update server, answering from scripted accounts. Codes it "sends" are
@@ -69,7 +72,7 @@ private:
     QHash<QString, QString> _authTokens;    // authorization value -> e-mail
     QHash<QString, QString> _subscriptions; // subscription token -> e-mail
     QMap<QString, int> _trustCalls;         // e-mail -> number of device trust calls
-    QJsonArray _requests;                   // what the client sent (no secrets), for tests
+    QJsonArray _requests;                   // what the client sent (no secrets unless recordBodies)
     int _codesSent = 0;
     QElapsedTimer _clock;
 };

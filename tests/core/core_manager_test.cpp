@@ -5,6 +5,7 @@
 
 #include "core/core_manager.h"
 #include "fake_process_runner.h"
+#include "platform/windows_tools.h"
 #include "run_task.h"
 #include "sim_helpers.h"
 #include "temp_data_dir.h"
@@ -256,21 +257,21 @@ TEST_F(CoreManagerFiles, WindowsStaleCoreIsCheckedThenKilled) {
     // differs here, which the file system ignores.
     const QString commandLine =
         QStringLiteral("\"%1\" -d %2 -f %2/runtime.yaml\r\n").arg(core.toUpper(), dir.toUpper());
-    runner->on(QStringLiteral("powershell"), {}, FakeProcessRunner::exited(0, commandLine.toUtf8()));
-    runner->on(QStringLiteral("taskkill"), {}, FakeProcessRunner::exited(0));
+    runner->on(WindowsTools::powershell(), {}, FakeProcessRunner::exited(0, commandLine.toUtf8()));
+    runner->on(WindowsTools::taskkill(), {}, FakeProcessRunner::exited(0));
     data.write(QStringLiteral("core.pid"), " 4242\n");
     CoreManager manager(options(CoreManagerOptions::StaleStrategy::windows));
     runTask(manager.killStale(dir));
 
-    ASSERT_EQ(runner->callsOf(QStringLiteral("powershell")).size(), 1);
-    const auto check = runner->callsOf(QStringLiteral("powershell")).first();
+    ASSERT_EQ(runner->callsOf(WindowsTools::powershell()).size(), 1);
+    const auto check = runner->callsOf(WindowsTools::powershell()).first();
     EXPECT_EQ(check.arguments,
               QStringList({QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
                            QStringLiteral(
                                "(Get-CimInstance Win32_Process -Filter \"ProcessId=4242\").CommandLine")}));
     EXPECT_EQ(check.timeout, std::chrono::milliseconds(8000));
-    ASSERT_EQ(runner->callsOf(QStringLiteral("taskkill")).size(), 1);
-    EXPECT_EQ(runner->callsOf(QStringLiteral("taskkill")).first().arguments,
+    ASSERT_EQ(runner->callsOf(WindowsTools::taskkill()).size(), 1);
+    EXPECT_EQ(runner->callsOf(WindowsTools::taskkill()).first().arguments,
               QStringList({QStringLiteral("/PID"), QStringLiteral("4242"), QStringLiteral("/T"),
                            QStringLiteral("/F")}));
     EXPECT_FALSE(data.exists(QStringLiteral("core.pid")));
@@ -310,12 +311,12 @@ TEST_F(CoreManagerFiles, WindowsUnrelatedOrUnknownProcessIsLeftAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         runner = std::make_shared<FakeProcessRunner>();
-        runner->on(QStringLiteral("powershell"), {}, c.check);
+        runner->on(WindowsTools::powershell(), {}, c.check);
         data.write(QStringLiteral("core.pid"), c.pidFile);
         CoreManager manager(options(CoreManagerOptions::StaleStrategy::windows));
         runTask(manager.killStale(data.path()));
-        EXPECT_EQ(runner->callsOf(QStringLiteral("powershell")).size(), c.expectedChecks);
-        EXPECT_TRUE(runner->callsOf(QStringLiteral("taskkill")).isEmpty());
+        EXPECT_EQ(runner->callsOf(WindowsTools::powershell()).size(), c.expectedChecks);
+        EXPECT_TRUE(runner->callsOf(WindowsTools::taskkill()).isEmpty());
         EXPECT_FALSE(data.exists(QStringLiteral("core.pid")));
     }
 }

@@ -4,6 +4,7 @@
 #include "desktop/windows_system_proxy.h"
 #include "fake_process_runner.h"
 #include "platform/errors.h"
+#include "platform/windows_tools.h"
 #include "run_task.h"
 
 using test_support::runTask;
@@ -32,19 +33,19 @@ struct WindowsFixture {
     WindowsSystemProxy proxy{runner, [this] { events << QStringLiteral("refresh"); }};
 
     WindowsFixture() {
-        runner->on(QStringLiteral("reg"), {QStringLiteral("add")}, FakeProcessRunner::exited(0));
+        runner->on(WindowsTools::reg(), {QStringLiteral("add")}, FakeProcessRunner::exited(0));
     }
     void registry(const char* enable, const char* server) {
-        runner->on(QStringLiteral("reg"),
+        runner->on(WindowsTools::reg(),
                    {QStringLiteral("query"), key(), QStringLiteral("/v"), QStringLiteral("ProxyEnable")},
                    FakeProcessRunner::exited(0, regQueryOutput("ProxyEnable", "REG_DWORD", enable)));
-        runner->on(QStringLiteral("reg"),
+        runner->on(WindowsTools::reg(),
                    {QStringLiteral("query"), key(), QStringLiteral("/v"), QStringLiteral("ProxyServer")},
                    FakeProcessRunner::exited(0, regQueryOutput("ProxyServer", "REG_SZ", server)));
     }
     QList<QStringList> adds() const {
         QList<QStringList> out;
-        for (const auto& call : runner->callsOf(QStringLiteral("reg")))
+        for (const auto& call : runner->callsOf(WindowsTools::reg()))
             if (call.arguments.value(0) == QStringLiteral("add"))
                 out << call.arguments;
         return out;
@@ -80,11 +81,11 @@ TEST(WindowsSystemProxy, DisableWritesOnlyProxyEnableAndFailsOnlyWithoutTheTool)
 
     // A reg that runs but fails (policy) goes unnoticed; a reg that cannot run is an error.
     WindowsFixture refused;
-    refused.runner->on(QStringLiteral("reg"), {QStringLiteral("add")}, FakeProcessRunner::exited(1));
+    refused.runner->on(WindowsTools::reg(), {QStringLiteral("add")}, FakeProcessRunner::exited(1));
     EXPECT_NO_THROW(runTask(refused.proxy.enable(7689, {}, true)));
     EXPECT_EQ(refused.events, QStringList{QStringLiteral("refresh")});
     WindowsFixture missing;
-    missing.runner->on(QStringLiteral("reg"), {QStringLiteral("add")}, FakeProcessRunner::notStarted());
+    missing.runner->on(WindowsTools::reg(), {QStringLiteral("add")}, FakeProcessRunner::notStarted());
     EXPECT_THROW(runTask(missing.proxy.disable()), KarviException);
 }
 
@@ -111,7 +112,7 @@ TEST(WindowsSystemProxy, DisableIfPointingToOnlyOurPort) {
         EXPECT_EQ(f.adds().size(), c.switchedOff ? 1 : 0);
     }
     WindowsFixture noTool;
-    noTool.runner->on(QStringLiteral("reg"), {}, FakeProcessRunner::notStarted());
+    noTool.runner->on(WindowsTools::reg(), {}, FakeProcessRunner::notStarted());
     EXPECT_FALSE(runTask(noTool.proxy.disableIfPointingTo(7689)));
 }
 

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,70 @@ ScriptedServer::ScriptedServer() {
                 if (buffer->size() < headEnd + 4 + length)
                     return;
                 requests << *buffer;
+                buffer->clear();
                 if (mode == Mode::hang)
                     return;
-                QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n";
+                if (redirects > 0) {
+                    --redirects;
+                    socket->write("HTTP/1.1 " + QByteArray::number(redirectStatus) + " Moved\r\nLocation: " +
+                                  redirectTo + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                    return;
+                }
+                QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n";
                 if (!contentType.isEmpty())
-                    reply += "Content-Type: " + contentType + "\r\n";
-                reply +=
+                    head += "Content-Type: " + contentType + "\r\n";
+                head += extraHeaders;
+                if (mode == Mode::flood) {
+                    if (announcedLength >= 0)
+                        head += "Content-Length: " + QByteArray::number(announcedLength) + "\r\n";
+                    socket->write(head + "Connection: close\r\n\r\n");
+                    flood(socket);
+                    return;
+                }
+                head +=
                     "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-                reply += body;
-                socket->write(reply);
+                if (mode == Mode::drip) {
+                    socket->write(head);
+                    drip(socket);
+                    return;
+                }
+                socket->write(head + body);
                 socket->disconnectFromHost();
             });
         }
     });
+}
+
+void ScriptedServer::flood(QTcpSocket* socket) {
+    // Keeps about a megabyte queued: as fast as the client reads, never more than that ahead of it.
+    const QByteArray chunk(64 * 1024, 'x');
+    const auto fill = [this, socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024 &&
+               bodyBytesSent < floodLimit) {
+            socket->write(chunk);
+            bodyBytesSent += chunk.size();
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, fill);
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { connectionClosed = true; });
+    fill();
+}
+
+void ScriptedServer::drip(QTcpSocket* socket) {
+    auto* timer = new QTimer(socket);
+    auto next = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, next] {
+        if (*next >= body.size() || socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*next)++, 1));
+        ++bodyBytesSent;
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { connectionClosed = true; });
+    timer->start(dripInterval);
 }
 
 QString ScriptedServer::origin() const {

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -18,8 +20,10 @@ namespace panel_test {
 class ScriptedServer : public QObject {
 public:
     // answer: the scripted reply; notTls: junk where a TLS handshake should be (a connection failure
-    // that Qt does not repeat on its own); hang: reads the request and never answers.
-    enum class Mode { answer, notTls, hang };
+    // that Qt does not repeat on its own); hang: reads the request and never answers; flood: an
+    // answer whose body never ends (written as fast as the client takes it); drip: `body` one byte
+    // at a time, every `dripInterval`.
+    enum class Mode { answer, notTls, hang, flood, drip };
     ScriptedServer();
     quint16 port() const { return _server.serverPort(); }
     QString origin() const;
@@ -29,11 +33,27 @@ public:
     int status = 200;
     QByteArray body;
     QByteArray contentType = QByteArrayLiteral("application/json");
+    QByteArray extraHeaders; // whole header lines, each ending in CRLF (a Location, ...)
+    // flood: the Content-Length announced (none when negative).
+    qint64 announcedLength = -1;
+    std::chrono::milliseconds dripInterval{20};
+    // flood: the body stops growing here (the connection stays open), so a client that keeps
+    // reading cannot take all memory.
+    qint64 floodLimit = 64 * 1024 * 1024;
+    // The first `redirects` requests are answered with `redirectStatus` and a Location of
+    // `redirectTo`, the later ones as the mode says.
+    int redirects = 0;
+    int redirectStatus = 302;
+    QByteArray redirectTo;
 
     int connections = 0;
-    QList<QByteArray> requests; // raw head and body of each request
+    QList<QByteArray> requests;    // raw head and body of each request
+    qint64 bodyBytesSent = 0;      // flood and drip: body bytes written so far
+    bool connectionClosed = false; // flood and drip: the connection has ended
 
 private:
+    void flood(QTcpSocket* socket);
+    void drip(QTcpSocket* socket);
     QTcpServer _server;
 };
 

@@ -1,59 +1,9 @@
 // Sign-in flows end to end: LoginFlow and the controller against karvi-panel-sim.
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
-#include "fake_clock.h"
-#include "fake_process_runner.h"
-#include "fake_secure_store.h"
-#include "panel_test_support.h"
-#include "run_task.h"
-#include "state/app_controller.h"
-#include "state/login_flow.h"
-
-using namespace panel_test;
-using test_support::runTask;
+#include "sign_in_fixture.h"
 
 namespace {
-
-const QString plainEmail = QStringLiteral("plain@example.test");
-const QString plainPassword = QStringLiteral("pw-plain-Secret1");
-
-class SignInTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(sim.started()) << sim.output().toStdString();
-        store = std::make_shared<FakeSecureStore>();
-        configurePanel(sim.origin(), store);
-        PanelApi::setLanguage(QStringLiteral("en-US"));
-        AppControllerDeps deps;
-        deps.processRunner = std::make_shared<FakeProcessRunner>();
-        deps.secureStore = store;
-        deps.clock = &clock;
-        controller = std::make_unique<AppController>(std::move(deps));
-        controller->locale = QStringLiteral("en");
-        configurePanel(sim.origin(), store); // the controller installed its store; keep the fake
-        flow = std::make_unique<LoginFlow>(*controller, &clock);
-    }
-    void TearDown() override { PanelApi::setLanguage(QStringLiteral("zh-CN")); }
-
-    int trustCalls(const QString& email) {
-        const auto stats = sim.control(QStringLiteral("/sim/stats"));
-        return stats["trust_calls"].value(email.toStdString(), 0);
-    }
-    int requestsTo(const QString& path) {
-        int count = 0;
-        const auto stats = sim.control(QStringLiteral("/sim/stats"));
-        for (const auto& request : stats["requests"])
-            count += request["path"] == path.toStdString();
-        return count;
-    }
-
-    PanelSimulator sim{fixture(QStringLiteral("accounts.json"))};
-    std::shared_ptr<FakeSecureStore> store;
-    FakeClock clock;
-    std::unique_ptr<AppController> controller;
-    std::unique_ptr<LoginFlow> flow;
-};
 
 TEST_F(SignInTest, PlainSignInStoresTheSessionAndTrustsTheDeviceOnce) {
     QSignalSpy controllerChanged(controller.get(), &AppController::changed);

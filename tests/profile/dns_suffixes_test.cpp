@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_process_runner.h"
+#include "platform/windows_tools.h"
 #include "profile/dns_suffixes.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
@@ -23,23 +24,23 @@ TEST(DnsSuffixes, WindowsQueriesRunTogetherAndAreFiltered) {
     const auto query = [&](const char* value) {
         return QStringList{QStringLiteral("query"), tcpip, QStringLiteral("/v"), QString::fromLatin1(value)};
     };
-    runner->on(QStringLiteral("reg"), query("Domain"),
+    runner->on(WindowsTools::reg(), query("Domain"),
                FakeProcessRunner::exited(0, regValue("Domain", "REG_SZ", "Corp.Example.")), 50ms);
-    runner->on(QStringLiteral("reg"), query("NV Domain"),
+    runner->on(WindowsTools::reg(), query("NV Domain"),
                FakeProcessRunner::exited(1, regValue("NV Domain", "REG_SZ", "ignored.example")));
     runner->on(
-        QStringLiteral("reg"), query("SearchList"),
+        WindowsTools::reg(), query("SearchList"),
         FakeProcessRunner::exited(0, regValue("SearchList", "REG_SZ", "a.example,b.example corp.example")),
         50ms);
-    runner->on(QStringLiteral("reg"), query("DhcpDomain"),
+    runner->on(WindowsTools::reg(), query("DhcpDomain"),
                FakeProcessRunner::exited(0, regValue("DhcpDomain", "REG_MULTI_SZ", "lan\\0home\\0printer")),
                50ms);
-    runner->on(QStringLiteral("reg"),
+    runner->on(WindowsTools::reg(),
                {QStringLiteral("query"),
                 QStringLiteral("HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient")},
                FakeProcessRunner::exited(0, regValue("SearchList", "REG_SZ", "policy.example")),
                4s); // beyond 3 s
-    runner->on(QStringLiteral("powershell"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command")},
+    runner->on(WindowsTools::powershell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command")},
                FakeProcessRunner::exited(1, "    Suffix    REG_SZ    wifi.example\r\n"), 50ms);
 
     const QStringList suffixes = runTask(LanBypass::detectWindowsDnsSuffixes(runner), 20s);
@@ -48,8 +49,8 @@ TEST(DnsSuffixes, WindowsQueriesRunTogetherAndAreFiltered) {
                                      QStringLiteral("home"), QStringLiteral("wifi.example")}));
     ASSERT_EQ(runner->calls.size(), 6);
     for (const auto& call : runner->calls)
-        EXPECT_EQ(call.timeout, call.program == QStringLiteral("powershell") ? 8000ms : 3000ms);
-    EXPECT_TRUE(runner->callsOf(QStringLiteral("powershell"))[0].arguments.value(2).startsWith(
+        EXPECT_EQ(call.timeout, call.program == WindowsTools::powershell() ? 8000ms : 3000ms);
+    EXPECT_TRUE(runner->callsOf(WindowsTools::powershell())[0].arguments.value(2).startsWith(
         QStringLiteral("Get-NetAdapter | Where-Object Status -eq 'Up' | Get-DnsClient")));
 }
 
