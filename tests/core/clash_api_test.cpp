@@ -273,13 +273,25 @@ TEST(ClashApiCanned, TransportErrorsPropagate) {
 
 // --- Against the simulator ------------------------------------------------------------------------
 
+// The simulator's profile with a slow node and names that are path syntax when written into a URL:
+// each must reach its own proxy. ".." is a group.
+nlohmann::ordered_json clashApiProfile(int port) {
+    auto p = sim_helpers::profile(port, QStringLiteral("s3cret"));
+    const std::pair<const char*, int> proxies[] = {{"lag", 1200}, {".", 11},   {"%", 13},    {"?", 14},
+                                                   {"#", 15},     {"%2E", 16}, {"delay", 17}};
+    for (const auto& [name, delay] : proxies)
+        p["proxies"].push_back(
+            {{"name", name}, {"type", "ss"}, {"server", "192.0.2.7"}, {"port", 443}, {"x-sim-delay", delay}});
+    p["proxy-groups"].push_back({{"name", ".."}, {"type", "select"}, {"proxies", {"%", "?", "#"}}});
+    return p;
+}
+
 class ClashApiSim : public ::testing::Test {
 protected:
     void SetUp() override {
         port = sim_helpers::freePort();
         profilePath = dir.filePath(QStringLiteral("runtime.json"));
-        dir.write(QStringLiteral("runtime.json"),
-                  QByteArray::fromStdString(sim_helpers::profile(port, QStringLiteral("s3cret")).dump()));
+        dir.write(QStringLiteral("runtime.json"), QByteArray::fromStdString(clashApiProfile(port).dump()));
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KARVI_SIM_TIMEOUT_WAIT_MS"), QStringLiteral("100"));
         sim.setProcessEnvironment(env);

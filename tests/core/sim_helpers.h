@@ -53,21 +53,12 @@ inline nlohmann::ordered_json profile(int controllerPort, const QString& secret,
          {"port", 443},
          {"x-sim-delay", "error"}},
         {{"name", "zero"}, {"type", "ss"}, {"server", "192.0.2.5"}, {"port", 443}, {"x-sim-delay", 0}},
-        {{"name", "lag"}, {"type", "ss"}, {"server", "192.0.2.6"}, {"port", 443}, {"x-sim-delay", 1200}},
     });
-    // Names that are path syntax when written into a URL (and the group ".." below): each must reach
-    // its own proxy.
-    const std::pair<const char*, int> awkward[] = {{".", 11}, {"%", 13},   {"?", 14},
-                                                   {"#", 15}, {"%2E", 16}, {"delay", 17}};
-    for (const auto& [name, delay] : awkward)
-        p["proxies"].push_back(
-            {{"name", name}, {"type", "ss"}, {"server", "192.0.2.7"}, {"port", 443}, {"x-sim-delay", delay}});
     p["proxy-groups"] = ordered_json::array({
         {{"name", "Proxy"},
          {"type", "select"},
          {"proxies", {"node a", "🇯🇵 Tokyo/01", "slow", "broken", "zero"}}},
         {{"name", "Auto"}, {"type", "url-test"}, {"proxies", {"node a", "🇯🇵 Tokyo/01"}}},
-        {{"name", ".."}, {"type", "select"}, {"proxies", {"%", "?", "#"}}},
     });
     p["rules"] =
         ordered_json::array({"DOMAIN-SUFFIX,localhost,Proxy", "IP-CIDR,127.0.0.0/8,Proxy", "MATCH,DIRECT"});
