@@ -171,13 +171,13 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheCoreStartsEndsQuietly) {
         auto connecting = inBackground(controller->connect(), &outcome);
         ASSERT_TRUE(waitUntil([&] { return coreTalks(); }, 10s));
         if (c.tun) {
-            // Healthy, so the start waits for TUN now.
+            // The controller listens: past the next health probe the start waits for TUN.
             ASSERT_TRUE(waitUntil(
                 [&] {
                     return core->recentLines.join(u'\n').contains(QStringLiteral("RESTful API listening"));
                 },
                 10s));
-            QTest::qWait(150);
+            QTest::qWait(400);
         }
         ASSERT_EQ(controller->state, VpnState::connecting);
 
