@@ -10,6 +10,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include "core/core_console.h"
@@ -113,12 +114,18 @@ void CoreManager::_ensureGeoData(const QString& dataDir) const {
 QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QString corePath,
                                      QString dataDir, QString secret, StartFlags flags) {
     QPointer<CoreManager> self(this);
-    co_await stop();
-    if (!self)
-        co_return;
+    // One core at a time: this start owns the core until a stop or a newer start takes over, and
+    // then it ends without touching what the other one does.
+    const quint64 run = ++_generation;
+    const auto takenOver = [&] { return !self || _generation != run; };
+    co_await _endProcess();
+    while (self && _ending)
+        co_await qCoro(this, &CoreManager::_processEnded, _options.stopGrace + std::chrono::seconds(6));
+    if (takenOver())
+        throw CoreStartCancelled();
     co_await killStale(dataDir);
-    if (!self)
-        co_return;
+    if (takenOver())
+        throw CoreStartCancelled();
     _ensureGeoData(dataDir);
     recentLines.clear();
     errorLines.clear();
@@ -142,6 +149,7 @@ QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QS
     connect(p, &QProcess::finished, this,
             [this, p](int code, QProcess::ExitStatus status) { _onFinished(p, code, status); });
     _process = std::move(owned);
+    _processRun = run;
     coreDataDir = dataDir;
 
     // The process may end (and its object be released) while the start is awaited.
@@ -151,14 +159,15 @@ QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QS
     p->start(QIODevice::ReadOnly);
     while (self && guard && guard->state() == QProcess::Starting)
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    if (!self)
-        co_return;
+    if (takenOver())
+        throw CoreStartCancelled(); // whoever took over stops the process launched here
     const bool started = guard && guard->error() != QProcess::FailedToStart;
     if (!started) {
         const QString error = guard ? guard->errorString() : QStringLiteral("the core could not be started");
         if (guard && _process.get() == p) {
             p->disconnect(this);
             _process.release()->deleteLater();
+            _processRun = 0;
         }
         _closeLog();
         throw CoreException(error);
@@ -168,32 +177,38 @@ QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QS
         writeFileAtomically(pidFilePath(dataDir), QByteArray::number(guard->processId()), &ignored);
     }
 
-    const bool healthy = co_await _waitHealthy(controller, secret);
-    if (!self)
-        co_return;
+    const bool healthy = co_await _waitHealthy(guard, controller, secret);
+    if (takenOver())
+        throw CoreStartCancelled();
     if (!healthy) {
         const QString detail = _failureDetail();
         _marker(QStringLiteral("内核没有就绪"));
-        co_await stop();
+        co_await _endProcess(); // this start's own process, if it has not exited by itself
         throw CoreException(QStringLiteral("core failed to start:\n") + detail);
     }
 
     if (flags.requireTun) {
-        auto failure = co_await _waitTun(controller, secret);
-        if (!self)
-            co_return;
+        auto failure = co_await _waitTun(guard, controller, secret);
+        if (takenOver())
+            throw CoreStartCancelled();
         if (failure) {
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(_options.tunTimeout).count();
             _marker(QStringLiteral("TUN 没有就绪") +
                     (failure->timedOut ? QStringLiteral("（等了 %1 秒）").arg(seconds) : QString()));
-            co_await stop();
+            co_await _endProcess();
             throw *failure;
         }
     }
 }
 
-QCoro::Task<bool> CoreManager::_waitHealthy(QString controller, QString secret) {
+std::optional<CoreExit> CoreManager::exitOf(quint64 run) const {
+    if (run == 0 || run != _exitedRun)
+        return std::nullopt;
+    return _exited;
+}
+
+QCoro::Task<bool> CoreManager::_waitHealthy(QPointer<QProcess> process, QString controller, QString secret) {
     QPointer<CoreManager> self(this);
     auto client = LocalHttp::makeClient();
     const LocalHttp::Limits limits{_options.healthConnectTimeout, _options.healthAttemptLimit,
@@ -201,24 +216,27 @@ QCoro::Task<bool> CoreManager::_waitHealthy(QString controller, QString secret) 
     const auto poll = _options.pollInterval;
     const auto budget = _options.healthBudget;
     const QUrl url(QStringLiteral("http://") + controller + QStringLiteral("/version"));
+    // Only as long as the process this start launched is the running core.
+    const auto alive = [&] { return self && process && _process.get() == process.data(); };
     QElapsedTimer watch;
     watch.start();
-    while (self && _process && watch.elapsed() < budget.count()) {
+    while (alive() && watch.elapsed() < budget.count()) {
         try {
             const auto reply = co_await LocalHttp::send(client, "GET", url, authHeaders(secret), {}, limits);
-            if (reply.status == 200)
+            if (reply.status == 200 && alive())
                 co_return true;
         } catch (const ControllerException&) {
             // Not answering yet.
         }
-        if (!self)
+        if (!alive())
             co_return false;
         co_await QCoro::sleepFor(poll);
     }
     co_return false;
 }
 
-QCoro::Task<std::optional<TunStartException>> CoreManager::_waitTun(QString controller, QString secret) {
+QCoro::Task<std::optional<TunStartException>> CoreManager::_waitTun(QPointer<QProcess> process,
+                                                                    QString controller, QString secret) {
     QPointer<CoreManager> self(this);
     auto client = LocalHttp::makeClient();
     const LocalHttp::Limits limits{_options.healthConnectTimeout, _options.tunResponseLimit,
@@ -226,9 +244,10 @@ QCoro::Task<std::optional<TunStartException>> CoreManager::_waitTun(QString cont
     const auto poll = _options.pollInterval;
     const auto budget = _options.tunTimeout;
     const QUrl url(QStringLiteral("http://") + controller + QStringLiteral("/configs"));
+    const auto alive = [&] { return self && process && _process.get() == process.data(); };
     QElapsedTimer watch;
     watch.start();
-    while (self && _process && watch.elapsed() < budget.count()) {
+    while (alive() && watch.elapsed() < budget.count()) {
         QStringList reported;
         for (const QString& line : std::as_const(tunLines))
             if (isErrorLine(line))
@@ -237,18 +256,18 @@ QCoro::Task<std::optional<TunStartException>> CoreManager::_waitTun(QString cont
             co_return TunStartException(reported.join(QLatin1Char('\n')), false);
         try {
             const auto reply = co_await LocalHttp::send(client, "GET", url, authHeaders(secret), {}, limits);
-            if (reply.status == 200 && tunEnabledIn(reply.body))
+            if (reply.status == 200 && tunEnabledIn(reply.body) && alive())
                 co_return std::nullopt;
         } catch (const ControllerException&) {
             // Not answering yet.
         }
-        if (!self)
-            co_return std::nullopt;
+        if (!alive())
+            break;
         co_await QCoro::sleepFor(poll);
     }
     if (!self)
         co_return std::nullopt;
-    if (_process)
+    if (alive())
         co_return TunStartException(tunLines.join(QLatin1Char('\n')), true);
     co_return TunStartException(_failureDetail(), false);
 }
@@ -326,6 +345,8 @@ void CoreManager::_onFinished(QProcess* process, int exitCode, QProcess::ExitSta
     process->disconnect(this);
     _process.release()->deleteLater();
     const QString hint = exitHint(code);
+    _exitedRun = std::exchange(_processRun, 0);
+    _exited = CoreExit{code, hint};
     _appendLog(QStringLiteral("core exited with code ") + QString::number(code) + hint);
     _closeLog();
     if (onExit)
@@ -333,27 +354,39 @@ void CoreManager::_onFinished(QProcess* process, int exitCode, QProcess::ExitSta
 }
 
 QCoro::Task<void> CoreManager::stop() {
+    ++_generation; // a start in progress is taken over: it ends without a failure of its own
+    co_await _endProcess();
+}
+
+QCoro::Task<void> CoreManager::_endProcess() {
     QPointer<CoreManager> self(this);
     std::unique_ptr<QProcess> p = std::move(_process);
-    const std::optional<QString> dataDir = coreDataDir;
-    if (p) {
-        if (p->state() != QProcess::NotRunning) {
-            CoreConsole::requestStop(*p);
-            bool ended = co_await qCoro(*p).waitForFinished(_options.stopGrace);
-            if (!ended && p->state() != QProcess::NotRunning) {
-                p->kill();
-                co_await qCoro(*p).waitForFinished(std::chrono::milliseconds(5000));
-            }
-        }
-        if (dataDir)
-            QFile::remove(pidFilePath(*dataDir));
-        if (self) {
-            _takeOutput(p.get(), QProcess::StandardOutput, true);
-            _takeOutput(p.get(), QProcess::StandardError, true);
-            p->disconnect(self.data());
-        }
-        p.release()->deleteLater();
+    _processRun = 0;
+    if (!p) {
+        // A stop still ending its process closes the log once that process's last lines are in.
+        if (!_ending)
+            _closeLog();
+        co_return;
     }
-    if (self)
+    const std::optional<QString> dataDir = coreDataDir;
+    _ending = true;
+    if (p->state() != QProcess::NotRunning) {
+        CoreConsole::requestStop(*p);
+        bool ended = co_await qCoro(*p).waitForFinished(_options.stopGrace);
+        if (!ended && p->state() != QProcess::NotRunning) {
+            p->kill();
+            co_await qCoro(*p).waitForFinished(std::chrono::milliseconds(5000));
+        }
+    }
+    if (dataDir)
+        QFile::remove(pidFilePath(*dataDir));
+    if (self) {
+        _takeOutput(p.get(), QProcess::StandardOutput, true);
+        _takeOutput(p.get(), QProcess::StandardError, true);
+        p->disconnect(self.data());
         _closeLog();
+        _ending = false;
+        emit _processEnded();
+    }
+    p.release()->deleteLater();
 }

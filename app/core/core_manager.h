@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,20 @@ public:
         : CoreException(std::move(message))
         , timedOut(timedOut) {}
     bool timedOut;
+};
+
+// A start that a stop or a newer start took over before it was done; the core it launched, if
+// any, was stopped by whoever took over. Not a failure of the core.
+class CoreStartCancelled : public CoreException {
+public:
+    CoreStartCancelled()
+        : CoreException(QStringLiteral("core start was cancelled")) {}
+};
+
+// How a started core ended by itself.
+struct CoreExit {
+    int code = 0;
+    QString hint;
 };
 
 // What the manager is built from; tests shorten the durations and point at their own folders.
@@ -91,12 +106,21 @@ public:
     // KARVI_CORE_PATH, then beside the executable, its "core" folder, the data directory.
     std::optional<QString> resolveCorePath(const QString& dataDir) const;
 
-    // Returns once the core answers (and TUN is up when required); raises CoreException or
-    // TunStartException otherwise, with the core stopped.
+    // Returns once the core answers (and TUN is up when required); `currentRun()` read right after it
+    // returns names the process this start launched. Raises CoreException or TunStartException
+    // otherwise, with the core stopped, and CoreStartCancelled when a stop or a newer start took over
+    // meanwhile.
     QCoro::Task<void> start(QString profilePath, QString controller, QString corePath, QString dataDir,
                             QString secret, StartFlags flags = {});
-    // Stops the current core, if any, and closes the log. Never raises.
+    // Stops the current core, if any, and closes the log; a start in progress is cancelled. Never
+    // raises.
     QCoro::Task<void> stop();
+    // The token of the running core's process (which start launched it), 0 when none runs.
+    quint64 currentRun() const { return _process ? _processRun : 0; }
+    // Whether the process of this run is still the running core (not stopped, replaced or exited).
+    bool isRunning(quint64 run) const { return run != 0 && currentRun() == run; }
+    // Code and hint, when the process of this run exited by itself; none otherwise.
+    std::optional<CoreExit> exitOf(quint64 run) const;
     // Ends a core that an earlier run left for this data directory. Never raises.
     QCoro::Task<void> killStale(QString dataDir);
 
@@ -132,15 +156,29 @@ private:
     void _closeLog();
     void _writeLogLine(const QString& line);
     void _marker(const QString& text);
-    QCoro::Task<bool> _waitHealthy(QString controller, QString secret);
-    QCoro::Task<std::optional<TunStartException>> _waitTun(QString controller, QString secret);
+    // Ends the current process, if any, and closes the log once its last lines are in.
+    QCoro::Task<void> _endProcess();
+    QCoro::Task<bool> _waitHealthy(QPointer<QProcess> process, QString controller, QString secret);
+    QCoro::Task<std::optional<TunStartException>> _waitTun(QPointer<QProcess> process, QString controller,
+                                                           QString secret);
     QCoro::Task<bool> _isOurCore(qint64 pid, QString dataDir);
     QCoro::Task<void> _endStale(qint64 pid);
     void _takeOutput(QProcess* process, QProcess::ProcessChannel channel, bool flushPartial);
     void _onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
 
+signals:
+    // A stop has ended its process and written its last lines.
+    void _processEnded();
+
+private:
     CoreManagerOptions _options;
     std::unique_ptr<QProcess> _process;
+    // Bumped by every start and stop: a start that finds it changed has been taken over.
+    quint64 _generation = 0;
+    quint64 _processRun = 0; // the start (generation) that launched _process
+    bool _ending = false;    // a stop is still ending its process
+    quint64 _exitedRun = 0;  // the last run whose process exited by itself, and how
+    CoreExit _exited;
     std::unique_ptr<QFile> _logSink;
     QByteArray _pendingOut;
     QByteArray _pendingErr;

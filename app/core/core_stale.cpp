@@ -36,6 +36,11 @@ bool posixProcessEnded(qint64 pid) {
 
 QCoro::Task<void> CoreManager::killStale(QString dataDir) {
     QPointer<CoreManager> self(this);
+    // While this manager runs a core for the directory, the pid file names that core: nothing there
+    // is stale, and the file stays.
+    const auto ownCoreRuns = [&] { return !self || (_process && coreDataDir == dataDir); };
+    if (ownCoreRuns())
+        co_return;
     const QString pidPath = QDir(dataDir).filePath(QStringLiteral("core.pid"));
     QFile file(pidPath);
     if (file.open(QIODevice::ReadOnly)) {
@@ -43,14 +48,15 @@ QCoro::Task<void> CoreManager::killStale(QString dataDir) {
         const qint64 pid = QString::fromUtf8(file.readAll()).trimmed().toLongLong(&ok);
         file.close();
         if (ok && pid > 0 && co_await _isOurCore(pid, dataDir)) {
-            if (!self)
+            if (!self || (_process && _process->processId() == pid))
                 co_return;
             co_await _endStale(pid);
             if (!self)
                 co_return;
         }
     }
-    QFile::remove(pidPath);
+    if (!ownCoreRuns())
+        QFile::remove(pidPath);
 }
 
 QCoro::Task<bool> CoreManager::_isOurCore(qint64 pid, QString dataDir) {

@@ -27,6 +27,7 @@
 class ClashApi;
 class Clock;
 class CoreManager;
+struct CoreExit;
 class SystemProxy;
 class ProcessRunner;
 class SecureStore;
@@ -194,9 +195,19 @@ public:
     bool _isElevated() const;
     void _setConnection(VpnState value);
     QCoro::Task<void> _teardown();
+    // Switches the system proxy off when this client switched it on; errors ignored.
+    QCoro::Task<void> _systemProxyOff();
     QCoro::Task<void> _connectSteps(Session current, quint64 attempt);
+    // After a disconnect, sign-out or exit took over a connect: what it switched on after their
+    // teardown (the system proxy, its core) goes off again.
+    QCoro::Task<void> _undoOvertakenConnect();
+    // The unexpected-exit text, with the exit code and hint when known.
+    QString _coreExitText(std::optional<CoreExit> exit) const;
     quint64 _connectAttempt = 0;    // which connect is the current one
+    quint64 _connectCoreRun = 0;    // the current connect's core (its core manager run), once started
     bool _testCoreStarting = false; // a delay-test core is being started
+    quint64 _testCoreStartId = 0;   // which start that is
+    quint64 _testCoreRun = 0;       // the test core's core manager run
     // The build options of the connection core: the values captured at connect.
     ProfileBuildOptions _activeBuildOptions() const;
     QCoro::Task<void> _applyNode(QString name);
@@ -277,6 +288,8 @@ public:
 
 signals:
     void changed();
+    // A delay-test core start has ended, started or not.
+    void _testCoreSettled();
 
 protected:
     AppControllerDeps _deps;

@@ -71,29 +71,25 @@ QCoro::Task<void> AppController::connect() {
     if (state == VpnState::connecting || state == VpnState::stopping)
         co_return;
     QPointer<AppController> self(this);
-    co_await _stopTestCore();
-    if (!self)
-        co_return;
-    lastError.reset();
+    const Session current = *session;
     const quint64 attempt = ++_connectAttempt;
+    _connectCoreRun = 0;
+    // Connecting before anything is awaited: a second connect meanwhile meets the guard above.
+    lastError.reset();
     _setConnection(VpnState::connecting);
 
     std::exception_ptr failure;
-    bool cancelled = false;
     try {
-        co_await _connectSteps(*session, attempt);
-    } catch (const ConnectCancelled&) {
-        cancelled = true;
+        co_await _connectSteps(current, attempt);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || (!failure && !cancelled))
+    if (!self || !failure)
         co_return;
-    if (cancelled) {
-        // Disconnected (or signed out) while connecting: undo what this attempt may have started after
-        // the disconnect's own teardown, unless a newer connect owns the core by now.
-        if (attempt == _connectAttempt && state != VpnState::connecting)
-            co_await _teardown();
+    if (attempt != _connectAttempt || state != VpnState::connecting) {
+        // A disconnect, sign-out or exit took over (their teardown ran): the connect ends quietly.
+        if (attempt == _connectAttempt)
+            co_await _undoOvertakenConnect();
         co_return;
     }
     lastErrorDetail = describeFailure(failure);
@@ -103,14 +99,41 @@ QCoro::Task<void> AppController::connect() {
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<void> AppController::_undoOvertakenConnect() {
+    QPointer<AppController> self(this);
+    // What this attempt switched on after the other's teardown had passed it.
+    co_await _systemProxyOff();
+    if (self && _core().isRunning(_connectCoreRun)) {
+        api.reset();
+        co_await _core().stop();
+    }
+}
+
+QString AppController::_coreExitText(std::optional<CoreExit> exit) const {
+    QString text = strings().coreExitedUnexpectedly;
+    if (exit)
+        text += QStringLiteral(" (") + QString::number(exit->code) + u')' + exit->hint;
+    return text;
+}
+
 QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt) {
     QPointer<AppController> self(this);
     const AppStrings& s = strings();
-    // Past every wait: still this attempt, still connecting? (A disconnect or sign-out meanwhile ends it.)
+    quint64 run = 0; // the connection's core, once started
+    // Past every wait: still this attempt, still connecting? (A disconnect, sign-out or exit meanwhile
+    // ends it.) Once its core has started, that very core must still run: an exit of it fails the
+    // connect.
     const auto stillConnecting = [&] {
         if (!self || state != VpnState::connecting || attempt != _connectAttempt)
             throw ConnectCancelled();
+        if (run != 0 && !_core().isRunning(run)) {
+            const QString message = _coreExitText(_core().exitOf(run));
+            lastError = message;
+            throw CoreException(message);
+        }
     };
+    co_await _stopTestCore();
+    stillConnecting();
     // The settings the core is built with are read once: a switch flipped meanwhile waits for the
     // next connect.
     const bool useTun = tun;
@@ -178,6 +201,9 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     flags.requireTun = useTun;
     try {
         co_await _core().start(runtimePath, built.controller, *corePath, _dataDir, built.secret, flags);
+        // Read before anything else can run: the core this start launched.
+        run = _core().currentRun();
+        _connectCoreRun = run;
     } catch (const TunStartException& e) {
         QString message = s.tunNotUp;
         const QString details = CoreManager::messagesOf(e.message());
@@ -232,16 +258,19 @@ ProfileBuildOptions AppController::_activeBuildOptions() const {
 QCoro::Task<void> AppController::_teardown() {
     QPointer<AppController> self(this);
     api.reset();
-    if (systemProxySet) {
-        systemProxySet = false;
-        try {
-            co_await _systemProxy().disable();
-        } catch (...) {
-        }
-        if (!self)
-            co_return;
+    co_await _systemProxyOff();
+    if (self)
+        co_await _core().stop();
+}
+
+QCoro::Task<void> AppController::_systemProxyOff() {
+    if (!systemProxySet)
+        co_return;
+    systemProxySet = false;
+    try {
+        co_await _systemProxy().disable();
+    } catch (...) {
     }
-    co_await _core().stop();
 }
 
 QCoro::Task<void> AppController::disconnect() {
@@ -289,9 +318,17 @@ QCoro::Task<bool> AppController::setTunEnabled(bool on) {
 
 QCoro::Task<void> AppController::handleExit() {
     QPointer<AppController> self(this);
+    // Stopping before anything is awaited: a connect under way sees it and switches nothing on after
+    // the teardown below.
+    const bool active = state != VpnState::disconnected;
+    if (active)
+        _setConnection(VpnState::stopping);
     co_await _stopTestCore();
-    if (self)
-        co_await _teardown();
+    if (!self)
+        co_return;
+    co_await _teardown();
+    if (self && active)
+        _setConnection(VpnState::disconnected);
     // The statistics store is detached (and the day written) here once it exists.
 }
 
@@ -304,11 +341,10 @@ void AppController::_installCoreExitHandler() {
 }
 
 void AppController::_onCoreExit(int code, QString hint) {
-    // Exits while connecting are reported by the failing start itself.
+    // An exit while connecting fails that connect (the start, or the connect's next step).
     if (state != VpnState::connected)
         return;
-    const QString message =
-        strings().coreExitedUnexpectedly + QStringLiteral(" (") + QString::number(code) + u')' + hint;
+    const QString message = _coreExitText(CoreExit{code, std::move(hint)});
     lastError = message;
     lastErrorDetail = message;
     [](QPointer<AppController> self) -> QCoro::Task<void> {

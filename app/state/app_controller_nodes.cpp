@@ -2,6 +2,7 @@
 // core while disconnected).
 #include <QFile>
 #include <QPointer>
+#include <qcoro/qcorosignal.h>
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
@@ -268,6 +269,11 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         throw KarviException(strings().availableAfterConnecting);
     const QString subscription = QString::fromUtf8(file.readAll());
     file.close();
+    // One test-core start at a time: a test that arrives meanwhile waits for it, then reuses its core.
+    while (_testCoreStarting) {
+        co_await qCoro(this, &AppController::_testCoreSettled, std::chrono::minutes(1));
+        stillDisconnected();
+    }
     if (controllerSecret.isEmpty())
         co_await _rotateControllerSecret();
     const auto corePath = _core().resolveCorePath(_dataDir);
@@ -315,18 +321,26 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
 
     CoreStartFlags flags;
     flags.forTest = true;
+    const quint64 startId = ++_testCoreStartId;
     _testCoreStarting = true;
+    quint64 run = 0;
     std::exception_ptr failure;
     try {
         co_await _core().start(testPath, built.controller, *corePath, _dataDir, built.secret, flags);
+        run = _core().currentRun(); // read before anything else can run: the core this start launched
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
-        _testCoreStarting = false;
+    if (self) {
+        if (_testCoreStartId == startId)
+            _testCoreStarting = false;
+        emit _testCoreSettled();
+    }
+    // A connect that took over meanwhile (and cancelled this start) answers with the state error.
+    stillDisconnected();
     if (failure)
         std::rethrow_exception(failure);
-    stillDisconnected();
+    _testCoreRun = run;
     auto client = std::make_shared<ClashApi>(built.controller, built.secret);
     testApi = client;
     testProfileText = built.text;
@@ -350,7 +364,9 @@ QCoro::Task<void> AppController::_stopTestCore() {
         testCoreStopTimer->stop();
     auto client = std::exchange(testApi, nullptr);
     testProfileText.reset();
-    // Only the test core is ours to stop: once connecting, the core belongs to the connection.
-    if ((client || _testCoreStarting) && state == VpnState::disconnected)
+    const quint64 run = std::exchange(_testCoreRun, 0);
+    const bool starting = std::exchange(_testCoreStarting, false);
+    // Only the test core is ours to stop: the one being started, or the very core its client talks to.
+    if (starting || (client && _core().isRunning(run)))
         co_await _core().stop();
 }

@@ -11,6 +11,7 @@
 
 #include "core/core_manager.h"
 #include "run_task.h"
+#include "sim_env.h"
 #include "sim_helpers.h"
 #include "temp_data_dir.h"
 
@@ -18,23 +19,6 @@ using test_support::runTask;
 using test_support::waitUntil;
 
 namespace {
-
-// Sets environment variables for the simulator the next start launches, and removes them afterwards.
-class SimEnv {
-public:
-    ~SimEnv() {
-        for (const auto& name : _names)
-            qunsetenv(name.constData());
-    }
-    SimEnv& set(const char* name, const QByteArray& value) {
-        qputenv(name, value);
-        _names.append(name);
-        return *this;
-    }
-
-private:
-    QList<QByteArray> _names;
-};
 
 bool processAlive(qint64 pid) {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
