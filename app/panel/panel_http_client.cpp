@@ -159,9 +159,12 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
     };
     QObject::connect(raw, &QNetworkReply::requestSent, raw, receiving);
 
-    // The body is taken as it arrives and refused once it passes the cap (or announces more).
+    // The body is taken as it arrives and refused once it passes the cap (or announces more). Qt
+    // reads ahead only as far as its read buffer: once a request has failed, nothing is taken from
+    // that buffer any more, so the download stalls instead of flooding the client until the abort.
     auto received = std::make_shared<QByteArray>();
     const qint64 cap = limits.maxBodyBytes;
+    raw->setReadBufferSize(qMin<qint64>(cap + 1, 256 * 1024));
     const auto tooLarge = [fail, cap] {
         fail({TransportErrorKind::badResponse, TransportCause::none},
              QStringLiteral("answer larger than %1").arg(sizeText(cap)));
@@ -174,10 +177,8 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, watch, received, receiving, tooLarge, cap] {
         receiving();
-        if (watch->failure) {
-            raw->skip(raw->bytesAvailable());
+        if (watch->failure)
             return;
-        }
         received->append(raw->read(cap + 1 - received->size()));
         if (received->size() > cap)
             tooLarge();
