@@ -61,10 +61,6 @@ void AppController::_setConnection(VpnState value) {
     _syncStats();
 }
 
-void AppController::_syncStats() {
-    // The statistics store attaches here while connected with statistics on, and detaches otherwise.
-}
-
 QCoro::Task<void> AppController::connect() {
     if (!session)
         throw CoreException(strings().signInFirst);
@@ -292,7 +288,9 @@ QCoro::Task<void> AppController::handleExit() {
     co_await _stopTestCore();
     if (self)
         co_await _teardown();
-    // The statistics store is detached (and the day written) here once it exists.
+    // With the core stopped, the statistics store writes the day.
+    if (self)
+        co_await _detachStats();
 }
 
 void AppController::_installCoreExitHandler() {
