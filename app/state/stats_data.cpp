@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,15 +86,19 @@ QList<HostStat> StatsData::_merge(int n) const {
     auto cached = pastMerged().find(key);
     if (cached == pastMerged().end() || !sameObjects(cached->days, past))
         cached = pastMerged().insert(key, PastMerge{past, mergeHostMap(past)});
-    // A copy: the cached rows are shared with it and stay untouched when it combines.
-    HostMap merged = cached->merged;
-    for (const HostStat& row : range.last()->hosts.rows()) {
-        if (HostStat* known = merged.find(row.key))
-            known->add(row);
+    // The cached rows stay untouched: the list is copied once and its combined rows are new ones.
+    const HostMap& merged = cached->merged;
+    const HostMap& last = range.last()->hosts;
+    QList<HostStat> rows = merged.rows();
+    rows.reserve(merged.size() + last.size());
+    for (const HostStat& row : last.rows()) {
+        const qsizetype at = merged.indexOf(row.key);
+        if (at >= 0)
+            rows[at].add(row);
         else
-            merged.insert(row);
+            rows.append(row);
     }
-    return merged.rows();
+    return rows;
 }
 
 QList<HostStat> StatsData::_hosts(int n, StatsSort sort, const QString& query, StatsRoute route) const {
@@ -109,22 +114,31 @@ QList<HostStat> StatsData::_hosts(int n, StatsSort sort, const QString& query, S
 }
 
 void StatsData::_sort(QList<HostStat>& list, StatsSort sort) {
-    const auto by = [&list](auto measure) {
-        std::stable_sort(list.begin(), list.end(), [&measure](const HostStat& a, const HostStat& b) {
-            return measure(a) > measure(b);
-        });
+    // Sorting (measure, place) pairs and moving each row once is much cheaper than moving rows
+    // around while sorting; the place keeps equal rows in their order.
+    const auto measure = [sort](const HostStat& row) {
+        switch (sort) {
+        case StatsSort::traffic:
+            return addSaturating(row.up, row.down);
+        case StatsSort::count:
+            return row.count;
+        case StatsSort::recent:
+            return row.lastSeen;
+        }
+        return qint64(0);
     };
-    switch (sort) {
-    case StatsSort::traffic:
-        by([](const HostStat& row) { return addSaturating(row.up, row.down); });
-        break;
-    case StatsSort::count:
-        by([](const HostStat& row) { return row.count; });
-        break;
-    case StatsSort::recent:
-        by([](const HostStat& row) { return row.lastSeen; });
-        break;
-    }
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(static_cast<size_t>(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        order.emplace_back(measure(list.at(i)), i);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QList<HostStat> sorted;
+    sorted.reserve(list.size());
+    for (const auto& [value, at] : order)
+        sorted.append(std::move(list[at]));
+    list = std::move(sorted);
 }
 
 QList<HostStat> StatsData::hosts(int n, StatsSort sort, const QString& query, StatsRoute route) {

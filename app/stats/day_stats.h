@@ -52,6 +52,8 @@ public:
     const QList<HostStat>& rows() const { return _rows; }
     const HostStat* find(const QString& key) const;
     HostStat* find(const QString& key);
+    // The row's place in rows(), or -1.
+    qsizetype indexOf(const QString& key) const { return _index.value(key, -1); }
     // Replaces the row of the same key in its place, or appends the row.
     HostStat& insert(HostStat row);
 
