@@ -152,8 +152,8 @@ void TrafficStats::ingest(const ConnectionsSnapshot& snapshot, const QDateTime& 
     const qint64 seconds = time.toMSecsSinceEpoch() / 1000;
     // Connections that started more than a second before attaching were open before: their bytes so
     // far belong to no one.
-    const std::optional<qint64> openedBefore =
-        attachedAt ? std::optional<qint64>(attachedAt->toMSecsSinceEpoch() - 1000) : std::nullopt;
+    const bool knowsAttach = attachedAt.has_value();
+    const qint64 openedBefore = knowsAttach ? attachedAt->toMSecsSinceEpoch() - 1000 : 0;
     qint64 connUp = 0, connDown = 0, proxyUp = 0, proxyDown = 0;
     bool changed = false;
 
@@ -162,9 +162,9 @@ void TrafficStats::ingest(const ConnectionsSnapshot& snapshot, const QDateTime& 
             continue;
         auto prev = connCounters.find(connection.id);
         const bool isNew = prev == connCounters.end();
-        if (isNew && openedBefore) {
+        if (isNew && knowsAttach) {
             const QDateTime start = QDateTime::fromString(connection.start, Qt::ISODateWithMs);
-            if (start.isValid() && start.toMSecsSinceEpoch() < *openedBefore) {
+            if (start.isValid() && start.toMSecsSinceEpoch() < openedBefore) {
                 connCounters.insert(connection.id, {connection.upload, connection.download, pass});
                 continue;
             }

@@ -65,6 +65,13 @@ protected:
     void attach(TrafficStats& store) {
         store.attach([this] { return api; });
     }
+    // An ingest at totals 0/0 with one new connection of 5 bytes up to c.example.
+    void countOneConnection(TrafficStats& store) {
+        store.ingest(snapshot(0, 0,
+                              {connection(QStringLiteral("c"), QStringLiteral("c.example"), 5, 0, viaNode,
+                                          startedAt(0))}),
+                     clock.now());
+    }
     // Connection start times relative to the moment of attaching.
     QString startedAt(qint64 msFromNow) const { return iso(clock.now().addMSecs(msFromNow)); }
 
@@ -242,10 +249,7 @@ TEST_F(StoreTest, CountingContinuesAnExistingFileOfToday) {
     writeDay("2024-03-01", R"({"date":"2024-03-01","up":100,"down":0,"hosts":{"c.example":[1,50,0,1]}})");
     auto store = makeStore();
     attach(*store);
-    store->ingest(
-        snapshot(0, 0,
-                 {connection(QStringLiteral("c"), QStringLiteral("c.example"), 5, 0, viaNode, startedAt(0))}),
-        clock.now());
+    countOneConnection(*store);
     store->ingest(snapshot(7, 0), clock.now());
     EXPECT_EQ(store->current->up, 107);
     EXPECT_EQ(store->current->hosts.find(QStringLiteral("c.example"))->up, 55);
@@ -304,10 +308,7 @@ TEST_F(StoreTest, WritesComeAboutOnceAMinuteAndWhenTheWindowIsHidden) {
     attach(*store);
     runTask(store->_tick()); // first tick: nothing counted yet, but the flush time is set
     ASSERT_TRUE(store->lastFlushAt);
-    store->ingest(
-        snapshot(0, 0,
-                 {connection(QStringLiteral("c"), QStringLiteral("c.example"), 5, 0, viaNode, startedAt(0))}),
-        clock.now());
+    countOneConnection(*store);
     clock.advance(59s);
     runTask(store->_tick());
     EXPECT_FALSE(QFile::exists(dayPath("2024-03-01")));
@@ -382,10 +383,7 @@ TEST_F(StoreTest, AFailedFetchOrWriteIsSwallowed) {
 
     // The statistics folder cannot be created: the day stays in memory.
     dir.write(QStringLiteral("stats"), "a file in the way");
-    store->ingest(
-        snapshot(0, 0,
-                 {connection(QStringLiteral("c"), QStringLiteral("c.example"), 5, 0, viaNode, startedAt(0))}),
-        clock.now());
+    countOneConnection(*store);
     runTask(store->flush());
     EXPECT_FALSE(store->dirty);
     EXPECT_EQ(store->current->hosts.size(), 1);
@@ -396,10 +394,7 @@ TEST_F(StoreTest, AFailedFetchOrWriteIsSwallowed) {
 TEST_F(StoreTest, DayFilesAreWrittenWholeForTheOwnerOnly) {
     auto store = makeStore();
     attach(*store);
-    store->ingest(
-        snapshot(0, 0,
-                 {connection(QStringLiteral("c"), QStringLiteral("c.example"), 5, 0, viaNode, startedAt(0))}),
-        clock.now());
+    countOneConnection(*store);
     runTask(store->flush());
     EXPECT_EQ(dayText("2024-03-01"), store->current->toJson());
     EXPECT_EQ(QFileInfo(dayPath("2024-03-01")).permissions(),
