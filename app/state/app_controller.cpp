@@ -12,6 +12,7 @@
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
+#include "stats/traffic_stats.h"
 
 QString proxyModeName(ProxyMode mode) {
     switch (mode) {
@@ -59,6 +60,9 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
+    // A placeholder until start-up knows the data directory: it never attaches or touches the disk.
+    stats = std::make_shared<TrafficStats>(
+        QString(), TrafficStats::Options{_deps.clock, _deps.statsTick, _deps.lifecycle});
 }
 
 AppController::~AppController() = default;
@@ -90,8 +94,10 @@ QCoro::Task<void> AppController::init() {
     co_await _loadSettings();
     _syncPanelLanguage();
 
+    // 3. The statistics store, pruning old day files in the background.
+    _createStatsStore();
+
     // Steps that later subsystems insert here, in this order:
-    //  3. statistics store for _dataDir + "/stats", pruning started without waiting;
     //  4. registration of the stored hotkey (result not checked);
 
     // 5. The panel API base.

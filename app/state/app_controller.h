@@ -31,7 +31,9 @@ struct CoreExit;
 class SystemProxy;
 class ProcessRunner;
 class SecureStore;
+class AppLifecycle;
 class TrafficStats;
+struct TrafficMonitorSource;
 
 enum class VpnState { disconnected, connecting, connected, stopping };
 
@@ -61,6 +63,10 @@ struct AppControllerDeps {
     std::chrono::milliseconds testCoreIdle{45000};
     // Age after which a cached subscription is refreshed at start-up.
     std::chrono::milliseconds profileMaxAge{6 * 60 * 60 * 1000};
+    // How often the statistics store polls the core while attached.
+    std::chrono::milliseconds statsTick{1000};
+    // What the main window reports about itself; empty = the application's.
+    AppLifecycle* lifecycle = nullptr;
 
     // The real machine: QProcess, the wall clock, the platform's application-data folder.
     static AppControllerDeps production();
@@ -213,13 +219,26 @@ public:
     QCoro::Task<void> _applyNode(QString name);
     QCoro::Task<void> _ensureGlobalOutbound(std::shared_ptr<ClashApi> client);
     QCoro::Task<void> _applyGroupSelections();
-    // Where the statistics store is attached or detached; it arrives with the statistics store.
+    // Attaches the statistics store while connected with statistics on, detaches it otherwise.
     void _syncStats();
     // A core left by a crash is ended and a system proxy still pointing at our port switched off.
     QCoro::Task<void> _desktopSelfHeal();
     CoreManager& _core() const;
     QCoro::Task<int> _pickControllerPort();
     SystemProxy& _systemProxy() const;
+
+    // --- Traffic statistics -------------------------------------------------------------------
+    QCoro::Task<void> setStatsEnabled(bool value);
+    // Deletes every day of statistics.
+    QCoro::Task<void> clearStats();
+    // What the home screen's traffic monitor samples: this controller's core, state and store.
+    TrafficMonitorSource trafficMonitorSource();
+    // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
+    void _createStatsStore();
+    // Exit: the store, when attached, detached and the day written.
+    QCoro::Task<void> _detachStats();
+    // Sign-out: the day written, then all statistics deleted.
+    QCoro::Task<void> _detachAndClearStats();
 
     // --- Bypass and fake-IP settings ---------------------------------------------------------
     QCoro::Task<BypassPlan> _bypassPlan();

@@ -241,7 +241,9 @@ QCoro::Task<void> AppController::logout() {
         co_return;
     session.reset();
     plan.reset();
-    // The statistics store is detached and cleared here once it exists.
+    co_await _detachAndClearStats();
+    if (!self)
+        co_return;
     const QStringList accountFiles{profileFile, QStringLiteral("runtime.yaml"),
                                    QStringLiteral("controller.key")};
     for (const QString& name : accountFiles) {

@@ -61,10 +61,6 @@ void AppController::_setConnection(VpnState value) {
     _syncStats();
 }
 
-void AppController::_syncStats() {
-    // The statistics store attaches here while connected with statistics on, and detaches otherwise.
-}
-
 QCoro::Task<void> AppController::connect() {
     if (!session)
         throw CoreException(strings().signInFirst);
@@ -327,9 +323,13 @@ QCoro::Task<void> AppController::handleExit() {
     if (!self)
         co_return;
     co_await _teardown();
-    if (self && active)
+    if (!self)
+        co_return;
+    if (active)
         _setConnection(VpnState::disconnected);
-    // The statistics store is detached (and the day written) here once it exists.
+    // Leaving "connected" detached the store already; otherwise the day is written here, with the
+    // core stopped.
+    co_await _detachStats();
 }
 
 void AppController::_installCoreExitHandler() {

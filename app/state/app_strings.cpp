@@ -30,6 +30,8 @@ const AppStrings& AppStrings::zh() {
             QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接"),
         .availableAfterConnecting = QStringLiteral("未连接，连接后可用"),
         .invalidRulePayload = QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"),
+        .statsDirect = QStringLiteral("直连"),
+        .statsBlocked = QStringLiteral("拦截"),
     };
     return table;
 }
@@ -66,6 +68,8 @@ const AppStrings& AppStrings::en() {
         .availableAfterConnecting = QStringLiteral("Available after connecting"),
         .invalidRulePayload =
             QStringLiteral("Invalid rule: no spaces or commas; IP-CIDR must be a network range"),
+        .statsDirect = QStringLiteral("Direct"),
+        .statsBlocked = QStringLiteral("Blocked"),
     };
     return table;
 }

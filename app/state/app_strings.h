@@ -37,6 +37,10 @@ struct AppStrings {
     QString availableAfterConnecting;
     QString invalidRulePayload;
 
+    // Statistics: the exit of a host that went direct, or was blocked
+    QString statsDirect;
+    QString statsBlocked;
+
     static const AppStrings& zh();
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.

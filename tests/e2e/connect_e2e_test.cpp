@@ -16,6 +16,8 @@
 #include "platform/errors.h"
 #include "run_task.h"
 #include "state/app_controller.h"
+#include "stats/day_file.h"
+#include "stats/traffic_stats.h"
 #include "temp_data_dir.h"
 
 using namespace std::chrono_literals;
@@ -64,6 +66,7 @@ protected:
         deps.coreManager = core.get();
         deps.systemProxy = proxy;
         deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
+        deps.statsTick = 100ms;
         // A free ephemeral port: test programs run in parallel and must not race for the default one.
         deps.pickControllerPort = []() -> QCoro::Task<int> {
             QTcpServer server;
@@ -216,6 +219,118 @@ TEST_F(EndToEnd, AStaleProfileIsRefreshedOnlyWhileDisconnected) {
     runTask(controller->ensureProfile(true), 30s);
     EXPECT_TRUE(refreshed());
     EXPECT_FALSE(controller->nodes.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A web server on one loopback address that answers a GET with `size` bytes and keeps the connection.
+class SizedWeb : public QObject {
+public:
+    SizedWeb(const QString& address, int size) {
+        _server.listen(QHostAddress(address), 0);
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
+                                 "\r\n\r\n" + QByteArray(size, 'x');
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
+            while (QTcpSocket* socket = _server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
+                    if (socket->readAll().contains("\r\n\r\n"))
+                        socket->write(reply);
+                });
+        });
+    }
+    QString url() const {
+        return QStringLiteral("http://%1:%2/file")
+            .arg(_server.serverAddress().toString())
+            .arg(_server.serverPort());
+    }
+
+private:
+    QTcpServer _server;
+};
+
+// Statistics on: traffic through the local proxy port to a host routed through a node and to one sent
+// DIRECT by a rule ends up in the day file with the core's own figures.
+TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
+    runTask(controller->setStatsEnabled(true), 30s);
+    runTask(controller->addCustomRule(
+                {QStringLiteral("IP-CIDR"), QStringLiteral("127.0.0.2/32"), QStringLiteral("DIRECT"), true}),
+            30s);
+    signInAndConnect();
+    const std::shared_ptr<TrafficStats> store = controller->stats;
+    ASSERT_TRUE(store->attached());
+    // The first poll sets the baseline of the core's totals before any traffic.
+    ASSERT_TRUE(waitUntil([&] { return store->lastUpTotal.has_value(); }, 10s));
+
+    SizedWeb proxied(QStringLiteral("127.0.0.1"), 50000);
+    SizedWeb direct(QStringLiteral("127.0.0.2"), 3000);
+    QList<std::shared_ptr<QTcpSocket>> clients;
+    for (const SizedWeb* web : {&proxied, &direct}) {
+        auto client = std::make_shared<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort));
+        ASSERT_TRUE(client->waitForConnected(5000));
+        const QUrl url(web->url());
+        client->write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+                      "\r\n\r\n");
+        clients << client;
+    }
+    // Both replies arrived, the connections are still open.
+    ASSERT_TRUE(waitUntil(
+        [&] { return clients[0]->bytesAvailable() > 50000 && clients[1]->bytesAvailable() > 3000; }, 10s));
+
+    // What the core counted, as its controller reports it.
+    const ConnectionsSnapshot core = runTask(controller->api->getConnections());
+    ASSERT_EQ(core.connections.size(), 2);
+    const auto ofHost = [&](const char* host) {
+        for (const ConnectionInfo& c : core.connections)
+            if (c.host == QLatin1String(host))
+                return c;
+        ADD_FAILURE() << "no connection to " << host;
+        return ConnectionInfo();
+    };
+    const ConnectionInfo viaNode = ofHost("127.0.0.1");
+    const ConnectionInfo viaDirect = ofHost("127.0.0.2");
+    ASSERT_GT(viaNode.download, 50000);
+    ASSERT_EQ(viaDirect.chains, QStringList{QStringLiteral("DIRECT")});
+    ASSERT_NE(exitKindOf(viaNode.chains.value(0)), ExitKind::direct);
+
+    // The store polled after the traffic; the core's totals have not moved since.
+    ASSERT_TRUE(waitUntil([&] { return store->lastDownTotal == core.downloadTotal; }, 10s));
+    EXPECT_EQ(store->lastUpTotal, core.uploadTotal);
+    const QString date = store->current->date;
+    runTask(controller->disconnect(), 30s);
+    EXPECT_FALSE(store->attached());
+
+    const auto day = DayFile::read(
+        QDir(dir.filePath(QStringLiteral("stats"))).filePath(date + QStringLiteral(".json")), date);
+    ASSERT_TRUE(day);
+    ASSERT_TRUE(day->hosts.find(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(day->hosts.find(QStringLiteral("127.0.0.2")));
+    const HostStat& a = *day->hosts.find(QStringLiteral("127.0.0.1"));
+    const HostStat& b = *day->hosts.find(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.up, viaNode.upload);
+    EXPECT_EQ(a.down, viaNode.download);
+    EXPECT_EQ(a.via, viaNode.chains.first());
+    EXPECT_EQ(a.proxied, viaNode.upload + viaNode.download);
+    EXPECT_EQ(b.count, 1);
+    EXPECT_EQ(b.up, viaDirect.upload);
+    EXPECT_EQ(b.down, viaDirect.download);
+    EXPECT_EQ(b.via, QStringLiteral("DIRECT"));
+    EXPECT_EQ(b.proxied, 0);
+    // The day's totals are the core's; the proxied share is the node's connection.
+    EXPECT_EQ(day->up, core.uploadTotal);
+    EXPECT_EQ(day->down, core.downloadTotal);
+    EXPECT_EQ(day->pUp, viaNode.upload);
+    EXPECT_EQ(day->pDown, viaNode.download);
+    qint64 hourUp = 0, hourDown = 0;
+    for (const auto& hour : day->hours) {
+        hourUp += hour[0];
+        hourDown += hour[1];
+    }
+    EXPECT_EQ(hourUp, core.uploadTotal);
+    EXPECT_EQ(hourDown, core.downloadTotal);
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "core/clash_api.h"
+#include "stats/day_stats.h"
+
+class AppLifecycle;
+class Clock;
+
+// What a statistics store is built with; tests pass their own clock, period and window state.
+struct TrafficStatsOptions {
+    Clock* clock = nullptr;               // empty: the wall clock
+    std::chrono::milliseconds tick{1000}; // the polling period while attached
+    AppLifecycle* lifecycle = nullptr;    // empty: the application's
+};
+
+// Traffic statistics per local calendar day, one JSON file a day in `dir`. While attached (the
+// client connected with statistics on) it polls the core's connection list once a second, unless
+// the home screen's monitor has just offered a snapshot, and turns each snapshot into counts. The
+// current day is written about once a minute, when the window is hidden, on detach and when the day
+// changes. Everything runs on the UI thread; no error ever leaves the store.
+class TrafficStats : public QObject {
+    Q_OBJECT
+public:
+    // The controller's REST client at the moment of the call; none while no core runs.
+    using ApiProvider = std::function<std::shared_ptr<ClashApi>()>;
+
+    using Options = TrafficStatsOptions;
+
+    // Offered snapshots younger than this keep the tick from fetching one of its own.
+    static constexpr qint64 offerFreshMs = 900;
+    // The current day is written at most about this often during normal operation.
+    static constexpr qint64 flushEveryMs = 60'000;
+    // Per-connection and per-tick growth is held below this (1 PiB).
+    static constexpr qint64 maxDelta = 1LL << 50;
+    // Days kept: today and this many before it.
+    static constexpr int keptDays = 30;
+
+    // `dir` empty: a placeholder store that never touches the disk.
+    explicit TrafficStats(QString dir, Options options = {});
+    ~TrafficStats() override;
+
+    void attach(ApiProvider provider);
+    // Completes after the final flush.
+    QCoro::Task<void> detach();
+    bool attached() const { return static_cast<bool>(timer); }
+    // A snapshot the traffic monitor fetched anyway; used when none was ingested in the last 900 ms.
+    void offer(const ConnectionsSnapshot& snapshot);
+    QCoro::Task<void> flush();
+    // The last 30 days, oldest first. Past days come back as the same objects on every call.
+    QCoro::Task<DayList> recent();
+    // Deletes day files (and stray temporary files) older than 30 days.
+    QCoro::Task<void> prune();
+    // Forgets everything and deletes the folder; an attached store goes on counting into a new day.
+    QCoro::Task<void> clear();
+
+    // --- Internal steps (public for tests) -------------------------------------------------------
+    void ingest(const ConnectionsSnapshot& snapshot, const QDateTime& time);
+    QCoro::Task<void> _tick();
+    DayStats& _dayFor(const QDateTime& time);
+    QCoro::Task<void> _write(std::shared_ptr<const DayStats> day);
+    // The day file of that date; none when it is missing, unreadable or not a day file. (Reading is
+    // synchronous: the files are small and a read never interleaves with clear().)
+    std::shared_ptr<DayStats> _readSync(const QString& date) const;
+    QString _dayFile(const QString& date) const;
+
+    // --- State -------------------------------------------------------------------------------------
+    const QString dir;
+    std::shared_ptr<DayStats> current;
+    QMap<QString, std::shared_ptr<DayStats>> pastDays;
+    bool dirty = false;
+    int generation = 0; // incremented by clear(); a write started before is abandoned
+    std::optional<QDateTime> attachedAt;
+    std::optional<QDateTime> lastFlushAt;
+    std::optional<qint64> lastUpTotal;
+    std::optional<qint64> lastDownTotal;
+    struct ConnCounter {
+        qint64 upload = 0;
+        qint64 download = 0;
+        quint64 seenIn = 0; // the ingest that last saw the connection
+    };
+    QHash<QString, ConnCounter> connCounters;
+    std::unique_ptr<QTimer> timer; // present exactly while attached
+    std::optional<QDateTime> lastIngestAt;
+    bool busy = false;
+    ApiProvider apiProvider;
+    QMetaObject::Connection lifecycleListener;
+
+private:
+    QDateTime _now() const;
+    bool _hasDir() const { return !dir.isEmpty(); }
+
+    Clock* _clock;
+    std::chrono::milliseconds _tickPeriod;
+    AppLifecycle* _lifecycle;
+    quint64 _ingests = 0;    // numbers the ingests, to forget connections that closed
+    quint64 _attachment = 0; // changes on attach and detach: a fetch from an older one is dropped
+};
