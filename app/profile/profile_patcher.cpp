@@ -244,6 +244,9 @@ void writeTun(ProfileValue& profile, bool tun, bool strictRoute, const QStringLi
 ProfileValue ProfilePatcher::_mutable(std::string_view yaml) {
     try {
         return ProfileYaml::parse(yaml);
+    } catch (const ProfileYaml::LimitException&) {
+        // Deeper or larger than any configuration: no more a clash configuration than a plain word.
+        throw FormatException(invalidProfileMessage);
     } catch (const YAML::Exception& e) {
         throw FormatException(QString::fromUtf8(e.what()));
     }

@@ -117,9 +117,29 @@ TEST(ProfileYamlTest, AliasExpansionIsBounded) {
     try {
         ProfileYaml::parse(bomb);
         ADD_FAILURE() << "expanded without limit";
-    } catch (const YAML::Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("too many values"), std::string::npos) << e.what();
+    } catch (const ProfileYaml::LimitException& e) {
+        EXPECT_NE(std::string(e.what()).find("expands to more than"), std::string::npos) << e.what();
     }
+}
+
+TEST(ProfileYamlTest, LimitsHoldForTheDocumentAsBuilt) {
+    using ProfileYaml::LimitException;
+    const ProfileYaml::Limits small{.depth = 3, .bytes = 1000};
+    // Depth: the root and two levels below it.
+    EXPECT_NO_THROW(ProfileYaml::parse("a: [[x]]", small));
+    EXPECT_THROW(ProfileYaml::parse("a: [[[x]]]", small), LimitException);
+    EXPECT_NO_THROW(ProfileYaml::parse("a: &a [x]\nb: [*a]", small));
+    EXPECT_THROW(ProfileYaml::parse("a: &a [x]\nb: [[*a]]", small), LimitException);
+    EXPECT_THROW(ProfileYaml::parse("a: &a {k: [x]}\nb: [{<<: *a}]", small), LimitException);
+    EXPECT_NO_THROW(ProfileYaml::parse("a: &a {k: x}\nb: [{<<: *a}]", small));
+
+    // Bytes: anchor definitions count, and every alias as what it stands for.
+    const std::string scalar(300, 's');
+    EXPECT_THROW(ProfileYaml::parse("a: " + scalar + scalar + scalar + scalar, small), LimitException);
+    EXPECT_NO_THROW(ProfileYaml::parse("a: &s " + scalar + "\nb: [*s, *s]", small));
+    EXPECT_THROW(ProfileYaml::parse("a: &s " + scalar + "\nb: [*s, *s, *s]", small), LimitException);
+    EXPECT_THROW(ProfileYaml::parse("a: &s [" + scalar + "]\nb: {<<: [{k: *s}, {l: *s}, {m: *s}]}", small),
+                 LimitException);
 }
 
 TEST(ProfileYamlTest, EmptyAndMultiDocumentText) {
