@@ -2,13 +2,16 @@
 // first lists every proxy), 30,000 rules, with 20 landing nodes and 200 custom rules. Besides the
 // full build it times, on the same document, YAML parsing alone and JSON writing alone: the build
 // should stay within 1.5 x (parse + write). The counters of BM_Build give that ratio and the peak
-// resident memory of the process.
+// resident memory of the process. The hostile subscriptions of the last three benchmarks are answered
+// in milliseconds; their peak memory is that of the whole run so far, so run them alone
+// (--benchmark_filter=Hostile) for their own figure.
 #include <QString>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <sys/resource.h>
 
+#include "platform/errors.h"
 #include "profile/profile_json.h"
 #include "profile/profile_patcher.h"
 #include "profile/profile_yaml.h"
@@ -200,6 +203,73 @@ void BM_WriteJson(benchmark::State& state) {
         benchmark::DoNotOptimize(ProfileJson::write(doc));
 }
 BENCHMARK(BM_WriteJson)->Unit(benchmark::kMillisecond);
+
+// Hostile subscriptions: each must be answered at once, holding little more than its own text. The
+// first two are refused, the third (anchors that no alias uses) is built.
+std::string nestedLists(int levels, const std::string& inner) {
+    return std::string(std::size_t(levels), '[') + inner + std::string(std::size_t(levels), ']');
+}
+
+// 13 KB: anchors each 450 levels deep, each holding the previous one.
+std::string stackedAnchors() {
+    std::string s = "proxies: []\n";
+    for (int i = 0; s.size() < 13 * 1024; ++i)
+        s += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " +
+             nestedLists(450, i ? "*a" + std::to_string(i - 1) : "x") + "\n";
+    return s;
+}
+
+// 1 MB: one 3,500-byte scalar aliased 250,000 times.
+std::string aliasedScalar() {
+    std::string s = "proxies: []\ns: &s " + std::string(3500, 'x') + "\nl: [*s";
+    while (s.size() < 1'000'000)
+        s += ", *s";
+    return s + "]\n";
+}
+
+// 4 MB: towers of anchors nested 100 deep, no alias.
+std::string nestedAnchors() {
+    std::string s = "proxies: []\n";
+    for (int tower = 0; s.size() < 4 * 1024 * 1024; ++tower) {
+        s += "t" + std::to_string(tower) + ": ";
+        for (int level = 0; level < 100; ++level)
+            s += "&n" + std::to_string(tower) + "_" + std::to_string(level) + " [v" + std::to_string(level) +
+                 ", ";
+        s += "end" + std::string(100, ']') + "\n";
+    }
+    return s;
+}
+
+void buildHostile(benchmark::State& state, const std::string& yaml) {
+    const QString text = QString::fromStdString(yaml);
+    bool refused = false;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(
+                ProfilePatcher::build(text, {}, {}, 7890, QStringLiteral("rule"), false));
+        } catch (const KarviException&) {
+            refused = true;
+        }
+    }
+    state.counters["input_MB"] = double(yaml.size()) / 1e6;
+    state.counters["refused"] = refused;
+    state.counters["peak_rss_MB"] = peakMegabytes();
+}
+
+void BM_HostileStackedAnchors(benchmark::State& state) {
+    buildHostile(state, stackedAnchors());
+}
+BENCHMARK(BM_HostileStackedAnchors)->Unit(benchmark::kMillisecond);
+
+void BM_HostileAliasedScalar(benchmark::State& state) {
+    buildHostile(state, aliasedScalar());
+}
+BENCHMARK(BM_HostileAliasedScalar)->Unit(benchmark::kMillisecond);
+
+void BM_HostileNestedAnchors(benchmark::State& state) {
+    buildHostile(state, nestedAnchors());
+}
+BENCHMARK(BM_HostileNestedAnchors)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

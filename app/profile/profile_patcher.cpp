@@ -38,6 +38,15 @@ QStringList textsOf(const ProfileValue* value) {
     return out;
 }
 
+// A subscription decides proxies and rules, not what listens on this machine or changes it: its
+// own inbound ports, listeners and tunnels, inbound authentication, firewall rules, the system clock
+// (TUN runs the core as administrator) and the certificates of inbound TLS.
+const char* const removedInboundKeys[] = {
+    "port",      "socks-port",   "redir-port",  "tproxy-port",    "listeners",          "tunnels",
+    "ss-config", "vmess-config", "tuic-server", "authentication", "skip-auth-prefixes", "iptables",
+    "ntp",       "tls",
+};
+
 const char* const removedControllerKeys[] = {
     "external-controller-unix", "external-controller-pipe", "external-controller-tls", "external-ui",
     "external-ui-url",          "external-ui-name",         "external-doh-server",
@@ -244,6 +253,9 @@ void writeTun(ProfileValue& profile, bool tun, bool strictRoute, const QStringLi
 ProfileValue ProfilePatcher::_mutable(std::string_view yaml) {
     try {
         return ProfileYaml::parse(yaml);
+    } catch (const ProfileYaml::LimitException&) {
+        // Deeper or larger than any configuration: no more a clash configuration than a plain word.
+        throw FormatException(invalidProfileMessage);
     } catch (const YAML::Exception& e) {
         throw FormatException(QString::fromUtf8(e.what()));
     }
@@ -278,7 +290,7 @@ PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<Cu
 
     const QString controller = QStringLiteral("127.0.0.1:") + QString::number(options.controllerPort);
 
-    for (const char* key : {"port", "socks-port", "redir-port"})
+    for (const char* key : removedInboundKeys)
         profile.remove(key);
     profile.set("mixed-port", ProfileValue::integer(std::to_string(mixedPort)));
     profile.set("allow-lan", ProfileValue::boolean(options.allowLan));

@@ -39,7 +39,8 @@ struct ProfileBuildOptions {
 class ProfilePatcher {
 public:
     // Throws FormatException: with the YAML reader's message for text that is not YAML, with
-    // invalidProfileMessage for a document whose root is not a mapping.
+    // invalidProfileMessage for a document whose root is not a mapping or that is deeper or larger,
+    // its aliases expanded, than ProfileYaml::Limits allows.
     static PatchedProfile build(const QString& subscription, const QList<CustomRule>& customRules,
                                 const QList<LandingNode>& landingNodes, int mixedPort, const QString& mode,
                                 bool tun, const ProfileBuildOptions& options = {});
@@ -48,12 +49,13 @@ public:
     static void _applyBypass(ProfileValue& profile, const BypassPlan& plan);
 
     // The subscription's rules as (type, payload, policy) lists; empty when the root is not a
-    // mapping or has no rule list. Throws FormatException on a YAML syntax error.
+    // mapping or has no rule list. Throws FormatException as _mutable does.
     static QList<QStringList> parseRules(const QString& profileText);
     // "A,b,C,no-resolve" -> (A, b, C); "MATCH,X" -> (MATCH, "", X); "x" -> (x, "", "").
     static QStringList _splitRule(const QString& rule);
 
-    // Parses YAML text into profile values; throws FormatException with the reader's message.
+    // Parses YAML text into profile values; throws FormatException with the reader's message, or
+    // with invalidProfileMessage for a document past ProfileYaml::Limits.
     static ProfileValue _mutable(std::string_view yaml);
 
     // Where providers keep their downloads: a file of the data directory's providers folder named

@@ -2,6 +2,38 @@
 
 #include "profile/profile_json.h"
 
+#include <utility>
+
+namespace {
+
+// The list or map behind `shared`, first copied (one level deep) when other values share it.
+template <class T> T& unshared(std::shared_ptr<T>& shared) {
+    if (shared.use_count() > 1)
+        shared = std::make_shared<T>(*shared);
+    return *shared;
+}
+
+} // namespace
+
+// Both assignments take the new content before releasing the old, which may hold the source.
+ProfileValue& ProfileValue::operator=(const ProfileValue& other) {
+    auto copy = other._v;
+    _v = std::move(copy);
+    return *this;
+}
+
+ProfileValue::ProfileValue(ProfileValue&& other) noexcept
+    : _v(std::move(other._v)) {
+    other._v = std::monostate();
+}
+
+ProfileValue& ProfileValue::operator=(ProfileValue&& other) noexcept {
+    auto taken = std::move(other._v);
+    other._v = std::monostate();
+    _v = std::move(taken);
+    return *this;
+}
+
 ProfileValue ProfileValue::null() {
     return ProfileValue();
 }
@@ -40,14 +72,22 @@ ProfileValue ProfileValue::map() {
 
 ProfileValue ProfileValue::list(List items) {
     ProfileValue v;
-    v._v = std::move(items);
+    v._v = std::make_shared<List>(std::move(items));
     return v;
 }
 
 ProfileValue ProfileValue::map(Map entries) {
     ProfileValue v;
-    v._v = std::move(entries);
+    v._v = std::make_shared<Map>(std::move(entries));
     return v;
+}
+
+ProfileValue::List& ProfileValue::items() {
+    return unshared(std::get<ListPtr>(_v));
+}
+
+ProfileValue::Map& ProfileValue::entries() {
+    return unshared(std::get<MapPtr>(_v));
 }
 
 const std::string& ProfileValue::scalarText() const {
@@ -62,7 +102,8 @@ const std::string& ProfileValue::scalarText() const {
 }
 
 ProfileValue* ProfileValue::find(std::string_view key) {
-    if (!isMap())
+    // Only a hit is worth a map of its own.
+    if (!std::as_const(*this).find(key))
         return nullptr;
     for (auto& entry : entries())
         if (entry.key == key)
@@ -71,7 +112,12 @@ ProfileValue* ProfileValue::find(std::string_view key) {
 }
 
 const ProfileValue* ProfileValue::find(std::string_view key) const {
-    return const_cast<ProfileValue*>(this)->find(key);
+    if (!isMap())
+        return nullptr;
+    for (const auto& entry : entries())
+        if (entry.key == key)
+            return &entry.value;
+    return nullptr;
 }
 
 ProfileValue& ProfileValue::set(std::string_view key, ProfileValue value) {
@@ -85,7 +131,7 @@ ProfileValue& ProfileValue::set(std::string_view key, ProfileValue value) {
 }
 
 void ProfileValue::remove(std::string_view key) {
-    if (!isMap())
+    if (!std::as_const(*this).find(key))
         return;
     auto& map = entries();
     for (auto it = map.begin(); it != map.end(); ++it) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +12,11 @@ struct ProfileEntry;
 // One value of a subscription profile as the builder edits it: maps keep their insertion order and
 // their keys as text, numbers keep the text they were read with (so a 20-digit integer or "1.50"
 // comes out exactly as it went in). Text is UTF-8.
+//
+// Copies of a list or map share it: copying a value costs the same at any size, so an alias of a
+// large anchored section is no second copy of it. The first change through a copy (any non-const
+// access to its items or entries) gives that copy a list or map of its own, one level at a time;
+// the other copies never see the change.
 class ProfileValue {
 public:
     enum class Kind : std::uint8_t { Null, Bool, Int, Float, String, List, Map };
@@ -18,6 +24,12 @@ public:
     using Map = std::vector<ProfileEntry>;
 
     ProfileValue() = default;
+    ProfileValue(const ProfileValue& other) = default;
+    ProfileValue& operator=(const ProfileValue& other);
+    // The value moved from is null afterwards.
+    ProfileValue(ProfileValue&& other) noexcept;
+    ProfileValue& operator=(ProfileValue&& other) noexcept;
+    ~ProfileValue() = default;
 
     static ProfileValue null();
     static ProfileValue boolean(bool value);
@@ -42,10 +54,11 @@ public:
     // Text of a string value, or the literal text of a number.
     const std::string& scalarText() const;
     std::string& stringText() { return std::get<std::string>(_v); }
-    List& items() { return std::get<List>(_v); }
-    const List& items() const { return std::get<List>(_v); }
-    Map& entries() { return std::get<Map>(_v); }
-    const Map& entries() const { return std::get<Map>(_v); }
+    // Non-const access first gives this value a list or map of its own when copies share it.
+    List& items();
+    const List& items() const { return *std::get<ListPtr>(_v); }
+    Map& entries();
+    const Map& entries() const { return *std::get<MapPtr>(_v); }
 
     // Map access; a value that is not a map has no keys.
     ProfileValue* find(std::string_view key);
@@ -59,10 +72,12 @@ public:
     // maps as their compact JSON.
     std::string toText() const;
 
-    // Number of values in this tree (this one included).
+    // Number of values in this tree (this one included), shared lists and maps counted at every use.
     std::size_t countValues() const;
 
 private:
+    using ListPtr = std::shared_ptr<List>; // never null
+    using MapPtr = std::shared_ptr<Map>;   // never null
     struct IntText {
         std::string text;
     };
@@ -70,7 +85,7 @@ private:
         std::string text;
     };
     // The alternatives are in Kind order.
-    std::variant<std::monostate, bool, IntText, FloatText, std::string, List, Map> _v;
+    std::variant<std::monostate, bool, IntText, FloatText, std::string, ListPtr, MapPtr> _v;
 };
 
 struct ProfileEntry {

@@ -1,9 +1,10 @@
 #include "profile/profile_yaml.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -141,7 +142,8 @@ std::string radixInteger(std::string_view s, std::string_view prefix, int base) 
 struct Frame {
     ProfileValue value; // a list or a map under construction
     YAML::anchor_t anchor = YAML::NullAnchor;
-    std::size_t startCount = 0; // values created before this node began
+    std::size_t startBytes = 0; // bytes counted before this node began
+    std::size_t height = 1;     // levels of lists and maps in this node, itself included
     // Maps only.
     bool expectKey = true;
     std::string key;
@@ -153,6 +155,9 @@ struct Frame {
 
 class Builder : public YAML::EventHandler {
 public:
+    explicit Builder(const Limits& limits)
+        : _limits(limits) {}
+
     ProfileValue takeRoot() { return std::move(_root); }
     bool done() const { return _done; }
 
@@ -160,82 +165,102 @@ public:
     void OnDocumentEnd() override { _done = true; }
 
     void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        ++_count;
-        complete(mark, ProfileValue::null(), anchor, _count - 1, false);
+        const std::size_t start = _bytes;
+        count(mark, 1);
+        complete(mark, ProfileValue::null(), anchor, start, 0, false);
     }
 
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
         const auto it = _anchors.find(anchor);
         if (it == _anchors.end())
             throw YAML::ParserException(mark, "alias refers to a node that contains it");
-        _aliasValues += it->second.count;
-        if (_aliasValues > maxAliasValues)
-            throw YAML::ParserException(mark, "aliases expand to too many values");
-        _count += it->second.count;
-        complete(mark, it->second.value, YAML::NullAnchor, 0, false);
+        count(mark, it->second.bytes);
+        // A copy shares the anchored list or map.
+        complete(mark, it->second.value, YAML::NullAnchor, 0, it->second.height, false);
     }
 
     void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   const std::string& text) override {
-        ++_count;
+        const std::size_t start = _bytes;
+        count(mark, text.size() + 1);
         const bool plain = tag == "?";
         ProfileValue value;
         if (plain || (tag != "!" && tag != "tag:yaml.org,2002:str"))
             value = resolvePlain(text);
         else
             value = ProfileValue::string(text);
-        complete(mark, std::move(value), anchor, _count - 1, plain && text == "<<");
+        complete(mark, std::move(value), anchor, start, 0, plain && text == "<<");
     }
 
-    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override {
-        open(ProfileValue::list(), anchor);
+        open(mark, ProfileValue::list(), anchor);
     }
     void OnSequenceEnd() override { close(); }
 
-    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override {
-        open(ProfileValue::map(), anchor);
+        open(mark, ProfileValue::map(), anchor);
     }
     void OnMapEnd() override { close(); }
 
 private:
     struct Anchored {
         ProfileValue value;
-        std::size_t count = 0;
+        std::size_t bytes = 0;  // what one more use of it adds
+        std::size_t height = 0; // levels of lists and maps in it
     };
 
-    void open(ProfileValue value, YAML::anchor_t anchor) {
-        ++_count;
+    void count(const YAML::Mark& mark, std::size_t bytes) {
+        _bytes += bytes;
+        if (_bytes > _limits.bytes)
+            throw LimitException(mark, "the document expands to more than " + std::to_string(_limits.bytes) +
+                                           " bytes");
+    }
+
+    // A child `height` levels high goes into the innermost open list or map.
+    void place(const YAML::Mark& mark, Frame& parent, std::size_t height) {
+        if (_stack.size() + height > _limits.depth)
+            throw tooDeep(mark);
+        parent.height = std::max(parent.height, height + 1);
+    }
+
+    LimitException tooDeep(const YAML::Mark& mark) const {
+        return LimitException(mark, "nesting deeper than " + std::to_string(_limits.depth) + " levels");
+    }
+
+    void open(const YAML::Mark& mark, ProfileValue value, YAML::anchor_t anchor) {
+        // Checked before the reader goes a level deeper.
+        if (_stack.size() + 1 > _limits.depth)
+            throw tooDeep(mark);
+        const std::size_t start = _bytes;
+        count(mark, 2);
         Frame frame;
         frame.value = std::move(value);
         frame.anchor = anchor;
-        frame.startCount = _count - 1;
+        frame.startBytes = start;
         _stack.push_back(std::move(frame));
     }
 
     void close() {
         Frame frame = std::move(_stack.back());
         _stack.pop_back();
-        complete(_lastMark, std::move(frame.value), frame.anchor, frame.startCount, false);
-    }
-
-    void remember(YAML::anchor_t anchor, const ProfileValue& value, std::size_t startCount) {
-        if (anchor != YAML::NullAnchor)
-            _anchors[anchor] = Anchored{value, _count - startCount};
+        complete(_lastMark, std::move(frame.value), frame.anchor, frame.startBytes, frame.height, false);
     }
 
     // A finished node goes to its parent (or becomes the root).
-    void complete(const YAML::Mark& mark, ProfileValue value, YAML::anchor_t anchor, std::size_t startCount,
-                  bool mergeKey) {
+    void complete(const YAML::Mark& mark, ProfileValue value, YAML::anchor_t anchor, std::size_t startBytes,
+                  std::size_t height, bool mergeKey) {
         _lastMark = mark;
-        remember(anchor, value, startCount);
+        if (anchor != YAML::NullAnchor)
+            _anchors[anchor] = Anchored{value, _bytes - startBytes, height};
         if (_stack.empty()) {
             _root = std::move(value);
             return;
         }
         Frame& parent = _stack.back();
         if (parent.value.isList()) {
+            place(mark, parent, height);
             parent.value.items().push_back(std::move(value));
             return;
         }
@@ -247,14 +272,16 @@ private:
             return;
         }
         parent.expectKey = true;
-        if (parent.keyIsMerge)
-            merge(parent, std::move(value));
-        else
+        if (parent.keyIsMerge) {
+            merge(mark, parent, std::move(value), height);
+        } else {
+            place(mark, parent, height);
             addExplicit(parent, std::move(parent.key), std::move(value));
+        }
     }
 
     std::size_t* lookup(Frame& frame, const std::string& key) {
-        auto& entries = frame.value.entries();
+        const auto& entries = std::as_const(frame.value).entries();
         if (frame.index) {
             const auto it = frame.index->find(key);
             return it == frame.index->end() ? nullptr : &it->second;
@@ -293,17 +320,19 @@ private:
         append(frame, std::move(key), std::move(value), false);
     }
 
-    void mergeOne(Frame& frame, ProfileValue source) {
-        for (auto& entry : source.entries()) {
+    // The source may be shared with its anchor: its entries are copied, which shares their values.
+    void mergeOne(Frame& frame, const ProfileValue& source) {
+        for (const auto& entry : source.entries()) {
             if (!lookup(frame, entry.key))
-                append(frame, std::move(entry.key), std::move(entry.value), true);
+                append(frame, entry.key, entry.value, true);
         }
     }
 
-    void merge(Frame& frame, ProfileValue value) {
+    void merge(const YAML::Mark& mark, Frame& frame, const ProfileValue& value, std::size_t height) {
         static const char* const message = "map merge requires map or sequence of maps as the value";
         if (value.isMap()) {
-            mergeOne(frame, std::move(value));
+            place(mark, frame, height - 1);
+            mergeOne(frame, value);
             return;
         }
         if (!value.isList())
@@ -311,17 +340,18 @@ private:
         for (const auto& item : value.items())
             if (!item.isMap())
                 throw YAML::ParserException(frame.keyMark, message);
+        place(mark, frame, height >= 2 ? height - 2 : 0);
         // Earlier maps of the list win over later ones.
-        for (auto& item : value.items())
-            mergeOne(frame, std::move(item));
+        for (const auto& item : value.items())
+            mergeOne(frame, item);
     }
 
+    Limits _limits;
     std::vector<Frame> _stack;
     std::unordered_map<YAML::anchor_t, Anchored> _anchors;
     ProfileValue _root;
     YAML::Mark _lastMark;
-    std::size_t _count = 0;
-    std::size_t _aliasValues = 0;
+    std::size_t _bytes = 0;
     std::size_t _found = 0;
     bool _done = false;
 };
@@ -359,11 +389,11 @@ ProfileValue resolvePlain(const std::string& text) {
     return ProfileValue::string(text);
 }
 
-ProfileValue parse(std::string_view text) {
+ProfileValue parse(std::string_view text, const Limits& limits) {
     // yaml-cpp reads from a stream; a stringbuf over a copy is the cheapest one it takes.
     std::istringstream stream{std::string(text)};
     YAML::Parser parser(stream);
-    Builder builder;
+    Builder builder(limits);
     parser.HandleNextDocument(builder);
     return builder.takeRoot();
 }

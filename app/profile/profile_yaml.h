@@ -2,24 +2,41 @@
 
 #include <string>
 #include <string_view>
+#include <yaml-cpp/exceptions.h>
 
 #include "profile/profile_value.h"
 
 // Reads YAML text into profile values. Plain scalars are typed by the YAML 1.2 core schema (null,
 // booleans, decimal/octal/hexadecimal integers, floats with .inf and .nan); quoted scalars stay
-// text. Aliases are expanded, merge keys ("<<") are resolved into the mapping that holds them, and
-// a key given twice in one mapping is an error. Only the first document is read; an empty text
-// reads as null.
+// text. Aliases share the anchored value instead of copying it, merge keys ("<<") are resolved into
+// the mapping that holds them, and a key given twice in one mapping is an error. Only the first
+// document is read; an empty text reads as null.
 namespace ProfileYaml {
 
-// Throws YAML::ParserException (its what() is the reader's message with line and column).
-ProfileValue parse(std::string_view text);
+// What a document may become. Both bounds hold for the document as built, aliases expanded: a small
+// text can name a large anchored section thousands of times, and the profile written from it would
+// hold every copy.
+struct Limits {
+    // Lists and maps nested in each other, the root included. Reading stops at the first level past
+    // it, so neither the reader nor anything walking the result recurses deeper.
+    std::size_t depth = 128;
+    // The text of every scalar and key plus one byte per value (two per list or map), anchor
+    // definitions included and every alias counted as what it stands for: about the size of the
+    // runtime profile. Room for any subscription of up to 16 MiB that uses no aliases.
+    std::size_t bytes = 32 * 1024 * 1024;
+};
+
+// A document past one of the limits.
+class LimitException : public YAML::ParserException {
+public:
+    using YAML::ParserException::ParserException;
+};
+
+// Throws YAML::ParserException (its what() is the reader's message with line and column), or its
+// LimitException.
+ProfileValue parse(std::string_view text, const Limits& limits = {});
 
 // The type a plain scalar has under the core schema.
 ProfileValue resolvePlain(const std::string& text);
-
-// Alias expansion past this many copied values is refused, so a small document cannot expand
-// into gigabytes.
-inline constexpr std::size_t maxAliasValues = 2'000'000;
 
 } // namespace ProfileYaml

@@ -68,6 +68,51 @@ TEST(ProfilePatcherTest, EveryControllerSideDoorIsRemoved) {
                              "external-controller-cors", "mode", "log-level", "proxies"}));
 }
 
+TEST(ProfilePatcherTest, NothingOfTheSubscriptionListensOnOrChangesThisMachine) {
+    struct Case {
+        const char* key;
+        const char* yaml;
+    };
+    const Case cases[] = {
+        {"listeners", "listeners:\n  - {name: open, type: mixed, port: 7777, listen: 0.0.0.0}\n"
+                      "  - {name: t, type: tun, stack: system, auto-route: true}\n"},
+        {"tunnels", "tunnels:\n  - tcp/udp,0.0.0.0:6553,8.8.8.8:53,a\n"},
+        {"tproxy-port", "tproxy-port: 7893\n"},
+        {"redir-port", "redir-port: 7892\n"},
+        {"ss-config", "ss-config: ss://aes-128-gcm:p@0.0.0.0:8388\n"},
+        {"vmess-config", "vmess-config: vmess://b831381d-6324-4d53-ad4f-8cda48b30811@0.0.0.0:1234\n"},
+        {"tuic-server", "tuic-server: {enable: true, listen: 0.0.0.0:4443, token: [t]}\n"},
+        {"authentication", "authentication: ['user:pass']\n"},
+        {"skip-auth-prefixes", "skip-auth-prefixes: [0.0.0.0/0]\n"},
+        {"iptables", "iptables: {enable: true, inbound-interface: eth0}\n"},
+        {"ntp", "ntp: {enable: true, write-to-system: true, server: time.example, port: 123}\n"},
+        {"tls", "tls: {certificate: ./c.pem, private-key: ./c.key}\n"},
+    };
+    const Keys rest{"mode",
+                    "dns",
+                    "proxies",
+                    "rules",
+                    "mixed-port",
+                    "allow-lan",
+                    "external-controller",
+                    "secret",
+                    "external-controller-cors",
+                    "log-level"};
+    std::string all;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        all += c.yaml;
+        const auto j =
+            json(build(QStringLiteral("mode: rule\n") + QString::fromUtf8(c.yaml) +
+                       QStringLiteral("dns: {enable: true}\nproxies: []\nrules: ['MATCH,DIRECT']\n")));
+        EXPECT_EQ(keys(j), rest);
+    }
+    const auto j =
+        json(build(QStringLiteral("mode: rule\ndns: {enable: true}\n") + QString::fromStdString(all) +
+                   QStringLiteral("proxies: []\nrules: ['MATCH,DIRECT']\n")));
+    EXPECT_EQ(keys(j), rest);
+}
+
 TEST(ProfilePatcherTest, AllowLanOffRemovesLanKeys) {
     const auto j = json(build(fixture(QStringLiteral("basic.yaml"))));
     EXPECT_EQ(j["allow-lan"], false);

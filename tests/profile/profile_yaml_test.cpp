@@ -1,7 +1,10 @@
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/exceptions.h>
 
 #include "profile/profile_json.h"
+#include "profile/profile_patcher.h"
 #include "profile/profile_yaml.h"
 
 namespace {
@@ -117,9 +120,29 @@ TEST(ProfileYamlTest, AliasExpansionIsBounded) {
     try {
         ProfileYaml::parse(bomb);
         ADD_FAILURE() << "expanded without limit";
-    } catch (const YAML::Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("too many values"), std::string::npos) << e.what();
+    } catch (const ProfileYaml::LimitException& e) {
+        EXPECT_NE(std::string(e.what()).find("expands to more than"), std::string::npos) << e.what();
     }
+}
+
+TEST(ProfileYamlTest, LimitsHoldForTheDocumentAsBuilt) {
+    using ProfileYaml::LimitException;
+    const ProfileYaml::Limits small{.depth = 3, .bytes = 1000};
+    // Depth: the root and two levels below it.
+    EXPECT_NO_THROW(ProfileYaml::parse("a: [[x]]", small));
+    EXPECT_THROW(ProfileYaml::parse("a: [[[x]]]", small), LimitException);
+    EXPECT_NO_THROW(ProfileYaml::parse("a: &a [x]\nb: [*a]", small));
+    EXPECT_THROW(ProfileYaml::parse("a: &a [x]\nb: [[*a]]", small), LimitException);
+    EXPECT_THROW(ProfileYaml::parse("a: &a {k: [x]}\nb: [{<<: *a}]", small), LimitException);
+    EXPECT_NO_THROW(ProfileYaml::parse("a: &a {k: x}\nb: [{<<: *a}]", small));
+
+    // Bytes: anchor definitions count, and every alias as what it stands for.
+    const std::string scalar(300, 's');
+    EXPECT_THROW(ProfileYaml::parse("a: " + scalar + scalar + scalar + scalar, small), LimitException);
+    EXPECT_NO_THROW(ProfileYaml::parse("a: &s " + scalar + "\nb: [*s, *s]", small));
+    EXPECT_THROW(ProfileYaml::parse("a: &s " + scalar + "\nb: [*s, *s, *s]", small), LimitException);
+    EXPECT_THROW(ProfileYaml::parse("a: &s [" + scalar + "]\nb: {<<: [{k: *s}, {l: *s}, {m: *s}]}", small),
+                 LimitException);
 }
 
 TEST(ProfileYamlTest, EmptyAndMultiDocumentText) {
@@ -129,13 +152,79 @@ TEST(ProfileYamlTest, EmptyAndMultiDocumentText) {
     EXPECT_EQ(roundTrip("plain words"), R"("plain words")");
 }
 
-TEST(ProfileJsonTest, StringsAreEscapedOnlyWhereJsonRequires) {
+TEST(ProfileJsonTest, StringsAreEscapedWhereReadersNeedIt) {
     ProfileValue v = ProfileValue::map();
     const char raw[] = "a\\b\"c\n\r\t\b\f\x01\x1f/é雪🇭🇰\x7f";
     v.set("k\"ey", ProfileValue::string(std::string(raw, sizeof raw - 1)));
-    EXPECT_EQ(ProfileJson::write(v), "{\"k\\\"ey\":\"a\\\\b\\\"c\\n\\r\\t\\b\\f\\u0001\\u001f/é雪🇭🇰\x7f\"}");
+    EXPECT_EQ(ProfileJson::write(v),
+              "{\"k\\\"ey\":\"a\\\\b\\\"c\\n\\r\\t\\b\\f\\u0001\\u001f/é雪🇭🇰\\u007f\"}");
     EXPECT_EQ(ProfileJson::write(ProfileValue::list()), "[]");
     EXPECT_EQ(ProfileJson::write(ProfileValue::map()), "{}");
+}
+
+// Characters a YAML reader would take as a line break or refuse as unprintable, and the
+// non-characters, are written as escapes; everything else as itself.
+TEST(ProfileJsonTest, LineSeparatorsControlsAndNonCharactersAreEscaped) {
+    struct Case {
+        const char* raw;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"\x7f", "\\u007f"},                      // DEL
+        {"\xc2\x80", "\\u0080"},                  // C1 controls
+        {"\xc2\x85", "\\u0085"},                  // next line
+        {"\xc2\x9f", "\\u009f"},                  //
+        {"\xe2\x80\xa8", "\\u2028"},              // line separator
+        {"\xe2\x80\xa9", "\\u2029"},              // paragraph separator
+        {"\xef\xb7\x90", "\\ufdd0"},              // non-characters
+        {"\xef\xb7\xaf", "\\ufdef"},              //
+        {"\xef\xbf\xbe", "\\ufffe"},              //
+        {"\xef\xbf\xbf", "\\uffff"},              //
+        {"\xc2\xa0", "\xc2\xa0"},                 // no-break space
+        {"\xe2\x80\xa7", "\xe2\x80\xa7"},         // U+2027
+        {"\xef\xb7\x8f", "\xef\xb7\x8f"},         // U+FDCF
+        {"\xef\xb7\xb0", "\xef\xb7\xb0"},         // U+FDF0
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},         // U+FFFD
+        {"\xf0\x9f\xbf\xbe", "\xf0\x9f\xbf\xbe"}, // U+1FFFE: YAML readers refuse escaped surrogates
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"}, // U+10FFFF
+        {"\xe2\x80", "\xe2\x80"},                 // a cut-off sequence stays as it is
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string out;
+        ProfileJson::writeString(out, std::string("a") + c.raw + "b");
+        EXPECT_EQ(out, std::string("\"a") + c.written + "b\"");
+    }
+}
+
+// Node names with such characters reach the core intact, whether it reads the profile as JSON or as
+// YAML.
+TEST(ProfileJsonTest, NamesWithSeparatorsAndNonCharactersRoundTrip) {
+    const char32_t special[] = {0x7f,   0x85,   0x9b,   0x2028,  0x2029,  0xfdd0,
+                                0xfdef, 0xfffe, 0xffff, 0x1fffe, 0x10ffff};
+    std::string yaml = "proxies:\n";
+    std::vector<std::string> names;
+    for (char32_t c : special) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\\U%08X", unsigned(c));
+        yaml += std::string("  - {name: \"n") + escaped +
+                "x\", type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}\n";
+        names.push_back("n" + QString::fromUcs4(&c, 1).toStdString() + "x");
+    }
+    const QString text =
+        ProfilePatcher::build(QString::fromStdString(yaml), {}, {}, 7890, QStringLiteral("rule"), false).text;
+    const std::string profile = text.toStdString();
+    for (const char* raw :
+         {"\x7f", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xb7\x90", "\xef\xbf\xbe"})
+        EXPECT_EQ(profile.find(raw), std::string::npos) << profile;
+
+    const auto strict = nlohmann::json::parse(profile);
+    const ProfileValue asYaml = ProfileYaml::parse(profile);
+    ASSERT_EQ(strict["proxies"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(strict["proxies"][i]["name"], names[i]);
+        EXPECT_EQ(asYaml.find("proxies")->items()[i].find("name")->toText(), names[i]);
+    }
 }
 
 TEST(ProfileValueTest, SetOverwritesInPlaceAndAppendsNewKeys) {
