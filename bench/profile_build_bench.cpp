@@ -213,9 +213,12 @@ std::string nestedLists(int levels, const std::string& inner) {
 // 13 KB: anchors each 450 levels deep, each holding the previous one.
 std::string stackedAnchors() {
     std::string s = "proxies: []\n";
-    for (int i = 0; s.size() < 13 * 1024; ++i)
-        s += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " +
-             nestedLists(450, i ? "*a" + std::to_string(i - 1) : "x") + "\n";
+    std::string inner = "x";
+    for (int i = 0; s.size() < 13 * 1024; ++i) {
+        const std::string name = std::string("a").append(std::to_string(i));
+        s.append(name).append(": &").append(name).append(" ").append(nestedLists(450, inner)).append("\n");
+        inner = "*" + name;
+    }
     return s;
 }
 
