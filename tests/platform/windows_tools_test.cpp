@@ -38,7 +38,11 @@ TEST(WindowsTools, EveryWindowsCallerStartsToolsByFullPath) {
     runTask(LanBypass::detectWindowsDnsSuffixes(runner));
     TempDataDir data;
     data.write(QStringLiteral("core.pid"), "4242");
+    // The stale check only runs when there is a core it could recognise.
+    TempDataDir exe;
+    exe.write(CoreManager::coreExecutableName(), "core");
     CoreManagerOptions options;
+    options.executableDir = exe.path();
     options.processRunner = runner;
     options.staleStrategy = CoreManagerOptions::StaleStrategy::windows;
     CoreManager core(options);

@@ -7,7 +7,8 @@ namespace {
 
 TEST_F(ConnectionTest, ConnectsThroughTheSystemProxyAndDisconnectsCleanly) {
     QList<VpnState> states;
-    QObject::connect(controller.get(), &AppController::changed, [&] {
+    QObject scope; // the listener ends with this test body, before the tear-down notifies again
+    QObject::connect(controller.get(), &AppController::changed, &scope, [&] {
         if (states.isEmpty() || states.last() != controller->state)
             states << controller->state;
     });

@@ -69,7 +69,8 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
     const CustomRule rule{QStringLiteral("DOMAIN"), QStringLiteral("x.example"),
                           QStringLiteral("NoSuchPolicy"), false};
     int notified = 0;
-    QObject::connect(controller.get(), &AppController::changed, [&] { ++notified; });
+    QObject scope; // the listener ends with this test body, before the tear-down notifies again
+    QObject::connect(controller.get(), &AppController::changed, &scope, [&] { ++notified; });
     try {
         runTask(controller->addCustomRule(rule), 30s);
         ADD_FAILURE() << "the refusal was not passed on";
