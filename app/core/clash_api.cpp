@@ -25,15 +25,6 @@ QString fromStd(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// A JSON value as text, as it comes: strings unquoted, numbers and booleans as written, null empty.
-QString textOf(const json& v) {
-    if (v.is_string())
-        return fromStd(v.get_ref<const std::string&>());
-    if (v.is_null())
-        return QString();
-    return fromStd(v.dump());
-}
-
 const json* member(const json& object, const char* key) {
     if (!object.is_object())
         return nullptr;
@@ -43,7 +34,7 @@ const json* member(const json& object, const char* key) {
 
 QString textAt(const json& object, const char* key) {
     const json* v = member(object, key);
-    return v ? textOf(*v) : QString();
+    return v ? JsonReader::textOf(*v) : QString();
 }
 
 qint64 integerAt(const json& object, const char* key) {
@@ -70,7 +61,7 @@ ConnectionInfo connectionFrom(const json& element) {
     if (const json* chains = member(element, "chains"); chains && chains->is_array()) {
         c.chains.reserve(static_cast<qsizetype>(chains->size()));
         for (const auto& entry : *chains)
-            c.chains.append(textOf(entry));
+            c.chains.append(JsonReader::textOf(entry));
     }
     c.rule = textAt(element, "rule");
     const QString payload = textAt(element, "rulePayload");
@@ -91,7 +82,7 @@ ConnectionInfo connectionFrom(const json& element) {
         c.target += QLatin1Char(':') + destinationPort;
     c.network = textAt(*metadata, "network");
     if (const json* process = member(*metadata, "process"); process && !process->is_null())
-        c.process = textOf(*process);
+        c.process = JsonReader::textOf(*process);
     else
         c.process = textAt(*metadata, "processPath");
     c.source = endpoint(textAt(*metadata, "sourceIP"), textAt(*metadata, "sourcePort"));
@@ -177,7 +168,7 @@ void ClashApi::_check(const LocalHttp::Reply& reply) {
     QString detail;
     const json body = JsonReader::parse<json>(reply.body).value_or(json());
     if (const json* message = member(body, "message"); message && !message->is_null())
-        detail = QStringLiteral(": ") + LogScrub::text(textOf(*message));
+        detail = QStringLiteral(": ") + LogScrub::text(JsonReader::textOf(*message));
     throw ControllerException(QStringLiteral("controller HTTP ") + QString::number(reply.status) + detail);
 }
 
@@ -245,7 +236,7 @@ QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
         co_return out;
     for (auto it = proxies->begin(); it != proxies->end(); ++it) {
         if (const json* now = member(it.value(), "now"); now && !now->is_null())
-            out.insert(fromStd(it.key()), textOf(*now));
+            out.insert(fromStd(it.key()), JsonReader::textOf(*now));
     }
     co_return out;
 }
@@ -257,7 +248,7 @@ QCoro::Task<std::optional<QString>> ClashApi::getSelected() {
     const json* now = member(body, "now");
     if (!now || now->is_null())
         co_return std::nullopt;
-    co_return textOf(*now);
+    co_return JsonReader::textOf(*now);
 }
 
 QCoro::Task<void> ClashApi::selectProxy(QString group, QString name) {

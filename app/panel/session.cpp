@@ -10,11 +10,7 @@
 using nlohmann::ordered_json;
 
 QString panelJsonText(const ordered_json& value) {
-    if (value.is_null())
-        return QString();
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    return JsonReader::textOf(value);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -34,5 +35,18 @@ struct ObjectPrefix {
 // given twice otherwise takes the later value, as in parse). None when the text does not start an
 // object, or nests deeper than `maxDepth` anywhere before it ends.
 std::optional<ObjectPrefix> parseObjectPrefix(QByteArrayView text);
+
+// A value read from outside as text: strings as they are, null as "", anything else in its compact
+// JSON form.
+template <typename Json> QString textOf(const Json& value) {
+    const auto qtext = [](const std::string& utf8) {
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    };
+    if (value.is_string())
+        return qtext(value.template get_ref<const std::string&>());
+    if (value.is_null())
+        return QString();
+    return qtext(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 } // namespace JsonReader

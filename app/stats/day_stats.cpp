@@ -36,15 +36,6 @@ QString qtext(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// A value as text: strings as they are, null as "", anything else as its JSON form.
-QString textOf(const json& value) {
-    if (value.is_string())
-        return qtext(value.get_ref<const std::string&>());
-    if (value.is_null())
-        return QString();
-    return qtext(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
 // A JSON string literal for the text.
 void appendString(QByteArray& out, const QString& text) {
     out += QByteArray::fromStdString(
@@ -173,7 +164,7 @@ std::optional<HostStat> HostStat::fromJson(const QString& key, const json& value
     row.down = integerOf(value[2]);
     row.lastSeen = integerOf(value[3]);
     if (value.size() > 4)
-        row.via = textOf(value[4]);
+        row.via = JsonReader::textOf(value[4]);
     if (value.size() > 5 && value[5].is_number())
         row.proxied = integerOf(value[5]);
     return row;

@@ -46,12 +46,7 @@ protected:
 
     // Starts without waiting; `outcome` becomes "started" or the error's text.
     static QCoro::Task<void> inBackground(QCoro::Task<void> operation, QString* outcome) {
-        try {
-            co_await std::move(operation);
-            *outcome = QStringLiteral("started");
-        } catch (const KarviException& e) {
-            *outcome = e.message();
-        }
+        return test_support::inBackground(std::move(operation), outcome, QStringLiteral("started"));
     }
 
     qint64 corePid() const { return manager->process() ? manager->process()->processId() : 0; }

@@ -49,12 +49,7 @@ protected:
 
     // Runs an operation without waiting; `outcome` becomes "returned" or the error's text.
     static QCoro::Task<void> inBackground(QCoro::Task<void> operation, QString* outcome) {
-        try {
-            co_await std::move(operation);
-            *outcome = QStringLiteral("returned");
-        } catch (const KarviException& e) {
-            *outcome = e.message();
-        }
+        return test_support::inBackground(std::move(operation), outcome, QStringLiteral("returned"));
     }
 
     // The running core's process id, 0 when none runs.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QString>
 #include <QTimer>
 #include <chrono>
 #include <exception>
@@ -9,6 +10,8 @@
 #include <qcoro/qcorotask.h>
 #include <stdexcept>
 #include <type_traits>
+
+#include "platform/errors.h"
 
 // Runs a coroutine to completion inside a test, spinning the Qt event loop, and returns its result
 // (or rethrows its exception). Throws std::runtime_error when it does not finish within `limit`;
@@ -73,6 +76,17 @@ bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
         loop.exec();
     }
     return true;
+}
+
+// Runs `operation` without waiting for it: `outcome` becomes `done` once it returns, or the message of
+// the error it raised.
+inline QCoro::Task<void> inBackground(QCoro::Task<void> operation, QString* outcome, QString done) {
+    try {
+        co_await std::move(operation);
+        *outcome = done;
+    } catch (const KarviException& e) {
+        *outcome = e.message();
+    }
 }
 
 } // namespace test_support
