@@ -1,14 +1,27 @@
 #include "main.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "build_config.h"
+#include "desktop/hotkey_bridge.h"
+#include "platform/method_channel.h"
 #include "state/app_controller.h"
+#include "state/update_prompt.h"
 #include "ui/karvi_app.h"
+#include "ui/license_notices.h"
 #include "ui/main_window.h"
+#include "ui/screen_tour.h"
+#include "ui/tray_service.h"
+#include "ui/update_prompt_view.h"
+#include "ui/win_home.h"
+#include "ui/win_login.h"
+#include "ui/win_nodes.h"
+#include "update/update_installer.h"
+#include "update/update_service.h"
 
 namespace {
 
@@ -22,10 +35,11 @@ QCoro::Task<void> runInit(AppController* controller) {
     }
 }
 
-// Development aid: with KARVI_SCREENSHOT_DIR set, every page the root view shows is saved there as
-// a numbered PNG (run.sh uses it to record a walk-through).
-void recordScreens(QWidget* window, KarviApp* root) {
-    const QString dir = qEnvironmentVariable("KARVI_SCREENSHOT_DIR");
+// Test aid for the whole-client scenarios: with KARVI_PAGES_DIR set, every page the root view
+// shows is saved there as "<n>-loading.png", "<n>-sign-in.png" or "<n>-shell.png", so a script can
+// wait for the signed-in shell without driving anything.
+void recordPages(QWidget* window, KarviApp* root) {
+    const QString dir = qEnvironmentVariable("KARVI_PAGES_DIR");
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
@@ -44,34 +58,99 @@ void recordScreens(QWidget* window, KarviApp* root) {
     });
 }
 
+// The installer hand-over: the tray's orderly quit, then the installer (a named coroutine: the
+// arguments must outlive the suspension).
+QCoro::Task<void> quitAndRunThroughTray(QPointer<TrayService> tray, QString executable,
+                                        QStringList arguments) {
+    if (tray)
+        co_await tray->quitAndRun(std::move(executable), std::move(arguments));
+}
+
+// The process-wide update prompt: the build's update origin, dialogs that download through the
+// running connection, check the signature over "app/update" and hand over through the tray.
+UpdatePrompt& updatePrompt(AppController& controller, MethodChannel* updateChannel, TrayService* tray) {
+    QPointer<TrayService> trayGuard(tray);
+    UpdateInstaller::QuitAndRun quitAndRun = [trayGuard](QString executable, QStringList arguments) {
+        return quitAndRunThroughTray(trayGuard, std::move(executable), std::move(arguments));
+    };
+    static UpdatePrompt prompt(std::make_shared<const UpdateService>(UpdateService::Options::fromBuild()),
+                               updatePromptHooks(applicationUpdateDeps(
+                                   controller, QPointer<MethodChannel>(updateChannel), quitAndRun)));
+    return prompt;
+}
+
 } // namespace
 
 namespace karvi {
 
-std::unique_ptr<QWidget> main(const QStringList& arguments) {
-    // 1. A start by the logon task keeps the window hidden.
-    const bool autostart = arguments.contains(QStringLiteral("--autostart"));
-
-    // 2. Names that decide the data directory (roaming application data + company + product).
+QString applicationDataDirectory() {
+    // The names decide the data directory (roaming application data + company + product).
     QCoreApplication::setOrganizationName(QStringLiteral(KARVI_COMPANY_NAME));
     QCoreApplication::setApplicationName(QStringLiteral(KARVI_PRODUCT_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(KARVI_VERSION));
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& host) {
+    // 1. A start by the logon task keeps the window hidden.
+    const bool autostart = arguments.contains(QStringLiteral("--autostart"));
+
+    // 2. Names that decide the data directory.
+    applicationDataDirectory();
 
     // 3. The controller's start-up runs on the event loop, concurrently with the steps below; the
     //    root view shows its loading page until it is done.
     AppController& controller = AppController::instance();
     QTimer::singleShot(0, &controller, [&controller] { runInit(&controller); });
 
-    // 4. (later) clean-up of files left by an earlier self-update, not awaited.
+    // 4. Files left by an earlier self-update go, without holding up the start: a package never
+    //    survives a restart.
+    QTimer::singleShot(0, &controller,
+                       [] { UpdateInstaller::cleanupOld(UpdateInstaller::defaultUpdatesDir()); });
 
-    // 5. The window, shown unless the start was a hidden one.
-    // 6. (later) tray icon and menu.
-    // 7. (later) licence notice of the bundled emoji font.
-    // 8. The root view, mounted inside the window.
+    // 5. The window, shown unless the start was a hidden one, with the runner's two channels: they
+    //    live as long as the window. The hotkey bridge talks through its channel from now on (the
+    //    controller registers the stored hotkey once its start-up reaches that step).
     auto window = createMainWindow(controller, !autostart);
+    auto* hotkeyChannel = new MethodChannel(QStringLiteral("app/hotkey"), window.get());
+    auto* updateChannel = new MethodChannel(QStringLiteral("app/update"), window.get());
+    if (host.installChannels)
+        host.installChannels(window.get(), *hotkeyChannel, *updateChannel);
+    HotkeyBridge::instance().setChannel(hotkeyChannel);
+
+    // 6. Tray icon and menu; from now on closing the window hides it. The end of the desktop
+    //    session quits in order, so the system proxy never points at a dead port afterwards.
+    QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application
+    auto* tray = new TrayService(
+        TrayServiceDeps::production(&controller, window.get(), &HotkeyBridge::instance()), window.get());
+    tray->init();
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, tray, [tray] { tray->quit(); });
+
+    // 7. Licence notice of the bundled emoji font (and the font itself where it can be drawn).
+    registerEmojiFont();
+    // The screens the root view and the shell build when they need them.
+    WinLogin::registerAsSignIn();
+    WinHome::registerAsHomePage();
+    // Once a frame with the controller ready is up, the root view asks for the automatic update
+    // check (the prompt itself runs it at most once per process).
+    UpdatePrompt& prompt = updatePrompt(controller, updateChannel, tray);
+    KarviApp::setAutoUpdateCheck([&prompt](std::function<QWidget*()> context) {
+        prompt.autoCheck([context]() -> QObject* { return context(); });
+    });
+    registerNodePages();
+    // 8. The root view, mounted inside the window.
     KarviApp* root = rootViewOf(window.get());
-    recordScreens(window.get(), root);
+    recordPages(window.get(), root);
+    // Development aid: with KARVI_SCREENSHOT_DIR set, run.sh's walk through the screens.
+    ScreenTour::startFromEnvironment(window.get(), root, controller);
     return window;
+}
+
+void quit() {
+    if (TrayService* tray = TrayService::instance())
+        tray->quit();
+    else
+        QCoreApplication::exit(0);
 }
 
 } // namespace karvi

@@ -15,6 +15,15 @@ struct Patterns {
     Re backtick{QStringLiteral(R"re(`[^`]*`)re")};
     Re userDir{QStringLiteral(R"re(([A-Za-z]:[\\/]+Users[\\/]+)[^\\/\s"]+)re"),
                Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption};
+    // A long run of hex digits: the controller secret and tokens of that form.
+    Re hexSecret{QStringLiteral(R"re((?<![0-9A-Za-z_-])[0-9A-Fa-f]{32,}(?![0-9A-Za-z_-]))re")};
+    // The Linux form of the user's profile folder.
+    Re homeDir{QStringLiteral(R"re((/home/+)[^/\s"]+)re"), Re::UseUnicodePropertiesOption};
+    // An e-mail address: its local part names the account as much as its domain does.
+    Re email{
+        QStringLiteral(
+            R"re((?<![\p{L}\p{N}._%+-])[\p{L}\p{N}._%+-]+@(?:[\p{L}\p{N}_-]+\.)+(?:\p{L}{2,}|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-]))re"),
+        Re::UseUnicodePropertiesOption};
     Re host{
         QStringLiteral(
             R"re((?<![\p{L}\p{N}_.-])(?:[\p{L}\p{N}_-]+\.)+(?:\p{L}{2,}|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-]))re"),
@@ -40,7 +49,8 @@ struct Patterns {
                                  QStringLiteral("ini"),  QStringLiteral("cfg")};
 
     Patterns() {
-        for (Re* re : {&url, &backtick, &userDir, &host, &ipv4, &ipv6, &mihomoLine, &timeStamp, &escape})
+        for (Re* re : {&url, &backtick, &hexSecret, &userDir, &homeDir, &email, &host, &ipv4, &ipv6,
+                       &mihomoLine, &timeStamp, &escape})
             re->optimize();
     }
 };
@@ -121,9 +131,13 @@ QString LogScrub::text(const QString& input) {
     const Patterns& p = patterns();
     QString s = replaceEach(input, p.url, [](const auto&) { return QStringLiteral("<url>"); });
     s = replaceEach(s, p.backtick, [](const auto&) { return QStringLiteral("<\u2026>"); });
-    s = replaceEach(s, p.userDir, [](const QRegularExpressionMatch& m) {
+    s = replaceEach(s, p.hexSecret, [](const auto&) { return QStringLiteral("<secret>"); });
+    s = replaceEach(s, p.email, [](const auto&) { return QStringLiteral("<email>"); });
+    const auto keepFolder = [](const QRegularExpressionMatch& m) {
         return m.captured(1) + QStringLiteral("<user>");
-    });
+    };
+    s = replaceEach(s, p.userDir, keepFolder);
+    s = replaceEach(s, p.homeDir, keepFolder);
     s = replaceEach(s, p.host, [&p](const QRegularExpressionMatch& m) {
         const QString match = m.captured(0);
         const QString last = match.mid(match.lastIndexOf(QLatin1Char('.')) + 1).toLower();

@@ -4,9 +4,10 @@
 #include <optional>
 
 // Removes what could identify the user or the sites the user visits from text that reaches a log,
-// a report or the screen: public IP addresses, host names, URLs, the Windows user name in paths and
-// anything the core quotes in backticks. It also condenses the core's connection-failure lines into
-// "policy → error kind". Pure functions; the patterns are compiled once and shared.
+// a report or the screen: public IP addresses, host names, URLs, e-mail addresses, long hex secrets, the user
+// name in profile-folder paths and anything the core quotes in backticks. It also condenses the core's
+// connection-failure lines into "policy → error kind". Pure functions; the patterns are compiled once and
+// shared.
 class LogScrub {
 public:
     // Free text with every sensitive part replaced.

@@ -11,6 +11,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "panel/transport_error.h"
+#include "platform/cancel_token.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ PanelHttpClient::PanelHttpClient(Options options)
     // Deferred deletion: the last owner may let go while a reply of this manager is emitting.
     , _manager(new QNetworkAccessManager(), [](QNetworkAccessManager* manager) { manager->deleteLater(); }) {
     _manager->setAutoDeleteReplies(false);
-    if (_options.noProxy)
+    if (_options.proxy)
+        _manager->setProxy(*_options.proxy);
+    else if (_options.noProxy)
         _manager->setProxy(QNetworkProxy::NoProxy);
 }
 
@@ -95,7 +98,8 @@ QString PanelHttpClient::authority(const QString& url) {
 }
 
 QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target, HttpHeaders headers,
-                                              std::optional<QByteArray> body, RequestLimits limits) {
+                                              std::optional<QByteArray> body, RequestLimits limits,
+                                              std::shared_ptr<BodySink> sink) {
     const Options options = _options; // the request keeps the settings it started with
     std::shared_ptr<QNetworkAccessManager> manager = _manager;
 
@@ -175,30 +179,69 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
         if (length.isValid() && length.toLongLong() > cap)
             tooLarge();
     });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, watch, received, receiving, tooLarge, cap] {
+    // Takes what has arrived: into memory, or piece by piece into the sink.
+    auto count = std::make_shared<qint64>(0);
+    const auto take = [raw, fail, received, count, tooLarge, cap, sink] {
+        const QByteArray piece = raw->read(cap + 1 - *count);
+        *count += piece.size();
+        if (*count > cap) {
+            tooLarge();
+            return;
+        }
+        if (!sink) {
+            received->append(piece);
+            return;
+        }
+        if (piece.isEmpty())
+            return;
+        if (!sink->write(piece)) {
+            fail({TransportErrorKind::unknown, TransportCause::none},
+                 QStringLiteral("the download could not be stored"));
+            return;
+        }
+        if (sink->progress) {
+            const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+            sink->progress(*count, length.isValid() ? length.toLongLong() : -1);
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [watch, receiving, take] {
         receiving();
         if (watch->failure)
             return;
-        received->append(raw->read(cap + 1 - received->size()));
-        if (received->size() > cap)
-            tooLarge();
+        take();
     });
+    if (sink && sink->cancel) {
+        const auto cancelled = [fail] {
+            fail({TransportErrorKind::cancelled, TransportCause::none},
+                 transportErrorKindName(TransportErrorKind::cancelled));
+        };
+        if (sink->cancel->isCancelled())
+            cancelled();
+        QObject::connect(sink->cancel.get(), &CancelToken::cancelled, raw, cancelled);
+    }
 
     auto current = std::make_shared<QUrl>(url);
-    QObject::connect(raw, &QNetworkReply::redirected, raw,
-                     [raw, fail, current, received, anyOrigin = limits.anyOriginRedirects](const QUrl& to) {
-                         const QUrl next = current->resolved(to);
-                         if (!redirectAllowed(*current, next, anyOrigin)) {
-                             // The target is not named: it may carry a token.
-                             fail({TransportErrorKind::badResponse, TransportCause::none},
-                                  anyOrigin ? QStringLiteral("redirect to a less safe address refused")
-                                            : QStringLiteral("redirect to another origin refused"));
-                             return;
-                         }
-                         *current = next;
-                         received->clear();
-                         emit raw->redirectAllowed();
-                     });
+    QObject::connect(
+        raw, &QNetworkReply::redirected, raw,
+        [raw, fail, current, received, count, sink, anyOrigin = limits.anyOriginRedirects](const QUrl& to) {
+            const QUrl next = current->resolved(to);
+            if (!redirectAllowed(*current, next, anyOrigin)) {
+                // The target is not named: it may carry a token.
+                fail({TransportErrorKind::badResponse, TransportCause::none},
+                     anyOrigin ? QStringLiteral("redirect to a less safe address refused")
+                               : QStringLiteral("redirect to another origin refused"));
+                return;
+            }
+            *current = next;
+            received->clear();
+            *count = 0;
+            if (sink && sink->reset && !sink->reset()) {
+                fail({TransportErrorKind::unknown, TransportCause::none},
+                     QStringLiteral("the download could not be stored"));
+                return;
+            }
+            emit raw->redirectAllowed();
+        });
     QObject::connect(raw, &QNetworkReply::sslErrors, raw, [watch](const QList<QSslError>&) {
         // Nothing is ignored: the handshake fails, and the failure is a refused certificate.
         watch->certificateRefused = true;
@@ -210,11 +253,8 @@ QCoro::Task<HttpAnswer> PanelHttpClient::send(QByteArray method, QString target,
         co_await raw;
     for (QTimer* timer : {connectTimer, receiveTimer, totalTimer})
         timer->stop();
-    if (!watch->failure) {
-        received->append(raw->read(cap + 1 - received->size()));
-        if (received->size() > cap)
-            tooLarge();
-    }
+    if (!watch->failure)
+        take();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt reports some statuses (400, 405 ...) as protocol errors: with a status it is an answer,

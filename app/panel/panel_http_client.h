@@ -2,15 +2,18 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class CancelToken;
 class QNetworkAccessManager;
 
 // How requests to a base are carried: HTTP/2 (negotiated over TLS, HTTP/1.1 when the server does
@@ -39,6 +42,18 @@ struct RequestLimits {
     bool anyOriginRedirects = false;
 };
 
+// Where an answer's body goes instead of memory (a large download). Each piece is handed to `write`
+// as it arrives; false from it (the piece could not be kept) ends the request. `reset` drops what
+// was written so far (a redirect starts the body over). `progress` hears (received, total) after
+// each piece, total -1 when the server did not announce the length. `cancel` ends the request at any
+// moment with a TransportError of kind `cancelled`. The answer's body is then empty.
+struct BodySink {
+    std::function<bool(const QByteArray& piece)> write;
+    std::function<bool()> reset;
+    std::function<void(qint64 received, qint64 total)> progress;
+    std::shared_ptr<CancelToken> cancel;
+};
+
 // The HTTP client of the panel: a base URL that relative paths resolve against, default headers,
 // separate connect and receive limits, and a transport; each request has its own limits. Failures
 // without an answer are thrown as TransportError; statuses are never judged here.
@@ -51,6 +66,8 @@ public:
         HttpHeaders defaultHeaders;
         HttpTransport transport;
         bool noProxy = false;
+        // The proxy every request of this client uses (overrides noProxy); none: Qt's default.
+        std::optional<QNetworkProxy> proxy;
         // Certificates trusted in addition to the system's (tests with their own server).
         QList<QSslCertificate> extraCaCertificates;
     };
@@ -62,8 +79,10 @@ public:
     const Options& options() const { return _options; }
 
     // Sends `method` to `target` (a path resolved against the base, or an absolute http(s) URL).
+    // With a sink, the body is streamed into it (see BodySink).
     QCoro::Task<HttpAnswer> send(QByteArray method, QString target, HttpHeaders headers,
-                                 std::optional<QByteArray> body, RequestLimits limits = {});
+                                 std::optional<QByteArray> body, RequestLimits limits = {},
+                                 std::shared_ptr<BodySink> sink = nullptr);
 
     // Whether a request at `from` may follow a redirect to `to`: only to http or https, never from
     // https to plain http, and to another origin only when `anyOrigin` is set.

@@ -97,8 +97,10 @@ QCoro::Task<void> AppController::init() {
     // 3. The statistics store, pruning old day files in the background.
     _createStatsStore();
 
-    // Steps that later subsystems insert here, in this order:
-    //  4. registration of the stored hotkey (result not checked);
+    // 4. The stored hotkey registered again (a refusal keeps the setting).
+    co_await _registerStoredHotkey();
+    if (!self)
+        co_return;
 
     // 5. The panel API base.
     co_await _selectApiBase();
@@ -123,7 +125,11 @@ QCoro::Task<void> AppController::init() {
     if (!self)
         co_return;
 
-    // 10. autoStart from the logon task;
+    // 10. autoStart from the logon task.
+    co_await _readAutoStart();
+    if (!self)
+        co_return;
+
     // 11. Unexpected exits of the core.
     _installCoreExitHandler();
 
@@ -135,6 +141,9 @@ QCoro::Task<void> AppController::init() {
     if (!self)
         co_return;
     // 13. logon task brought up to date when autostart is on.
+    co_await _repairAutoStart();
+    if (!self)
+        co_return;
 
     // 14. Ready.
     ready = true;

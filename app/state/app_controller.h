@@ -15,6 +15,7 @@
 
 #include "core/clash_api.h"
 #include "desktop/hotkey.h"
+#include "diag/diagnostics.h"
 #include "panel/login_result.h"
 #include "panel/session.h"
 #include "profile/custom_rule.h"
@@ -23,6 +24,7 @@
 #include "profile/landing_node.h"
 #include "profile/profile_patcher.h"
 #include "state/app_strings.h"
+#include "update/update_installer.h"
 
 class ClashApi;
 class Clock;
@@ -32,8 +34,10 @@ class SystemProxy;
 class ProcessRunner;
 class SecureStore;
 class AppLifecycle;
+class AutoStart;
 class TrafficStats;
 struct TrafficMonitorSource;
+class HotkeyBridge;
 
 enum class VpnState { disconnected, connecting, connected, stopping };
 
@@ -67,6 +71,18 @@ struct AppControllerDeps {
     std::chrono::milliseconds statsTick{1000};
     // What the main window reports about itself; empty = the application's.
     AppLifecycle* lifecycle = nullptr;
+    // Logon autostart; empty = the platform's, starting the running executable.
+    std::shared_ptr<AutoStart> autoStart;
+
+    // --- Diagnostics report ---
+    // The operating system's family and version text; empty = the running system's.
+    std::function<QString()> operatingSystem;
+    // The machine's network adapters; empty = the real listing.
+    std::function<QCoro::Task<QList<NetIf>>()> networkInterfaces;
+
+    // --- Global hotkey ---
+    // The application side of the runner's hotkey channel; empty = HotkeyBridge::instance().
+    HotkeyBridge* hotkeyBridge = nullptr;
 
     // The real machine: QProcess, the wall clock, the platform's application-data folder.
     static AppControllerDeps production();
@@ -304,6 +320,31 @@ public:
     QCoro::Task<void> saveLandingNode(LandingNode landing,
                                       std::optional<QString> previousName = std::nullopt);
     QCoro::Task<void> removeLandingNode(qsizetype index);
+
+    // --- Diagnostics report -------------------------------------------------------------------
+    // The anonymised plain-text report for support, from the facts as they are now.
+    QCoro::Task<QString> diagnosticsReport();
+    // The connection state in the UI language.
+    QString stateText() const;
+    // --- Self-update ---------------------------------------------------------------------------
+    // Where the running connection stands, for the route of an installer download.
+    UpdateInstaller::Connection updateConnection() const;
+    // --- Logon autostart -------------------------------------------------------------------------
+    // Sets the logon start up or removes it (a failure propagates and nothing else changes), then
+    // `autoStart` is re-read from the system and listeners are notified.
+    QCoro::Task<void> setAutoStart(bool enabled);
+    // Start-up: `autoStart` from the system.
+    QCoro::Task<void> _readAutoStart();
+    // Start-up, when autostart is on: a logon start left pointing at another executable is redone.
+    QCoro::Task<void> _repairAutoStart();
+    std::shared_ptr<AutoStart> _autoStartService();
+    // --- Global hotkey ----------------------------------------------------------------------
+    // Registers `value` (none unregisters). A refused combination re-registers the previous one and
+    // changes nothing (false); otherwise the value is stored, saved and true returned.
+    QCoro::Task<bool> setHotkey(std::optional<Hotkey> value);
+    // Start-up: the stored hotkey registered again; a refusal keeps the setting.
+    QCoro::Task<void> _registerStoredHotkey();
+    HotkeyBridge& _hotkeyBridge() const;
 
 signals:
     void changed();

@@ -129,10 +129,15 @@ QStringList AppController::_groupMembers(const QString& group) const {
     for (const GroupInfo& info : proxyGroups) {
         if (info.name != group)
             continue;
+        // A set, not a list search: the main group can hold tens of thousands of nodes.
         QStringList unique;
+        QSet<QString> seen;
+        seen.reserve(info.members.size());
         for (const QString& member : info.members)
-            if (!unique.contains(member))
+            if (!seen.contains(member)) {
+                seen.insert(member);
                 unique << member;
+            }
         return unique;
     }
     return nodes;

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/win_theme.h"
+
 ProgressRing::ProgressRing(int diameter, QWidget* parent)
     : QWidget(parent)
     , _diameter(diameter) {
@@ -22,10 +24,7 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const int stroke = std::max(3, _diameter / 12);
     const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    QPen track(palette().color(QPalette::Midlight), stroke);
-    painter.setPen(track);
-    painter.drawEllipse(box);
-    QPen arc(QColor(0x35, 0x5C, 0xC2), stroke, Qt::SolidLine, Qt::RoundCap);
+    QPen arc(currentTheme().accentColor(), stroke, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(arc);
     painter.drawArc(box, -_angle * 16, 100 * 16);
 }

@@ -53,9 +53,12 @@ int main(int argc, char** argv) {
     SimSettings settings;
     settings.zoneApi = parser.value(QStringLiteral("zone-api"));
     settings.zoneName = parser.value(QStringLiteral("zone-name"));
-    settings.latestVersion = parser.value(QStringLiteral("latest-version"));
-    settings.minVersion = parser.value(QStringLiteral("min-version"));
-    settings.installerPath = parser.value(QStringLiteral("installer"));
+    settings.update.version = parser.value(QStringLiteral("latest-version"));
+    settings.update.min = parser.value(QStringLiteral("min-version"));
+    if (parser.isSet(QStringLiteral("installer"))) {
+        settings.update.installer = QStringLiteral("file");
+        settings.update.installerPath = parser.value(QStringLiteral("installer"));
+    }
     settings.recordBodies = parser.isSet(QStringLiteral("record-bodies"));
 
     bool ok = false;

@@ -57,14 +57,40 @@ void PanelSim::missingHandler(const QHttpServerRequest& request, QTcpSocket* soc
 }
 
 bool PanelSim::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const Reply reply = route(request);
     const QString path = request.url().path();
+    if (path == QStringLiteral("/download/karvi-setup.exe")) {
+        // Streamed: an installer of hundreds of megabytes is never held in memory.
+        record(request, QJsonObject());
+        log(QStringLiteral("[sim] %1 %2 -> %3")
+                .arg(methodName(request.method()), path)
+                .arg(_settings.update.installerStatus));
+        SimUpdate::serveInstaller(_settings.update, socket);
+        return true;
+    }
+    const Reply reply = route(request);
     // Subscription paths carry a token: only the prefix is logged.
     const QString shown = path.startsWith(QStringLiteral("/sub/")) ? QStringLiteral("/sub/…") : path;
     log(QStringLiteral("[sim] %1 %2 -> %3").arg(methodName(request.method()), shown).arg(reply.status));
     makeResponder(request, socket)
         .write(reply.body, reply.mimeType, static_cast<QHttpServerResponder::StatusCode>(reply.status));
     return true;
+}
+
+void PanelSim::record(const QHttpServerRequest& request, const QJsonObject& body) {
+    const QString path = request.url().path();
+    QJsonObject record{
+        {QStringLiteral("method"), methodName(request.method())},
+        {QStringLiteral("path"), path.startsWith(QStringLiteral("/sub/")) ? QStringLiteral("/sub/") : path},
+        {QStringLiteral("authorized"), !request.value("Authorization").isEmpty()},
+        {QStringLiteral("content_language"), QString::fromUtf8(request.value("Content-Language"))},
+        {QStringLiteral("user_agent"), QString::fromUtf8(request.value("User-Agent"))},
+        {QStringLiteral("keys"), QJsonArray::fromStringList(body.keys())}};
+    if (_settings.recordBodies) {
+        // Base64, so the bytes come back exactly as they were sent, whatever they are.
+        record.insert(QStringLiteral("body_base64"), QString::fromLatin1(request.body().toBase64()));
+        record.insert(QStringLiteral("content_type"), QString::fromUtf8(request.value("Content-Type")));
+    }
+    _requests.append(record);
 }
 
 PanelSim::Reply PanelSim::json(int status, const QJsonObject& object) {
@@ -90,22 +116,8 @@ PanelSim::Reply PanelSim::route(const QHttpServerRequest& request) {
     const QString origin = QStringLiteral("http://") + QString::fromUtf8(request.value("Host"));
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
 
-    if (!path.startsWith(QStringLiteral("/sim/"))) {
-        QJsonObject record{
-            {QStringLiteral("method"), methodName(request.method())},
-            {QStringLiteral("path"),
-             path.startsWith(QStringLiteral("/sub/")) ? QStringLiteral("/sub/") : path},
-            {QStringLiteral("authorized"), !authorization.isEmpty()},
-            {QStringLiteral("content_language"), QString::fromUtf8(request.value("Content-Language"))},
-            {QStringLiteral("user_agent"), QString::fromUtf8(request.value("User-Agent"))},
-            {QStringLiteral("keys"), QJsonArray::fromStringList(body.keys())}};
-        if (_settings.recordBodies) {
-            // Base64, so the bytes come back exactly as they were sent, whatever they are.
-            record.insert(QStringLiteral("body_base64"), QString::fromLatin1(request.body().toBase64()));
-            record.insert(QStringLiteral("content_type"), QString::fromUtf8(request.value("Content-Type")));
-        }
-        _requests.append(record);
-    }
+    if (!path.startsWith(QStringLiteral("/sim/")))
+        record(request, body);
 
     if (path.startsWith(QStringLiteral("/sim/")))
         return control(path, body);
@@ -115,24 +127,8 @@ PanelSim::Reply PanelSim::route(const QHttpServerRequest& request) {
         return json(200, QJsonObject{{QStringLiteral("zone"), _settings.zoneName},
                                      {QStringLiteral("api"), _settings.zoneApi}});
     }
-    if (path == QStringLiteral("/version.json")) {
-        QJsonObject windows{{QStringLiteral("version"), _settings.latestVersion},
-                            {QStringLiteral("url"), origin + QStringLiteral("/download/karvi-setup.exe")},
-                            {QStringLiteral("notes"), QStringLiteral("Simulated release")}};
-        if (!_settings.minVersion.isEmpty())
-            windows.insert(QStringLiteral("min"), _settings.minVersion);
-        return json(200, QJsonObject{{QStringLiteral("windows"), windows}});
-    }
-    if (path == QStringLiteral("/download/karvi-setup.exe")) {
-        QByteArray bytes = QByteArrayLiteral("MZ karvi installer stand-in\n");
-        if (!_settings.installerPath.isEmpty()) {
-            QFile file(_settings.installerPath);
-            if (!file.open(QIODevice::ReadOnly))
-                return message(500, QStringLiteral("installer missing"));
-            bytes = file.readAll();
-        }
-        return Reply{200, bytes, QByteArrayLiteral("application/octet-stream")};
-    }
+    if (path == QStringLiteral("/version.json"))
+        return Reply{_settings.update.manifestStatus, SimUpdate::manifest(_settings.update, origin)};
     if (path.startsWith(QStringLiteral("/sub/"))) {
         const QString email = _subscriptions.value(path.mid(5));
         SimAccount* a = email.isEmpty() ? nullptr : account(email);
@@ -190,6 +186,15 @@ PanelSim::Reply PanelSim::control(const QString& path, const QJsonObject& body) 
         for (auto it = _authTokens.begin(); it != _authTokens.end();)
             it = it.value().compare(email, Qt::CaseInsensitive) == 0 ? _authTokens.erase(it) : std::next(it);
         return json(200, QJsonObject{});
+    }
+    if (path == QStringLiteral("/sim/update")) {
+        // Changes what /version.json and the installer download serve; answers the whole scenario.
+        UpdateScenario changed = _settings.update;
+        QString error;
+        if (!changed.apply(body, &error))
+            return message(400, error);
+        _settings.update = changed;
+        return json(200, _settings.update.toJson());
     }
     if (path == QStringLiteral("/sim/allow-resend")) {
         // Lets the next resend through at once (tests move the client's clock, not the simulator's).

@@ -10,13 +10,12 @@
 #include <QMap>
 
 #include "sim_accounts.h"
+#include "sim_update.h"
 
 struct SimSettings {
-    QString zoneName; // answered by /zone together with zoneApi
-    QString zoneApi;  // empty: /zone answers 404
-    QString latestVersion = QStringLiteral("1.0.18");
-    QString minVersion;
-    QString installerPath; // served at /download/karvi-setup.exe (a small stand-in otherwise)
+    QString zoneName;      // answered by /zone together with zoneApi
+    QString zoneApi;       // empty: /zone answers 404
+    UpdateScenario update; // /version.json and the installer at /download/karvi-setup.exe
     // Keep each request's raw body in /sim/stats (tests compare them byte for byte). Off by default:
     // bodies hold passwords and codes.
     bool recordBodies = false;
@@ -55,6 +54,8 @@ private:
     Reply resend(const QJsonObject& body, bool chinese);
     Reply getSubscribe(const QString& email, const QString& origin);
     Reply control(const QString& path, const QJsonObject& body);
+    // Keeps what a request carried for /sim/stats (no secrets unless recordBodies).
+    void record(const QHttpServerRequest& request, const QJsonObject& body);
     Reply signedIn(SimAccount& account, const QString& deviceId, bool chinese);
     Reply emailChallenge(SimAccount& account, const QString& deviceId);
     QString issueTicket(const SimAccount& account, const QString& kind, const QString& deviceId);

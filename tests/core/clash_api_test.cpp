@@ -42,7 +42,7 @@ TEST(ClashApiReplies, CheckCarriesTheScrubbedMessage) {
         {{400, R"({"message":"Selector update error: proxy not exist"})"},
          QStringLiteral("controller HTTP 400: Selector update error: proxy not exist")},
         {{400, R"({"message":"stat /home/u/x.yaml: lookup sub.example.com on 8.8.8.8:53"})"},
-         QStringLiteral("controller HTTP 400: stat /home/u/x.yaml: lookup <host> on <ip>:53")},
+         QStringLiteral("controller HTTP 400: stat /home/<user>/x.yaml: lookup <host> on <ip>:53")},
         {{500, R"({"message":null})"}, QStringLiteral("controller HTTP 500")},
         {{502, "<html>bad gateway</html>"}, QStringLiteral("controller HTTP 502")},
         {{401, R"({"message":42})"}, QStringLiteral("controller HTTP 401: 42")},

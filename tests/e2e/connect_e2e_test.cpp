@@ -1,5 +1,7 @@
 // Sign in against the panel simulator, fetch the subscription, connect with the core simulator,
 // browse through the local proxy, steer the core, and disconnect; and a core that crashes.
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -10,15 +12,19 @@
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
+#include "end_to_end_fixture.h"
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
 #include "panel_test_support.h"
 #include "platform/errors.h"
+#include "platform/method_channel.h"
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "stats/day_file.h"
 #include "stats/traffic_stats.h"
 #include "temp_data_dir.h"
+#include "update/update_installer.h"
+#include "update/update_service.h"
 
 using namespace std::chrono_literals;
 using test_support::runTask;
@@ -46,64 +52,6 @@ public:
 
 private:
     QTcpServer _server;
-};
-
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(panel.started());
-        qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
-        panel_test::configurePanel(panel.origin(), store);
-        CoreManagerOptions options;
-        options.executableDir = dir.path();
-        options.pollInterval = 50ms;
-        options.stopGrace = 1000ms;
-        core = std::make_unique<CoreManager>(options);
-        AppControllerDeps deps;
-        const QString path = dir.path();
-        deps.locateDataDir = [path] { return path; };
-        deps.secureStore = store;
-        deps.coreManager = core.get();
-        deps.systemProxy = proxy;
-        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
-        deps.statsTick = 100ms;
-        // A free ephemeral port: test programs run in parallel and must not race for the default one.
-        deps.pickControllerPort = []() -> QCoro::Task<int> {
-            QTcpServer server;
-            server.listen(QHostAddress::LocalHost, 0);
-            co_return server.serverPort();
-        };
-        controller = std::make_unique<AppController>(std::move(deps));
-        runTask(controller->init(), 30s);
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        controller->mixedPort = probe.serverPort();
-    }
-    void TearDown() override {
-        runTask(controller->handleExit(), 30s);
-        qunsetenv("KARVI_CORE_PATH");
-    }
-
-    void signInAndConnect() {
-        ASSERT_TRUE(controller->ready);
-        ASSERT_FALSE(controller->session.has_value());
-        const auto challenge = runTask(
-            controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
-        ASSERT_FALSE(challenge.has_value());
-        ASSERT_TRUE(controller->session.has_value());
-        // The subscription arrives in the background and is cached.
-        ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
-        ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 5s));
-        runTask(controller->connect(), 30s);
-        ASSERT_EQ(controller->state, VpnState::connected);
-    }
-
-    panel_test::PanelSimulator panel{QStringLiteral(KARVI_FIXTURES_DIR "/e2e/accounts.json")};
-    TempDataDir dir;
-    std::shared_ptr<FakeSecureStore> store = std::make_shared<FakeSecureStore>();
-    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
-    std::unique_ptr<CoreManager> core;
-    std::unique_ptr<AppController> controller;
 };
 
 TEST_F(EndToEnd, SignInConnectBrowseSteerAndDisconnect) {
@@ -331,6 +279,74 @@ TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
     }
     EXPECT_EQ(hourUp, core.uploadTotal);
     EXPECT_EQ(hourDown, core.downloadTotal);
+}
+
+} // namespace
+
+namespace {
+
+// Connected through the system proxy, the manual check finds a newer version and its installer is
+// fetched through the core's mixed port, checked, and handed over (the native check and the quit
+// are played by the test).
+TEST_F(EndToEnd, UpdateIsDownloadedThroughTheRunningCoreAndHandedOver) {
+    signInAndConnect();
+    ASSERT_FALSE(controller->activeTun);
+    panel.control(
+        QStringLiteral("/sim/update"),
+        R"({"version":"1.0.19","installer":"package","installer_size":3145728,"chunk_delay_ms":50})");
+
+    UpdateService::Options serviceOptions;
+    serviceOptions.manifestUrl = panel.origin() + QStringLiteral("/version.json");
+    const auto info = runTask(UpdateService(serviceOptions).fetch(), 30s);
+    ASSERT_TRUE(info.has_value());
+
+    MethodChannel channel(QStringLiteral("app/update"));
+    channel.setNativeHandler([](const QString&, const QVariant&, MethodResult result) {
+        result.success(QVariantMap{{QStringLiteral("status"), qint64(0)},
+                                   {QStringLiteral("signer"), QStringLiteral("VORENT LLC")}});
+    });
+    QStringList launched;
+    UpdateInstaller::Options options;
+    options.updatesDir = dir.filePath(QStringLiteral("cache/updates"));
+    options.expectedSigner = QStringLiteral("VORENT LLC");
+    options.channel = &channel;
+    options.connection = [this] { return controller->updateConnection(); };
+    options.quitAndRun = [&launched](QString executable, QStringList arguments) -> QCoro::Task<void> {
+        launched = QStringList{executable} + arguments;
+        co_return;
+    };
+    const UpdateInstaller installer(options);
+    EXPECT_EQ(installer.proxyRule(), QStringLiteral("PROXY 127.0.0.1:%1").arg(controller->mixedPort));
+
+    QString path;
+    auto download = [](const UpdateInstaller* installer, UpdateInfo info,
+                       QString* path) -> QCoro::Task<void> {
+        *path = co_await installer->obtain(info, nullptr, {});
+    };
+    QString outcome;
+    auto running =
+        test_support::inBackground(download(&installer, *info, &path), &outcome, QStringLiteral("done"));
+    // While it arrives, the core lists the download's connection.
+    const QString panelTarget = QUrl(panel.origin()).authority();
+    bool listed = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const ConnectionInfo& connection : runTask(controller->api->getConnections()).connections)
+                listed = listed || connection.target == panelTarget;
+            return listed || !outcome.isEmpty();
+        },
+        20s));
+    EXPECT_TRUE(listed);
+    ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 30s));
+    ASSERT_EQ(outcome, QStringLiteral("done"));
+    EXPECT_EQ(QFileInfo(path).size(), 3145728);
+
+    ASSERT_TRUE(runTask(installer.verifyOrDiscard(path)));
+    runTask(installer.installWindows(path));
+    ASSERT_EQ(launched.size(), 8);
+    EXPECT_EQ(launched.first(), QDir::toNativeSeparators(path));
+    EXPECT_EQ(launched.last(),
+              QStringLiteral("/LOG=") + QDir::toNativeSeparators(path) + QStringLiteral(".log"));
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "fake_process_runner.h"
 #include "fake_system_proxy.h"
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
 #include "ui/karvi_app.h"
 #include "ui/main_window.h"
+#include "ui/win_shell.h"
 
 using test_support::runTask;
 
@@ -37,7 +39,7 @@ QStringList visibleTexts(QWidget* root) {
 TEST(KarviApp, LoadingUntilReadyThenSignInWithoutSessionAndShellWithOne) {
     TempDataDir dir;
     auto controller = controllerIn(dir);
-    KarviApp root(*controller);
+    KarviApp root(*controller, nullptr, std::make_shared<FakeProcessRunner>());
     root.resize(1000, 680);
     root.show();
     EXPECT_EQ(root.currentPage(), KarviApp::Page::loading);
@@ -51,18 +53,29 @@ TEST(KarviApp, LoadingUntilReadyThenSignInWithoutSessionAndShellWithOne) {
                                   QStringLiteral("https://sub.example/x")};
     controller->notifyListeners();
     EXPECT_EQ(root.currentPage(), KarviApp::Page::shell);
-    EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("user@example.com")));
+    ASSERT_NE(root.shell(), nullptr);
+    EXPECT_EQ(root.content(), root.shell());
+    root.shell()->_select(3);
 
     controller->session.reset();
     controller->notifyListeners();
     EXPECT_EQ(root.currentPage(), KarviApp::Page::signIn);
+    EXPECT_EQ(root.shell(), nullptr);
+
+    // Signing in again starts on a fresh shell: the home page, nothing else built.
+    controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("token"),
+                                  QStringLiteral("https://sub.example/x")};
+    controller->notifyListeners();
+    ASSERT_NE(root.shell(), nullptr);
+    EXPECT_EQ(root.shell()->index(), 0);
+    EXPECT_EQ(root.shell()->visited(), QSet<int>{0});
 }
 
 TEST(KarviApp, LanguageLinkSwitchesAndRelabels) {
     TempDataDir dir;
     auto controller = controllerIn(dir);
     runTask(controller->init());
-    KarviApp root(*controller);
+    KarviApp root(*controller, nullptr, std::make_shared<FakeProcessRunner>());
     root.show();
     QPushButton* link = nullptr;
     for (auto* button : root.findChildren<QPushButton*>())
@@ -94,6 +107,34 @@ TEST(MainWindow, SizeTitleAndVisibility) {
         EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
         EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(KarviApp, AsksForTheUpdateCheckAfterRefreshesOnlyOnceReady) {
+    TempDataDir dir;
+    auto controller = controllerIn(dir);
+    int checks = 0;
+    QWidget* context = nullptr;
+    KarviApp::setAutoUpdateCheck([&](std::function<QWidget*()> contextOf) {
+        ++checks;
+        context = contextOf();
+    });
+    QWidget window;
+    auto* root = new KarviApp(*controller, &window, std::make_shared<FakeProcessRunner>());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 0); // still loading
+
+    runTask(controller->init());
+    ASSERT_TRUE(test_support::waitUntil([&] { return checks > 0; }));
+    EXPECT_EQ(context, &window);
+    const int afterReady = checks;
+    controller->notifyListeners();
+    ASSERT_TRUE(test_support::waitUntil([&] { return checks > afterReady; }));
+    delete root;
+    KarviApp::setAutoUpdateCheck({});
 }
 
 } // namespace

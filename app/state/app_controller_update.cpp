@@ -1,0 +1,6 @@
+// The controller's side of the self-update.
+#include "state/app_controller.h"
+
+UpdateInstaller::Connection AppController::updateConnection() const {
+    return UpdateInstaller::Connection{state == VpnState::connected, activeTun, activeMixedPort};
+}

@@ -1,0 +1,177 @@
+#include "ui/screen_tour.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <qcoro/qcorotimer.h>
+
+#include "state/app_controller.h"
+#include "state/login_flow.h"
+#include "ui/info_bar.h"
+#include "ui/karvi_app.h"
+#include "ui/win_home.h"
+#include "ui/win_login.h"
+#include "ui/win_shell.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kPageNames[] = {"home",        "proxies", "groups",  "rules",  "chain",
+                                  "connections", "stats",   "account", "support"};
+
+} // namespace
+
+ScreenTour::ScreenTour(QWidget* window, KarviApp* root, AppController& controller, Options options)
+    : QObject(window)
+    , _window(window)
+    , _root(root)
+    , _controller(controller)
+    , _options(std::move(options)) {
+    QDir().mkpath(_options.dir);
+    _run();
+}
+
+void ScreenTour::startFromEnvironment(QWidget* window, KarviApp* root, AppController& controller) {
+    Options options;
+    options.dir = qEnvironmentVariable("KARVI_SCREENSHOT_DIR");
+    if (options.dir.isEmpty())
+        return;
+    options.prefix = qEnvironmentVariable("KARVI_TOUR_PREFIX");
+    options.locale = qEnvironmentVariable("KARVI_TOUR_LOCALE");
+    options.email = qEnvironmentVariable("KARVI_TOUR_EMAIL");
+    options.password = qEnvironmentVariable("KARVI_TOUR_PASSWORD");
+    options.code = qEnvironmentVariable("KARVI_TOUR_CODE");
+    new ScreenTour(window, root, controller, std::move(options));
+}
+
+QCoro::Task<void> ScreenTour::_signIn() {
+    QPointer<ScreenTour> self(this);
+    QPointer<WinLogin> login = _root ? _root->findChild<WinLogin*>() : nullptr;
+    if (!login) {
+        qWarning() << "tour: no sign-in screen";
+        co_return;
+    }
+    login->findChild<QLineEdit*>(QStringLiteral("email"))->setText(_options.email);
+    login->findChild<QLineEdit*>(QStringLiteral("password"))->setText(_options.password);
+    login->findChild<QPushButton*>(QStringLiteral("signIn"))->click();
+    // Until signed in, or the panel asks for a code.
+    for (int i = 0; i < 150 && self && login && !login->flow().challenge; ++i)
+        co_await QCoro::sleepFor(100ms);
+    if (!self || !login || !login->flow().challenge)
+        co_return;
+    co_await QCoro::sleepFor(300ms);
+    if (!self || !login)
+        co_return;
+    save(QStringLiteral("sign-in-code"));
+    if (login->codeBox())
+        login->codeBox()->setText(_options.code); // six digits submit by themselves
+    for (int i = 0; i < 150 && self && _root && _root->currentPage() != KarviApp::Page::shell; ++i)
+        co_await QCoro::sleepFor(100ms);
+}
+
+QCoro::Task<void> ScreenTour::_connect() {
+    QPointer<ScreenTour> self(this);
+    // The bars of the previous picture would cover the page.
+    if (_window)
+        for (InfoBar* bar : _window->findChildren<InfoBar*>())
+            bar->dismiss();
+    _root->shell()->_select(0);
+    auto* home = qobject_cast<WinHome*>(_root->shell()->page(0));
+    auto* connectSwitch = home ? home->findChild<QAbstractButton*>(QStringLiteral("connectSwitch")) : nullptr;
+    if (!connectSwitch)
+        co_return;
+    connectSwitch->click();
+    for (int i = 0; i < 300 && self && _controller.state != VpnState::connected; ++i)
+        co_await QCoro::sleepFor(100ms);
+    if (!self)
+        co_return;
+    if (_controller.state != VpnState::connected) {
+        qWarning() << "tour: connecting did not succeed";
+        co_return;
+    }
+    co_await QCoro::sleepFor(2500ms); // a few traffic samples
+    if (!self)
+        co_return;
+    save(QStringLiteral("home-connected"));
+    co_await _controller.disconnect();
+}
+
+void ScreenTour::save(const QString& name) {
+    if (!_window)
+        return;
+    QString file = QStringLiteral("%1-%2.png").arg(++_counter, 2, 10, QLatin1Char('0')).arg(name);
+    if (!_options.prefix.isEmpty())
+        file = _options.prefix + QLatin1Char('-') + file;
+    _window->grab().save(QDir(_options.dir).filePath(file));
+}
+
+QCoro::Task<void> ScreenTour::_run() {
+    QPointer<ScreenTour> self(this);
+    co_await QCoro::sleepFor(50ms);
+    if (!self)
+        co_return;
+    save(QStringLiteral("loading"));
+    while (self && !_controller.ready)
+        co_await QCoro::sleepFor(100ms);
+    if (!self)
+        co_return;
+    if (!_options.locale.isEmpty() && _controller.locale.left(2) != _options.locale.left(2)) {
+        co_await _controller.switchLocale();
+        if (!self)
+            co_return;
+    }
+    co_await QCoro::sleepFor(400ms);
+    if (!self || !_root)
+        co_return;
+
+    if (_root->currentPage() == KarviApp::Page::signIn) {
+        save(QStringLiteral("sign-in"));
+        if (!_options.email.isEmpty()) {
+            co_await _signIn();
+            if (!self)
+                co_return;
+        }
+        co_await QCoro::sleepFor(400ms);
+        if (!self || !_root)
+            co_return;
+    }
+
+    if (_root->currentPage() == KarviApp::Page::shell && _root->shell()) {
+        for (int i = 0; i < WinShell::kPageCount; ++i) {
+            if (!_root || !_root->shell())
+                break;
+            _root->shell()->_select(i);
+            co_await QCoro::sleepFor(300ms);
+            if (!self)
+                co_return;
+            save(QStringLiteral("shell-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+        }
+        // Both kinds of info bar, over the home page.
+        if (_root && _root->shell()) {
+            _root->shell()->_select(0);
+            const AppStrings& s = _controller.strings();
+            showInfo(_root->content(), s.saved);
+            showInfo(_root->content(), s.coreExitedUnexpectedly, s.tunNotUp, true);
+            co_await QCoro::sleepFor(500ms);
+            if (!self)
+                co_return;
+            save(QStringLiteral("info-bars"));
+        }
+        if (self && _root && _root->shell())
+            co_await _connect();
+        if (self && !_options.email.isEmpty())
+            co_await _controller.logout();
+        if (!self)
+            co_return;
+    }
+    QFile done(QDir(_options.dir)
+                   .filePath((_options.prefix.isEmpty() ? QStringLiteral("tour") : _options.prefix) +
+                             QStringLiteral(".done")));
+    if (done.open(QIODevice::WriteOnly))
+        done.close();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class AppController;
+class EmptyHint;
+class GroupCard;
+class NodeDelayAction;
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+// The groups page: one card per proxy group of the profile, in profile order, each opening to its
+// members. Cards are kept by group name, so an open card stays open when groups move.
+class WinGroups : public QWidget {
+    Q_OBJECT
+public:
+    explicit WinGroups(AppController& controller, QWidget* parent = nullptr);
+
+    const QSet<QString>& testingGroups() const { return _testingGroups; }
+    const QSet<QString>& expanded() const { return _expanded; }
+    // The card of a group, null when the profile has no such group.
+    GroupCard* card(const QString& group) const { return _cards.value(group); }
+    // The cards in the order shown.
+    QList<GroupCard*> cards() const;
+    EmptyHint* emptyHint() const { return _empty; }
+    QLabel* title() const { return _title; }
+    NodeDelayAction* delayAction() const { return _delayAction; }
+
+    void toggle(const QString& group);
+    // Tests every member of a group; ignored while that group's test runs.
+    QCoro::Task<void> testGroup(QString group);
+    QCoro::Task<void> choose(QString group, QString member);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    QCoro::Task<void> refreshGroupNow();
+
+    AppController& _controller;
+    QSet<QString> _testingGroups;
+    QSet<QString> _expanded;
+    QMap<QString, GroupCard*> _cards;
+    QMap<QString, std::pair<QStringList, QStringList>> _members; // per group: its list, its members
+    QLabel* _title;
+    QStackedWidget* _body;
+    EmptyHint* _empty;
+    QWidget* _cardsBox;
+    QVBoxLayout* _cardsLayout;
+    NodeDelayAction* _delayAction;
+};

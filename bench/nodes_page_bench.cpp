@@ -1,0 +1,122 @@
+// The nodes and groups pages on the 18,000-node profile karvi-panel-sim generates ("Sim 01" ...,
+// the main group "Proxy" = Fallback + every node, the group "Fallback" = every node). Targets, in a
+// Release build: a filter and a refresh after a notification each under one frame (16 ms).
+// Needs the Qt widgets (runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise).
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "state/app_controller.h"
+#include "ui/node_list_model.h"
+#include "ui/win_groups.h"
+#include "ui/win_nodes.h"
+
+namespace {
+
+constexpr int kNodes = 18000;
+
+struct Profile {
+    QTemporaryDir dir;
+    std::unique_ptr<AppController> controller;
+
+    Profile() {
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        controller = std::make_unique<AppController>(std::move(deps));
+        QStringList names;
+        for (int i = 1; i <= kNodes; ++i)
+            names << QStringLiteral("Sim %1").arg(i, 2, 10, QLatin1Char('0'));
+        controller->nodes = names;
+        controller->mainGroup = QStringLiteral("Proxy");
+        controller->proxyGroups = {{QStringLiteral("Proxy"), QStringLiteral("select"),
+                                    QStringList{QStringLiteral("Fallback")} + names},
+                                   {QStringLiteral("Fallback"), QStringLiteral("fallback"), names}};
+        controller->locale = QStringLiteral("en");
+    }
+};
+
+Profile& profile() {
+    static Profile p;
+    return p;
+}
+
+// Building the page and painting its first screen.
+void BM_BuildNodesPage(benchmark::State& state) {
+    for (auto _ : state) {
+        WinNodes page(*profile().controller);
+        page.resize(900, 640);
+        QPixmap shown = page.grab();
+        benchmark::DoNotOptimize(shown);
+    }
+}
+
+// Typing a filter that keeps about one node in nine ("sim 1..."), then clearing it.
+void BM_FilterNodes(benchmark::State& state) {
+    WinNodes page(*profile().controller);
+    page.resize(900, 640);
+    page.grab();
+    const QString filter = state.range(0) ? QStringLiteral("Sim 1") : QString();
+    for (auto _ : state) {
+        state.PauseTiming();
+        page.filterEdit()->setText(state.range(0) ? QString() : QStringLiteral("Sim 1"));
+        state.ResumeTiming();
+        page.filterEdit()->setText(filter);
+        page.grab();
+    }
+    if (page.model()->rowCount() == 0)
+        state.SkipWithError("no rows");
+}
+
+// One delay reading arrives: the controller notifies and the page repaints.
+void BM_RefreshNodesPage(benchmark::State& state) {
+    WinNodes page(*profile().controller);
+    page.resize(900, 640);
+    page.grab();
+    int reading = 0;
+    for (auto _ : state) {
+        profile().controller->delays.insert(QStringLiteral("Sim %1").arg(reading % kNodes + 1),
+                                            reading % 900);
+        ++reading;
+        profile().controller->notifyListeners();
+        page.grab();
+    }
+    profile().controller->delays.clear();
+}
+
+// The same notification on the groups page, with the main group's card open.
+void BM_RefreshGroupsPage(benchmark::State& state) {
+    WinGroups page(*profile().controller);
+    page.resize(900, 640);
+    page.toggle(QStringLiteral("Proxy"));
+    page.grab();
+    int reading = 0;
+    for (auto _ : state) {
+        profile().controller->delays.insert(QStringLiteral("Sim %1").arg(reading % kNodes + 1),
+                                            reading % 900);
+        ++reading;
+        profile().controller->notifyListeners();
+        page.grab();
+    }
+    profile().controller->delays.clear();
+}
+
+BENCHMARK(BM_BuildNodesPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterNodes)->Arg(1)->Arg(0)->ArgNames({"narrow"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshNodesPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshGroupsPage)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

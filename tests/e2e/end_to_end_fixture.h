@@ -1,0 +1,81 @@
+#pragma once
+
+// Both simulators and a controller on a temporary data directory that signs in and connects the
+// way the user does.
+#include <QTcpServer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "core/core_manager.h"
+#include "fake_secure_store.h"
+#include "fake_system_proxy.h"
+#include "panel_test_support.h"
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "temp_data_dir.h"
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using namespace std::chrono_literals;
+        using test_support::runTask;
+        ASSERT_TRUE(panel.started());
+        qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
+        panel_test::configurePanel(panel.origin(), store);
+        CoreManagerOptions options;
+        options.executableDir = dir.path();
+        options.pollInterval = 50ms;
+        options.stopGrace = 1000ms;
+        core = std::make_unique<CoreManager>(options);
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        deps.secureStore = store;
+        deps.coreManager = core.get();
+        deps.systemProxy = proxy;
+        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
+        deps.statsTick = 100ms;
+        // A free ephemeral port: test programs run in parallel and must not race for the default one.
+        deps.pickControllerPort = []() -> QCoro::Task<int> {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            co_return server.serverPort();
+        };
+        controller = std::make_unique<AppController>(std::move(deps));
+        runTask(controller->init(), 30s);
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        controller->mixedPort = probe.serverPort();
+    }
+    void TearDown() override {
+        using namespace std::chrono_literals;
+        using test_support::runTask;
+        runTask(controller->handleExit(), 30s);
+        qunsetenv("KARVI_CORE_PATH");
+    }
+
+    void signInAndConnect() {
+        using namespace std::chrono_literals;
+        using test_support::runTask;
+        using test_support::waitUntil;
+        ASSERT_TRUE(controller->ready);
+        ASSERT_FALSE(controller->session.has_value());
+        const auto challenge = runTask(
+            controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
+        ASSERT_FALSE(challenge.has_value());
+        ASSERT_TRUE(controller->session.has_value());
+        // The subscription arrives in the background and is cached.
+        ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
+        ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 5s));
+        runTask(controller->connect(), 30s);
+        ASSERT_EQ(controller->state, VpnState::connected);
+    }
+
+    panel_test::PanelSimulator panel{QStringLiteral(KARVI_FIXTURES_DIR "/e2e/accounts.json")};
+    TempDataDir dir;
+    std::shared_ptr<FakeSecureStore> store = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
+    std::unique_ptr<CoreManager> core;
+    std::unique_ptr<AppController> controller;
+};

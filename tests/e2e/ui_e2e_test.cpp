@@ -1,0 +1,235 @@
+// The real root view, sign-in screen and home page driven with QTest against karvi-panel-sim and
+// karvi-core-sim: signing in (plain, two-step, a rejected code ending the challenge), connecting with
+// the switch, traffic in the tiles, disconnecting, a connect failure and a core that dies.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+#include "core/core_manager.h"
+#include "fake_process_runner.h"
+#include "fake_secure_store.h"
+#include "fake_system_proxy.h"
+#include "panel_test_support.h"
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "state/login_flow.h"
+#include "stats/traffic_monitor.h"
+#include "temp_data_dir.h"
+#include "ui/format.h"
+#include "ui/karvi_app.h"
+#include "ui/stat.h"
+#include "ui/win_home.h"
+#include "ui/win_login.h"
+#include "ui/win_shell.h"
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::waitUntil;
+
+namespace {
+
+QString visibleText(QWidget* root) {
+    QStringList texts;
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisible())
+            texts << label->text();
+    return texts.join(u'\n');
+}
+
+// A loopback web server that answers every GET with `size` bytes and keeps the connection open.
+class SizedWeb : public QObject {
+public:
+    explicit SizedWeb(int size) {
+        _server.listen(QHostAddress::LocalHost, 0);
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
+                                 "\r\n\r\n" + QByteArray(size, 'x');
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
+            while (QTcpSocket* socket = _server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
+                    if (socket->readAll().contains("\r\n\r\n"))
+                        socket->write(reply);
+                });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(_server.serverPort())); }
+
+private:
+    QTcpServer _server;
+};
+
+class UiEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(panel.started());
+        qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
+        panel_test::configurePanel(panel.origin(), store);
+        CoreManagerOptions options;
+        options.executableDir = dir.path();
+        options.pollInterval = 50ms;
+        options.stopGrace = 1000ms;
+        core = std::make_unique<CoreManager>(options);
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        deps.secureStore = store;
+        deps.coreManager = core.get();
+        deps.systemProxy = proxy;
+        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
+        deps.pickControllerPort = []() -> QCoro::Task<int> {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            co_return server.serverPort();
+        };
+        controller = std::make_unique<AppController>(std::move(deps));
+        runTask(controller->init(), 30s);
+        controller->locale = QStringLiteral("en");
+        controller->_syncPanelLanguage();
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        controller->mixedPort = probe.serverPort();
+        WinLogin::registerAsSignIn();
+        WinHome::registerAsHomePage();
+        root = std::make_unique<KarviApp>(*controller, nullptr, std::make_shared<FakeProcessRunner>());
+        root->resize(1000, 760);
+        root->show();
+        ASSERT_TRUE(waitUntil([&] { return root->currentPage() == KarviApp::Page::signIn; }));
+    }
+    void TearDown() override {
+        root.reset();
+        runTask(controller->handleExit(), 30s);
+        qunsetenv("KARVI_CORE_PATH");
+    }
+
+    WinLogin* login() { return root->findChild<WinLogin*>(); }
+    WinHome* home() { return root->findChild<WinHome*>(); }
+    template <typename T> T* in(QWidget* parent, const char* name) {
+        T* widget = parent ? parent->findChild<T*>(QLatin1String(name)) : nullptr;
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    void typePassword(const QString& email, const QString& password) {
+        ASSERT_NE(login(), nullptr);
+        QTest::keyClicks(in<QLineEdit>(login(), "email"), email);
+        QTest::keyClicks(in<QLineEdit>(login(), "password"), password);
+        QTest::mouseClick(in<QPushButton>(login(), "signIn"), Qt::LeftButton);
+    }
+    void expectShellWithHome() {
+        ASSERT_TRUE(waitUntil([&] { return root->currentPage() == KarviApp::Page::shell; }, 15s));
+        ASSERT_TRUE(waitUntil([&] { return home() && home()->isVisible(); }));
+        // The subscription arrives in the background.
+        ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 15s));
+    }
+    QAbstractButton* connectSwitch() { return in<QAbstractButton>(home(), "connectSwitch"); }
+    void connectWithTheSwitch() {
+        QTest::mouseClick(connectSwitch(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil(
+            [&] { return controller->state == VpnState::connected && connectSwitch()->isEnabled(); }, 30s));
+        EXPECT_TRUE(connectSwitch()->isChecked());
+    }
+
+    panel_test::PanelSimulator panel{QStringLiteral(KARVI_FIXTURES_DIR "/ui/accounts.json")};
+    TempDataDir dir;
+    std::shared_ptr<FakeSecureStore> store = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
+    std::unique_ptr<CoreManager> core;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<KarviApp> root;
+};
+
+TEST_F(UiEndToEnd, SignInConnectSeeTrafficInTheTilesAndDisconnect) {
+    typePassword(QStringLiteral("plain@ui.test"), QStringLiteral("pw-ui-Plain1"));
+    expectShellWithHome();
+    EXPECT_TRUE(visibleText(home()).contains(QStringLiteral("Basic"))); // the plan
+    connectWithTheSwitch();
+    EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+
+    // Traffic through the mixed port; the monitor's samples reach the tiles.
+    SizedWeb web(40000);
+    QNetworkAccessManager browser;
+    browser.setProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), controller->mixedPort));
+    runTask(home()->monitor()._sample());
+    std::unique_ptr<QNetworkReply> reply(browser.get(QNetworkRequest(web.url())));
+    ASSERT_TRUE(waitUntil([&] { return reply->bytesAvailable() >= 40000; }, 10s));
+    runTask(home()->monitor()._sample());
+    EXPECT_GE(home()->monitor().connectionCount, 1);
+    EXPECT_GT(home()->monitor().downTotal, 40000);
+    const QString session = visibleText(in<QWidget>(home(), "tile3"));
+    EXPECT_TRUE(session.contains(QStringLiteral("Session traffic\n"))) << session.toStdString();
+    EXPECT_FALSE(session.contains(QStringLiteral("Session traffic\n0\nB"))) << session.toStdString();
+    const QString download = visibleText(in<QWidget>(home(), "tile1"));
+    EXPECT_FALSE(download.contains(QStringLiteral("Download\n0\nB/s"))) << download.toStdString();
+    EXPECT_FALSE(
+        visibleText(in<QWidget>(home(), "tile2")).contains(QStringLiteral("Active connections\n0\n")));
+
+    QTest::mouseClick(connectSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 30s));
+    EXPECT_FALSE(connectSwitch()->isChecked());
+    EXPECT_EQ(proxy->pointsAt, 0);
+}
+
+TEST_F(UiEndToEnd, TwoStepSignInWithTheAuthenticatorCode) {
+    typePassword(QStringLiteral("twostep@ui.test"), QStringLiteral("pw-ui-Two2"));
+    ASSERT_TRUE(waitUntil([&] { return login()->codeBox() && login()->codeBox()->isVisible(); }, 15s));
+    QTest::keyClicks(login()->codeBox(), QStringLiteral("123456")); // the sixth digit submits
+    expectShellWithHome();
+    EXPECT_EQ(controller->session->email, QStringLiteral("twostep@ui.test"));
+}
+
+TEST_F(UiEndToEnd, ARejectedCodeThatEndsTheChallengeShowsThePasswordStepAgain) {
+    typePassword(QStringLiteral("twostep@ui.test"), QStringLiteral("pw-ui-Two2"));
+    ASSERT_TRUE(waitUntil([&] { return login()->codeBox() && login()->codeBox()->isVisible(); }, 15s));
+    for (const char* wrong : {"000000", "999999"}) {
+        ASSERT_TRUE(waitUntil([&] { return !login()->flow().busy; }));
+        QTest::keyClicks(login()->codeBox(), QString::fromLatin1(wrong));
+        ASSERT_TRUE(waitUntil([&] { return !login()->flow().busy; }, 15s));
+    }
+    EXPECT_TRUE(in<QLineEdit>(login(), "email")->isVisible());
+    EXPECT_TRUE(visibleText(root.get()).contains(QStringLiteral("too many attempts")));
+    EXPECT_EQ(root->currentPage(), KarviApp::Page::signIn);
+    EXPECT_FALSE(controller->session.has_value());
+}
+
+TEST_F(UiEndToEnd, AConnectFailureIsShownAndTheSwitchStaysOff) {
+    typePassword(QStringLiteral("plain@ui.test"), QStringLiteral("pw-ui-Plain1"));
+    expectShellWithHome();
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort)));
+    QTest::mouseClick(connectSwitch(), Qt::LeftButton);
+    const QString port = QString::number(controller->mixedPort);
+    ASSERT_TRUE(waitUntil(
+        [&] { return visibleText(root.get()).contains(QStringLiteral("Local proxy port ") + port); }, 30s));
+    EXPECT_TRUE(visibleText(root.get()).contains(QStringLiteral("Failed to connect")));
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_FALSE(connectSwitch()->isChecked());
+    EXPECT_TRUE(connectSwitch()->isEnabled());
+    EXPECT_EQ(core->process(), nullptr);
+}
+
+TEST_F(UiEndToEnd, AnUnexpectedCoreExitShowsTheBanner) {
+    typePassword(QStringLiteral("plain@ui.test"), QStringLiteral("pw-ui-Plain1"));
+    expectShellWithHome();
+    connectWithTheSwitch();
+    ASSERT_NE(core->process(), nullptr);
+    ::kill(static_cast<pid_t>(core->process()->processId()), SIGSEGV);
+    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
+    QWidget* banner = in<QWidget>(home(), "errorBanner");
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_TRUE(visibleText(banner).contains(QStringLiteral("The core exited unexpectedly")));
+    EXPECT_FALSE(connectSwitch()->isChecked());
+    QTest::mouseClick(in<QAbstractButton>(banner, "closeBanner"), Qt::LeftButton);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_FALSE(controller->lastError.has_value());
+}
+
+} // namespace

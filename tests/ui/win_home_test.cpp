@@ -1,0 +1,308 @@
+// The home page over a controller whose fields the tests set: the connection states, the error
+// banner, TUN, the tiles, the current node, the plan, and when the traffic monitor runs.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "fake_system_proxy.h"
+#include "run_task.h"
+#include "state/app_controller.h"
+#include "stats/traffic_monitor.h"
+#include "temp_data_dir.h"
+#include "ui/delay_text.h"
+#include "ui/progress_ring.h"
+#include "ui/screen_registry.h"
+#include "ui/sparkline.h"
+#include "ui/stat.h"
+#include "ui/win_home.h"
+#include "ui/win_shell.h"
+
+using test_support::waitUntil;
+
+namespace {
+
+QString visibleText(QWidget* root) {
+    QStringList texts;
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisible())
+            texts << label->text();
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        if (button->isVisible())
+            texts << button->text();
+    return texts.join(u'\n');
+}
+
+class WinHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppControllerDeps deps;
+        const QString path = dir.path();
+        deps.locateDataDir = [path] { return path; };
+        deps.systemProxy = std::make_shared<FakeSystemProxy>();
+        controller = std::make_unique<AppController>(std::move(deps));
+        controller->locale = QStringLiteral("en");
+        window.resize(1000, 900);
+        home = new WinHome(
+            *controller, [this] { ++nodesOpened; }, &window);
+        home->resize(window.size());
+        window.show();
+    }
+    void setState(VpnState state) {
+        controller->state = state;
+        controller->notifyListeners();
+    }
+    template <typename T = QWidget> T* child(const char* name) {
+        T* widget = home->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QAbstractButton* connectSwitch() { return child<QAbstractButton>("connectSwitch"); }
+    Stat* tile(int i) { return child<Stat>(QStringLiteral("tile%1").arg(i).toLatin1().constData()); }
+
+    TempDataDir dir;
+    std::unique_ptr<AppController> controller;
+    QWidget window;
+    WinHome* home = nullptr;
+    int nodesOpened = 0;
+};
+
+TEST_F(WinHomeTest, EachConnectionStateSetsTheSwitchTheDotTheRingAndTheModeButtons) {
+    struct Case {
+        VpnState state;
+        const char* text;
+        bool on;
+        bool busy;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {VpnState::disconnected, "Not connected", false, false, "Tap to connect"},
+        {VpnState::connecting, "Connecting…", true, true, "Tap to connect"},
+        {VpnState::connected, "Connected", true, false, "Tap to disconnect"},
+        {VpnState::stopping, "Stopping…", false, true, "Tap to connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setState(c.state);
+        EXPECT_TRUE(visibleText(home).contains(QString::fromUtf8(c.text)));
+        EXPECT_EQ(connectSwitch()->isChecked(), c.on);
+        EXPECT_EQ(connectSwitch()->isEnabled(), !c.busy);
+        EXPECT_EQ(connectSwitch()->toolTip(), QString::fromUtf8(c.tooltip));
+        bool ringShown = false;
+        for (auto* ring : home->findChildren<ProgressRing*>())
+            ringShown = ringShown || ring->isVisible();
+        EXPECT_EQ(ringShown, c.busy);
+        for (const char* mode : {"mode-rule", "mode-global", "mode-direct"})
+            EXPECT_EQ(child(mode)->isEnabled(), !c.busy) << mode;
+        EXPECT_TRUE(child("tunSwitch")->isEnabled()); // TUN stays usable
+    }
+}
+
+TEST_F(WinHomeTest, ModeButtonsFollowTheControllerAndSetTheMode) {
+    EXPECT_TRUE(child<QPushButton>("mode-rule")->isChecked());
+    QTest::mouseClick(child<QPushButton>("mode-global"), Qt::LeftButton);
+    EXPECT_EQ(controller->mode, ProxyMode::global);
+    EXPECT_TRUE(child<QPushButton>("mode-global")->isChecked());
+    EXPECT_FALSE(child<QPushButton>("mode-rule")->isChecked());
+    // Clicking the checked button keeps it checked.
+    QTest::mouseClick(child<QPushButton>("mode-global"), Qt::LeftButton);
+    EXPECT_TRUE(child<QPushButton>("mode-global")->isChecked());
+}
+
+TEST_F(WinHomeTest, EnterActivatesButtonsAndSwitches) {
+    QTest::keyClick(child("mode-direct"), Qt::Key_Return);
+    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    QTest::keyClick(child("nodesIcon"), Qt::Key_Enter);
+    EXPECT_EQ(nodesOpened, 1);
+    QTest::keyClick(child("tunSwitch"), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return controller->tun; }));
+    QTest::keyClick(child("tunSwitch"), Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return !controller->tun; }));
+}
+
+TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {
+    EXPECT_FALSE(visibleText(home).contains(QStringLiteral("Failed to connect")));
+    controller->lastError = QStringLiteral("The core exited unexpectedly (139)");
+    controller->notifyListeners();
+    EXPECT_TRUE(visibleText(home).contains(QStringLiteral("Failed to connect")));
+    EXPECT_TRUE(visibleText(home).contains(QStringLiteral("The core exited unexpectedly (139)")));
+    QTest::mouseClick(child<QToolButton>("closeBanner"), Qt::LeftButton);
+    EXPECT_FALSE(controller->lastError.has_value());
+    EXPECT_FALSE(visibleText(home).contains(QStringLiteral("The core exited unexpectedly")));
+}
+
+TEST_F(WinHomeTest, TunChangeShowsAppliesOnNextConnectOnlyWhileConnected) {
+    QTest::mouseClick(child<QAbstractButton>("tunSwitch"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->tun; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(visibleText(&window).contains(QStringLiteral("Applies on next connect")));
+
+    setState(VpnState::connected);
+    QTest::mouseClick(child<QAbstractButton>("tunSwitch"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !controller->tun; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return visibleText(&window).contains(QStringLiteral("Applies on next connect")); }));
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_FALSE(child<QAbstractButton>("tunSwitch")->isChecked());
+}
+
+TEST_F(WinHomeTest, ProxyAddressIsCopied) {
+    controller->mixedPort = 7890;
+    controller->notifyListeners();
+    auto* address = child<QPushButton>("proxyAddress");
+    EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7890"));
+    EXPECT_EQ(address->toolTip(), QStringLiteral("Copy"));
+    QTest::mouseClick(address, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("127.0.0.1:7890"));
+    EXPECT_TRUE(visibleText(&window).contains(QStringLiteral("Copied: 127.0.0.1:7890")));
+}
+
+TEST_F(WinHomeTest, TilesShowTheMonitorsFigures) {
+    TrafficMonitor& monitor = home->monitor();
+    monitor.upRate = 1536;
+    monitor.downRate = 3 * 1048576;
+    monitor.upHistory = {0, 1536};
+    monitor.downHistory = {0, 3 * 1048576};
+    monitor.connectionCount = 4;
+    monitor.upTotal = 2048;
+    monitor.downTotal = 1073741824;
+    setState(VpnState::connected);
+    emit monitor.changed();
+    struct Expected {
+        const char* label;
+        const char* value;
+        const char* subtitle;
+        bool chart;
+    };
+    const Expected tiles[] = {
+        {"Upload", "2 KB/s", "", true},
+        {"Download", "3.0 MB/s", "", true},
+        {"Active connections", "4", "Connected", false},
+        {"Session traffic", "1.00 GB", "↑ 2 KB", false},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(tiles[i].label);
+        Stat* stat = tile(i);
+        EXPECT_EQ(stat->label(), QString::fromUtf8(tiles[i].label));
+        EXPECT_EQ(stat->value(), QString::fromUtf8(tiles[i].value));
+        EXPECT_EQ(stat->sparkline()->isVisible(), tiles[i].chart);
+        if (!tiles[i].chart) {
+            EXPECT_EQ(stat->subtitleLabel()->text(), QString::fromUtf8(tiles[i].subtitle));
+        }
+    }
+    EXPECT_EQ(tile(0)->sparkline()->values(), (QVector<qint64>{0, 1536}));
+    EXPECT_EQ(tile(1)->sparkline()->values(), (QVector<qint64>{0, 3 * 1048576}));
+    setState(VpnState::disconnected);
+    EXPECT_EQ(tile(2)->subtitleLabel()->text(), QStringLiteral("Not connected"));
+}
+
+TEST_F(WinHomeTest, CurrentNodeShowsTheDelayOnlyWhenThereIsAReading) {
+    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), QStringLiteral("Auto (recommended)"));
+    controller->node = QStringLiteral("<b>Tokyo</b> 01");
+    controller->notifyListeners();
+    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), QStringLiteral("<b>Tokyo</b> 01"));
+    EXPECT_EQ(child<QLabel>("nodeName")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(child("nodeDelay")->isVisible());
+    controller->delays[QStringLiteral("<b>Tokyo</b> 01")] = 321;
+    controller->notifyListeners();
+    EXPECT_TRUE(child("nodeDelay")->isVisible());
+    EXPECT_EQ(child<QLabel>("nodeDelay")->text(), QStringLiteral("321 ms"));
+    EXPECT_EQ(child<DelayText>("nodeDelay")->delay(), 321);
+
+    QTest::mouseClick(child<QPushButton>("allNodes"), Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>("nodesIcon"), Qt::LeftButton);
+    EXPECT_EQ(nodesOpened, 2);
+}
+
+TEST_F(WinHomeTest, PlanCardShowsNameUsageAndExpiry) {
+    EXPECT_EQ(child<QLabel>("planName")->text(), QStringLiteral("No active plan"));
+    EXPECT_FALSE(child("planBar")->isVisible());
+
+    struct Case {
+        const char* name;
+        PlanInfo plan;
+        QString shownName;
+        int percent;
+        QString usage;
+    };
+    const Case cases[] = {
+        {"half used",
+         {512, 512, 2048, 1900000000, QStringLiteral("Basic")},
+         QStringLiteral("Basic"),
+         50,
+         QStringLiteral("1 KB / 2 KB")},
+        {"no limit",
+         {1024, 2048, 0, std::nullopt, std::nullopt},
+         QStringLiteral("Karvi"),
+         0,
+         QStringLiteral("3 KB / 0 B")},
+        {"over the limit",
+         {4096, 0, 1024, std::nullopt, QStringLiteral("Mini")},
+         QStringLiteral("Mini"),
+         100,
+         QStringLiteral("4 KB / 1 KB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->plan = c.plan;
+        controller->notifyListeners();
+        EXPECT_EQ(child<QLabel>("planName")->text(), c.shownName);
+        EXPECT_TRUE(child("planBar")->isVisible());
+        EXPECT_EQ(child<QProgressBar>("planBar")->value(), c.percent);
+        EXPECT_EQ(child<QLabel>("planUsage")->text(), c.usage);
+    }
+    EXPECT_EQ(child<QLabel>("planExpiry")->text(), QStringLiteral("Expires: ∞"));
+}
+
+TEST_F(WinHomeTest, InTheShellTheMonitorRunsOnlyWhileHomeIsSelectedAndTheWindowShown) {
+    WinHome::registerAsHomePage();
+    // Other tests of this program expect the placeholder home page.
+    const std::shared_ptr<void> unregister(nullptr,
+                                           [](void*) { ScreenRegistry::instance().setShellPage(0, {}); });
+    QWidget shellWindow;
+    auto* shell = new WinShell(*controller, &shellWindow);
+    shellWindow.resize(1000, 700);
+    shell->resize(shellWindow.size());
+    shellWindow.show();
+    auto* page = qobject_cast<WinHome*>(shell->page(0));
+    ASSERT_NE(page, nullptr);
+    TrafficMonitor& monitor = page->monitor();
+    ASSERT_TRUE(monitor.timer);
+    EXPECT_TRUE(monitor.active);
+    EXPECT_TRUE(monitor.timer->isActive());
+
+    shell->_select(3);
+    EXPECT_FALSE(monitor.active);
+    EXPECT_FALSE(monitor.timer->isActive());
+    shell->_select(0);
+    EXPECT_TRUE(monitor.active);
+    EXPECT_TRUE(monitor.timer->isActive());
+    shellWindow.hide(); // in the tray
+    EXPECT_FALSE(monitor.timer->isActive());
+    shellWindow.show();
+    EXPECT_TRUE(monitor.timer->isActive());
+
+    // "All nodes" opens the nodes page.
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("allNodes")), Qt::LeftButton);
+    EXPECT_EQ(shell->index(), 1);
+}
+
+TEST_F(WinHomeTest, RefreshesUpdateTheExistingWidgets) {
+    const QList<QWidget*> before = home->findChildren<QWidget*>();
+    controller->locale = QStringLiteral("zh");
+    setState(VpnState::connected);
+    controller->plan = PlanInfo{1, 2, 3, std::nullopt, QStringLiteral("P")};
+    controller->lastError = QStringLiteral("x");
+    controller->notifyListeners();
+    EXPECT_EQ(home->findChildren<QWidget*>(), before);
+    EXPECT_TRUE(visibleText(home).contains(QStringLiteral("已连接")));
+    EXPECT_TRUE(visibleText(home).contains(QStringLiteral("出站模式")));
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+#include "page_fixture.h"
+#include "ui/empty_hint.h"
+#include "ui/node_delay_action.h"
+#include "ui/node_list_model.h"
+#include "ui/radio_list_view.h"
+#include "ui/radio_row_delegate.h"
+#include "ui/screen_registry.h"
+#include "ui/win_groups.h"
+#include "ui/win_nodes.h"
+#include "ui/win_shell.h"
+
+using test_support::runTask;
+
+namespace {
+
+struct WinNodesTest : PageFixture {
+    WinNodes* page = nullptr;
+
+    void build(const QStringList& nodes) {
+        controller->nodes = nodes;
+        auto* layout = new QVBoxLayout(&window);
+        page = new WinNodes(*controller, &window);
+        layout->addWidget(page);
+        showWindow();
+    }
+    QModelIndex rowOf(const QString& name) const {
+        for (int row = 1; row < page->model()->rowCount(); ++row)
+            if (page->model()->nameAt(row) == name)
+                return page->model()->index(row);
+        return {};
+    }
+    void clickRow(const QModelIndex& index) {
+        page->list()->scrollTo(index);
+        QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {},
+                          page->list()->visualRect(index).center());
+    }
+};
+
+TEST_F(WinNodesTest, EmptyProfileShowsTheHint) {
+    build({});
+    EXPECT_EQ(page->title()->text(), QStringLiteral("Proxies (0)"));
+    EXPECT_TRUE(page->emptyHint()->isVisible());
+    EXPECT_EQ(page->emptyHint()->text(),
+              QStringLiteral("No nodes yet. Connect once to fetch the subscription."));
+    EXPECT_FALSE(page->list()->isVisible());
+
+    // A subscription arrives: the list replaces the hint.
+    controller->nodes = {QStringLiteral("a")};
+    controller->notifyListeners();
+    EXPECT_TRUE(page->list()->isVisible());
+    EXPECT_EQ(page->title()->text(), QStringLiteral("Proxies (1)"));
+}
+
+TEST_F(WinNodesTest, FilterIgnoresCaseAndSurroundingBlanksAndKeepsTheTotalInTheTitle) {
+    build({QStringLiteral("hk-01"), QStringLiteral("Tokyo 02"), QStringLiteral("US via HK"),
+           QStringLiteral("sg")});
+    struct Case {
+        QString typed;
+        QStringList rows;
+    } cases[] = {
+        {QStringLiteral("  HK  "), {QStringLiteral("hk-01"), QStringLiteral("US via HK")}},
+        // The ideographic space an input method types, and a tab.
+        {QStringLiteral("\u3000hK\t"), {QStringLiteral("hk-01"), QStringLiteral("US via HK")}},
+        {QStringLiteral("tokyo 0"), {QStringLiteral("Tokyo 02")}},
+        {QStringLiteral("nothing"), {}},
+        {QStringLiteral("   "),
+         {QStringLiteral("hk-01"), QStringLiteral("Tokyo 02"), QStringLiteral("US via HK"),
+          QStringLiteral("sg")}},
+    };
+    for (const Case& c : cases) {
+        page->filterEdit()->setText(c.typed);
+        QStringList rows;
+        for (int row = 1; row < page->model()->rowCount(); ++row)
+            rows << page->model()->nameAt(row);
+        EXPECT_EQ(rows, c.rows) << c.typed.toStdString();
+        EXPECT_EQ(page->model()->index(0).data().toString(), QStringLiteral("Auto (recommended)"));
+        EXPECT_EQ(page->title()->text(), QStringLiteral("Proxies (4)"));
+    }
+}
+
+TEST_F(WinNodesTest, ChoosingANodeAndTheAutomaticChoice) {
+    build({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    NodeListModel* model = page->model();
+    EXPECT_TRUE(model->index(0).data(SelectedRole).toBool());
+
+    clickRow(rowOf(QStringLiteral("b")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->node == QStringLiteral("b"); }, 2000));
+    EXPECT_FALSE(model->index(0).data(SelectedRole).toBool());
+    EXPECT_TRUE(rowOf(QStringLiteral("b")).data(SelectedRole).toBool());
+    EXPECT_EQ(controller->groupSelections.value(controller->mainGroup), QStringLiteral("b"));
+
+    // The keyboard chooses the current row.
+    page->list()->setFocus();
+    page->list()->setCurrentIndex(model->index(0));
+    QTest::keyClick(page->list(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->node.has_value(); }, 2000));
+    EXPECT_TRUE(model->index(0).data(SelectedRole).toBool());
+    EXPECT_FALSE(rowOf(QStringLiteral("b")).data(SelectedRole).toBool());
+}
+
+TEST_F(WinNodesTest, NotificationsKeepScrollPositionAndCurrentRow) {
+    QStringList nodes;
+    for (int i = 0; i < 2000; ++i)
+        nodes << QStringLiteral("node %1").arg(i);
+    build(nodes);
+    RadioListView* list = page->list();
+    list->setCurrentIndex(page->model()->index(700));
+    list->scrollTo(page->model()->index(700), QAbstractItemView::PositionAtTop);
+    const int scroll = list->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    controller->delays.insert(QStringLiteral("node 699"), 42);
+    controller->notifyListeners();
+    EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(list->currentIndex().row(), 700);
+    EXPECT_EQ(rowOf(QStringLiteral("node 699")).data(DelayRole).toInt(), 42);
+}
+
+TEST_F(WinNodesTest, TestingWithoutConnectionOrProfileShowsTheStateError) {
+    build({QStringLiteral("a")});
+    QTest::mouseClick(page->testButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_TRUE(bars().constFirst()->isError());
+    EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Test: Available after connecting"));
+    EXPECT_FALSE(page->testing());
+    EXPECT_TRUE(page->testButton()->isEnabled());
+
+    // The row's own test button: the error's text alone.
+    for (InfoBar* bar : bars())
+        delete bar;
+    const QModelIndex row = rowOf(QStringLiteral("a"));
+    QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {},
+                      RadioRowDelegate::testButtonRect(page->list()->visualRect(row)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
+    EXPECT_FALSE(controller->node.has_value()) << "the test button does not choose the node";
+}
+
+// A gate the fake test waits on.
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+TEST_F(WinNodesTest, DelayActionIgnoresASecondPressWhileItsTestRuns) {
+    showWindow();
+    Gate gate;
+    QStringList started;
+    bool fail = false;
+    NodeDelayAction action(
+        [&](QString name) -> QCoro::Task<void> {
+            started << name;
+            co_await qCoro(&gate, &Gate::opened);
+            if (fail)
+                throw KarviException(QStringLiteral("core said <b>no</b>"));
+        },
+        &window);
+    QSignalSpy changes(&action, &NodeDelayAction::testingChanged);
+    action.press(QStringLiteral("a"));
+    action.press(QStringLiteral("a"));
+    action.press(QStringLiteral("b"));
+    EXPECT_EQ(started, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(action.testing(QStringLiteral("a")));
+    EXPECT_TRUE(action.anyTesting());
+
+    fail = true;
+    emit gate.opened();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !action.anyTesting(); }, 2000));
+    EXPECT_EQ(changes.size(), 4);
+    ASSERT_EQ(bars().size(), 2);
+    EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("core said <b>no</b>"));
+
+    // Once ended, the same node can be tested again.
+    action.press(QStringLiteral("a"));
+    EXPECT_EQ(started.size(), 3);
+    fail = false;
+    emit gate.opened();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !action.testing(QStringLiteral("a")); }, 2000));
+    EXPECT_EQ(bars().size(), 2) << "a test that ends well shows nothing";
+}
+
+TEST_F(WinNodesTest, ThePagesAreTheShellsProxiesAndProxyGroups) {
+    struct ClearRegistry {
+        ~ClearRegistry() {
+            for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
+                ScreenRegistry::instance().setShellPage(i, {});
+        }
+    } clear;
+    registerNodePages();
+    WinShell shell(*controller, &window);
+    showWindow();
+    shell._select(1);
+    EXPECT_NE(qobject_cast<WinNodes*>(shell.page(1)), nullptr);
+    shell._select(2);
+    EXPECT_NE(qobject_cast<WinGroups*>(shell.page(2)), nullptr);
+}
+
+} // namespace
+
+#include "win_nodes_test.moc"
