@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -219,14 +218,7 @@ bool WinHome::_busy() const {
 }
 
 void WinHome::_build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* column = new QWidget(scroll);
-    scroll->setWidget(column);
+    auto* column = scrollingContent(this);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(16);

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -147,15 +146,7 @@ WinLogin::~WinLogin() {
 }
 
 void WinLogin::_build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-
-    auto* canvas = new QWidget(scroll);
-    scroll->setWidget(canvas);
+    auto* canvas = scrollingContent(this);
     auto* canvasLayout = new QHBoxLayout(canvas);
     canvasLayout->setContentsMargins(28, 28, 28, 28);
     auto* column = new QWidget(canvas);

@@ -1,7 +1,10 @@
 #include "ui/win_style.h"
 
+#include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
 
@@ -182,4 +185,16 @@ QLabel* plainLabel(const QString& text, QWidget* parent, TextRole role) {
     if (role != TextRole::body)
         setTextRole(label, role);
     return label;
+}
+
+QWidget* scrollingContent(QWidget* page) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    return content;
 }

@@ -31,3 +31,7 @@ void setWidgetRole(QWidget* widget, WidgetRole role);
 
 // A label for any text, shown as plain text (text from outside never becomes rich text).
 QLabel* plainLabel(const QString& text, QWidget* parent, TextRole role = TextRole::body);
+
+// Fills `page` with a frameless scroll area that resizes its content and returns the content widget
+// (no layout yet), so a screen taller than the window scrolls instead of squeezing.
+QWidget* scrollingContent(QWidget* page);

@@ -2,6 +2,8 @@
 // browse through the local proxy, steer the core, and disconnect; and a core that crashes.
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -18,11 +20,16 @@
 #include "panel_test_support.h"
 #include "platform/errors.h"
 #include "platform/method_channel.h"
+#include "platform/process_runner.h"
+#include "platform/signature_verifier.h"
 #include "run_task.h"
+#include "signed_exe.h"
 #include "state/app_controller.h"
+#include "state/update_prompt.h"
 #include "stats/day_file.h"
 #include "stats/traffic_stats.h"
 #include "temp_data_dir.h"
+#include "ui/tray_service.h"
 #include "update/update_installer.h"
 #include "update/update_service.h"
 
@@ -285,68 +292,159 @@ TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
 
 namespace {
 
-// Connected through the system proxy, the manual check finds a newer version and its installer is
-// fetched through the core's mixed port, checked, and handed over (the native check and the quit
-// are played by the test).
-TEST_F(EndToEnd, UpdateIsDownloadedThroughTheRunningCoreAndHandedOver) {
+// What the update dialog does on "update now": download (or reuse), check the signature, hand over.
+struct InstallOutcome {
+    QString path;
+    bool verified = false;
+    bool done = false;
+};
+
+QCoro::Task<void> installFrom(const UpdateInstaller* installer, UpdateInfo info, InstallOutcome* outcome) {
+    outcome->path = co_await installer->obtain(std::move(info), nullptr, {});
+    outcome->verified = co_await installer->verifyOrDiscard(outcome->path);
+    if (outcome->verified)
+        co_await installer->installWindows(outcome->path);
+    outcome->done = true;
+}
+
+// Connected through the system proxy, the manual check finds a newer version; its installer (signed
+// by a test CA) is fetched through the core's mixed port, its signature is checked by osslsigncode
+// behind the "app/update" channel, and the tray's orderly quit stops the core, restores the system
+// proxy and only then starts the installer.
+TEST_F(EndToEnd, UpdateIsDownloadedThroughTheRunningCoreVerifiedAndHandedOver) {
+    const test_support::SignedExe files(qint64(3) * 1024 * 1024 / 2);
+    if (!files.missing().isEmpty())
+        GTEST_SKIP() << files.missing().toStdString() << " is not installed";
+    ASSERT_TRUE(files.ok()) << files.error().toStdString();
+    const QString signedPath = files.path(QStringLiteral("signed.exe"));
+    const qint64 installerSize = QFileInfo(signedPath).size();
+    ASSERT_GE(installerSize, UpdateInstaller::minPackageBytes);
+
     signInAndConnect();
     ASSERT_FALSE(controller->activeTun);
-    panel.control(
-        QStringLiteral("/sim/update"),
-        R"({"version":"1.0.19","installer":"package","installer_size":3145728,"chunk_delay_ms":50})");
+    const int port = controller->mixedPort;
+    ASSERT_EQ(proxy->pointsAt, port);
+    const QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("1.0.19")},
+                               {QStringLiteral("installer"), QStringLiteral("file")},
+                               {QStringLiteral("installer_path"), signedPath},
+                               {QStringLiteral("chunk_delay_ms"), 50}};
+    panel.control(QStringLiteral("/sim/update"), QJsonDocument(manifest).toJson(QJsonDocument::Compact));
 
+    MethodChannel channel(QStringLiteral("app/update"));
+    SignatureVerifier::Options verifierOptions;
+    verifierOptions.caFile = files.path(QStringLiteral("ca.pem"));
+    SignatureVerifier::serve(channel,
+                             std::make_shared<SignatureVerifier>(ProcessRunner::system(), verifierOptions));
+
+    // The tray service quits in order; the detached start and the exit are recorded, not performed.
+    QStringList launched;
+    int exitCode = -1;
+    bool coreGoneAtLaunch = false;
+    TrayServiceDeps trayDeps;
+    trayDeps.controller = controller.get();
+    trayDeps.startDetached = [&](const QString& program, const QStringList& arguments) {
+        launched = QStringList{program} + arguments;
+        coreGoneAtLaunch = core->currentRun() == 0 && proxy->pointsAt == 0;
+        return true;
+    };
+    trayDeps.exit = [&](int code) { exitCode = code; };
+    TrayService tray(std::move(trayDeps));
+
+    UpdateInstaller::Options options;
+    options.updatesDir = dir.filePath(QStringLiteral("cache/updates"));
+    options.expectedSigner = test_support::SignedExe::signerName();
+    options.channel = &channel;
+    options.connection = [this] { return controller->updateConnection(); };
+    options.quitAndRun = [&tray](QString executable, QStringList arguments) {
+        return tray.quitAndRun(std::move(executable), std::move(arguments));
+    };
+    const UpdateInstaller installer(options);
+    EXPECT_EQ(installer.proxyRule(), QStringLiteral("PROXY 127.0.0.1:%1").arg(port));
+
+    // What the dialog does on "update now": download, check, hand over.
+    InstallOutcome outcome;
+    UpdateService::Options serviceOptions;
+    serviceOptions.manifestUrl = panel.origin() + QStringLiteral("/version.json");
+    UpdatePrompt prompt(
+        std::make_shared<UpdateService>(serviceOptions),
+        {.dialog = [&installer,
+                    &outcome](QPointer<QObject>,
+                              UpdateInfo info) { return installFrom(&installer, std::move(info), &outcome); },
+         .toast = [](QObject*, const QString& text) { ADD_FAILURE() << text.toStdString(); },
+         .strings = []() -> const AppStrings& { return AppStrings::of(QStringLiteral("en")); }});
+    QObject context;
+    QString checkOutcome;
+    auto running =
+        test_support::inBackground(prompt.manualCheck(&context), &checkOutcome, QStringLiteral("done"));
+
+    // While the installer arrives, the core lists the download's connection.
+    const QString panelTarget = QUrl(panel.origin()).authority();
+    bool listed = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!controller->api)
+                return true;
+            for (const ConnectionInfo& connection : runTask(controller->api->getConnections()).connections)
+                listed = listed || connection.target == panelTarget;
+            return listed || !checkOutcome.isEmpty();
+        },
+        20s));
+    EXPECT_TRUE(listed);
+    ASSERT_TRUE(waitUntil([&] { return !checkOutcome.isEmpty(); }, 120s));
+    ASSERT_EQ(checkOutcome, QStringLiteral("done"));
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(outcome.verified);
+    EXPECT_EQ(QFileInfo(outcome.path).size(), installerSize);
+
+    // The orderly quit ran before the installer started: core stopped, system proxy restored.
+    EXPECT_TRUE(coreGoneAtLaunch);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(proxy->pointsAt, 0);
+    EXPECT_EQ(core->currentRun(), 0u);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(launched, QStringList{QDir::toNativeSeparators(outcome.path)} +
+                            UpdateInstaller::installArguments(outcome.path));
+    EXPECT_EQ(launched.last(),
+              QStringLiteral("/LOG=") + QDir::toNativeSeparators(outcome.path) + QStringLiteral(".log"));
+}
+
+// A tampered installer fails the real signature check and is deleted; nothing is started.
+TEST_F(EndToEnd, ATamperedInstallerIsRejectedAndDeleted) {
+    const test_support::SignedExe files(qint64(3) * 1024 * 1024 / 2);
+    if (!files.missing().isEmpty())
+        GTEST_SKIP() << files.missing().toStdString() << " is not installed";
+    ASSERT_TRUE(files.ok()) << files.error().toStdString();
+    const QJsonObject manifest{
+        {QStringLiteral("version"), QStringLiteral("1.0.19")},
+        {QStringLiteral("installer"), QStringLiteral("file")},
+        {QStringLiteral("installer_path"), files.path(QStringLiteral("tampered.exe"))}};
+    panel.control(QStringLiteral("/sim/update"), QJsonDocument(manifest).toJson(QJsonDocument::Compact));
     UpdateService::Options serviceOptions;
     serviceOptions.manifestUrl = panel.origin() + QStringLiteral("/version.json");
     const auto info = runTask(UpdateService(serviceOptions).fetch(), 30s);
     ASSERT_TRUE(info.has_value());
 
     MethodChannel channel(QStringLiteral("app/update"));
-    channel.setNativeHandler([](const QString&, const QVariant&, MethodResult result) {
-        result.success(QVariantMap{{QStringLiteral("status"), qint64(0)},
-                                   {QStringLiteral("signer"), QStringLiteral("VORENT LLC")}});
-    });
-    QStringList launched;
+    SignatureVerifier::Options verifierOptions;
+    verifierOptions.caFile = files.path(QStringLiteral("ca.pem"));
+    SignatureVerifier::serve(channel,
+                             std::make_shared<SignatureVerifier>(ProcessRunner::system(), verifierOptions));
     UpdateInstaller::Options options;
     options.updatesDir = dir.filePath(QStringLiteral("cache/updates"));
-    options.expectedSigner = QStringLiteral("VORENT LLC");
+    options.expectedSigner = test_support::SignedExe::signerName();
     options.channel = &channel;
-    options.connection = [this] { return controller->updateConnection(); };
-    options.quitAndRun = [&launched](QString executable, QStringList arguments) -> QCoro::Task<void> {
-        launched = QStringList{executable} + arguments;
+    bool started = false;
+    options.quitAndRun = [&started](QString, QStringList) -> QCoro::Task<void> {
+        started = true;
         co_return;
     };
     const UpdateInstaller installer(options);
-    EXPECT_EQ(installer.proxyRule(), QStringLiteral("PROXY 127.0.0.1:%1").arg(controller->mixedPort));
-
-    QString path;
-    auto download = [](const UpdateInstaller* installer, UpdateInfo info,
-                       QString* path) -> QCoro::Task<void> {
-        *path = co_await installer->obtain(info, nullptr, {});
-    };
-    QString outcome;
-    auto running =
-        test_support::inBackground(download(&installer, *info, &path), &outcome, QStringLiteral("done"));
-    // While it arrives, the core lists the download's connection.
-    const QString panelTarget = QUrl(panel.origin()).authority();
-    bool listed = false;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const ConnectionInfo& connection : runTask(controller->api->getConnections()).connections)
-                listed = listed || connection.target == panelTarget;
-            return listed || !outcome.isEmpty();
-        },
-        20s));
-    EXPECT_TRUE(listed);
-    ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 30s));
-    ASSERT_EQ(outcome, QStringLiteral("done"));
-    EXPECT_EQ(QFileInfo(path).size(), 3145728);
-
-    ASSERT_TRUE(runTask(installer.verifyOrDiscard(path)));
-    runTask(installer.installWindows(path));
-    ASSERT_EQ(launched.size(), 8);
-    EXPECT_EQ(launched.first(), QDir::toNativeSeparators(path));
-    EXPECT_EQ(launched.last(),
-              QStringLiteral("/LOG=") + QDir::toNativeSeparators(path) + QStringLiteral(".log"));
+    InstallOutcome outcome;
+    runTask(installFrom(&installer, *info, &outcome), 120s);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.verified);
+    EXPECT_FALSE(QFileInfo::exists(outcome.path));
+    EXPECT_FALSE(started);
 }
 
 } // namespace

@@ -17,6 +17,10 @@
 
 class EndToEnd : public ::testing::Test {
 protected:
+    // `accounts`: the panel simulator's accounts file.
+    explicit EndToEnd(const QString& accounts = QStringLiteral(KARVI_FIXTURES_DIR "/e2e/accounts.json"))
+        : panel(accounts) {}
+
     void SetUp() override {
         using namespace std::chrono_literals;
         using test_support::runTask;
@@ -72,7 +76,7 @@ protected:
         ASSERT_EQ(controller->state, VpnState::connected);
     }
 
-    panel_test::PanelSimulator panel{QStringLiteral(KARVI_FIXTURES_DIR "/e2e/accounts.json")};
+    panel_test::PanelSimulator panel;
     TempDataDir dir;
     std::shared_ptr<FakeSecureStore> store = std::make_shared<FakeSecureStore>();
     std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();

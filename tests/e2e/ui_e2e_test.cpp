@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_manager.h"
+#include "end_to_end_fixture.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
@@ -66,36 +67,18 @@ private:
     QTcpServer _server;
 };
 
-class UiEndToEnd : public ::testing::Test {
+// The end-to-end set-up (both simulators, the controller) with the real root view on top, in English.
+class UiEndToEnd : public EndToEnd {
 protected:
+    UiEndToEnd()
+        : EndToEnd(QStringLiteral(KARVI_FIXTURES_DIR "/ui/accounts.json")) {}
+
     void SetUp() override {
-        ASSERT_TRUE(panel.started());
-        qputenv("KARVI_CORE_PATH", KARVI_BINARY_DIR "/bin/karvi-core-sim");
-        panel_test::configurePanel(panel.origin(), store);
-        CoreManagerOptions options;
-        options.executableDir = dir.path();
-        options.pollInterval = 50ms;
-        options.stopGrace = 1000ms;
-        core = std::make_unique<CoreManager>(options);
-        AppControllerDeps deps;
-        const QString path = dir.path();
-        deps.locateDataDir = [path] { return path; };
-        deps.secureStore = store;
-        deps.coreManager = core.get();
-        deps.systemProxy = proxy;
-        deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
-        deps.pickControllerPort = []() -> QCoro::Task<int> {
-            QTcpServer server;
-            server.listen(QHostAddress::LocalHost, 0);
-            co_return server.serverPort();
-        };
-        controller = std::make_unique<AppController>(std::move(deps));
-        runTask(controller->init(), 30s);
+        EndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
         controller->locale = QStringLiteral("en");
         controller->_syncPanelLanguage();
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        controller->mixedPort = probe.serverPort();
         WinLogin::registerAsSignIn();
         WinHome::registerAsHomePage();
         root = std::make_unique<KarviApp>(*controller, nullptr, std::make_shared<FakeProcessRunner>());
@@ -105,8 +88,7 @@ protected:
     }
     void TearDown() override {
         root.reset();
-        runTask(controller->handleExit(), 30s);
-        qunsetenv("KARVI_CORE_PATH");
+        EndToEnd::TearDown();
     }
 
     WinLogin* login() { return root->findChild<WinLogin*>(); }
@@ -137,12 +119,6 @@ protected:
         EXPECT_TRUE(connectSwitch()->isChecked());
     }
 
-    panel_test::PanelSimulator panel{QStringLiteral(KARVI_FIXTURES_DIR "/ui/accounts.json")};
-    TempDataDir dir;
-    std::shared_ptr<FakeSecureStore> store = std::make_shared<FakeSecureStore>();
-    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
-    std::unique_ptr<CoreManager> core;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<KarviApp> root;
 };
 

@@ -1,8 +1,3 @@
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
@@ -10,6 +5,7 @@
 #include "platform/process_runner.h"
 #include "platform/signature_verifier.h"
 #include "run_task.h"
+#include "signed_exe.h"
 
 using test_support::runTask;
 using test_support::waitUntil;
@@ -56,70 +52,22 @@ TEST(SignatureVerifierOutput, ReadsVerdictAndSignerCommonName) {
     }
 }
 
-// A test CA, a code-signing certificate it issued, a tiny PE built with MinGW, a signed copy, a
-// tampered copy; all made in a temporary folder with openssl, the MinGW compiler and osslsigncode.
+// Signed, tampered and unsigned executables from a test CA (made once for the suite).
 class SignedFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* tool : {"openssl", "osslsigncode", "x86_64-w64-mingw32-gcc"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                missing = QString::fromLatin1(tool);
-        if (!missing.isEmpty())
-            return;
-        dir = new QTemporaryDir();
-        write("t.c", "int WinMainCRTStartup(void) { return 0; }\n");
-        write("x509.cnf", "[req]\ndistinguished_name=dn\n[dn]\n"
-                          "[ca]\nbasicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign\n"
-                          "[leaf]\nbasicConstraints=critical,CA:false\nkeyUsage=critical,digitalSignature\n"
-                          "extendedKeyUsage=codeSigning\n");
-        const QString d = dir->path();
-        run("x86_64-w64-mingw32-gcc",
-            {"-nostdlib", "-Wl,--entry=WinMainCRTStartup", "-s", "-o", "plain.exe", "t.c"});
-        run("openssl",
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
-             "2", "-subj", "/CN=Karvi Test CA", "-config", "x509.cnf", "-extensions", "ca"});
-        run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr",
-                        "-subj", "/O=Karvi Test Org/CN=Karvi Test Publisher", "-config", "x509.cnf"});
-        run("openssl",
-            {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-             "-out", "leaf.pem", "-days", "2", "-extfile", "x509.cnf", "-extensions", "leaf"});
-        run("osslsigncode",
-            {"sign", "-certs", "leaf.pem", "-key", "leaf.key", "-in", "plain.exe", "-out", "signed.exe"});
-        QFile::copy(d + QStringLiteral("/signed.exe"), d + QStringLiteral("/tampered.exe"));
-        QFile tampered(d + QStringLiteral("/tampered.exe"));
-        if (tampered.open(QIODevice::ReadWrite)) {
-            tampered.seek(600); // inside the signed image, past the headers
-            const char byte = tampered.peek(1).at(0);
-            tampered.putChar(char(byte ^ 0x5a));
-        }
-    }
+    static void SetUpTestSuite() { files = new test_support::SignedExe(); }
     static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
+        delete files;
+        files = nullptr;
     }
 
     void SetUp() override {
-        if (!missing.isEmpty())
-            GTEST_SKIP() << missing.toStdString() << " is not installed";
-        ASSERT_TRUE(QFile::exists(path("signed.exe"))) << "fixture set-up failed";
+        if (!files->missing().isEmpty())
+            GTEST_SKIP() << files->missing().toStdString() << " is not installed";
+        ASSERT_TRUE(files->ok()) << "fixture set-up failed: " << files->error().toStdString();
     }
 
-    static void write(const char* name, const QByteArray& text) {
-        QFile f(dir->filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    static void run(const char* program, std::initializer_list<const char*> list) {
-        QStringList arguments;
-        for (const char* a : list)
-            arguments << QString::fromLatin1(a);
-        QProcess p;
-        p.setWorkingDirectory(dir->path());
-        p.start(QString::fromLatin1(program), arguments);
-        ASSERT_TRUE(p.waitForFinished(60000)) << program;
-        ASSERT_EQ(p.exitCode(), 0) << program << ": " << p.readAllStandardError().toStdString();
-    }
-    static QString path(const char* name) { return dir->filePath(QString::fromLatin1(name)); }
+    static QString path(const char* name) { return files->path(QString::fromLatin1(name)); }
 
     std::shared_ptr<SignatureVerifier> verifier(QString caFile) const {
         SignatureVerifier::Options options;
@@ -127,14 +75,13 @@ protected:
         return std::make_shared<SignatureVerifier>(ProcessRunner::system(), options);
     }
 
-    static inline QTemporaryDir* dir = nullptr;
-    static inline QString missing;
+    static inline test_support::SignedExe* files = nullptr;
 };
 
 TEST_F(SignedFiles, SignedByTrustedCaVerifiesWithSignerName) {
     const SignatureCheck check = runTask(verifier(path("ca.pem"))->verify(path("signed.exe")));
     EXPECT_EQ(check.status, 0);
-    EXPECT_EQ(check.signer, QStringLiteral("Karvi Test Publisher"));
+    EXPECT_EQ(check.signer, test_support::SignedExe::signerName());
 }
 
 TEST_F(SignedFiles, TamperedUnsignedUntrustedAndMissingFilesFail) {

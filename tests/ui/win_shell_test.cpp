@@ -8,6 +8,7 @@
 
 #include "fake_process_runner.h"
 #include "fake_system_proxy.h"
+#include "page_fixture.h"
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
@@ -24,18 +25,11 @@ using test_support::runTask;
 
 namespace {
 
-struct ShellTest : ::testing::Test {
-    TempDataDir dir;
-    std::unique_ptr<AppController> controller;
-    QWidget window;
-
+// The page fixture in the controller's own language (Chinese), with the main window's size.
+struct ShellTest : PageFixture {
     void SetUp() override {
-        AppControllerDeps deps;
-        const QString path = dir.path();
-        deps.locateDataDir = [path] { return path; };
-        deps.systemProxy = std::make_shared<FakeSystemProxy>();
-        controller = std::make_unique<AppController>(std::move(deps));
-        runTask(controller->init());
+        PageFixture::SetUp();
+        controller->locale = QStringLiteral("zh");
         window.resize(1000, 680);
     }
     void TearDown() override {
