@@ -20,6 +20,9 @@
 #include "ui/win_home.h"
 #include "ui/win_login.h"
 #include "ui/win_nodes.h"
+#include "ui/win_connections.h"
+#include "ui/win_landing.h"
+#include "ui/win_rules.h"
 #include "update/update_installer.h"
 #include "update/update_service.h"
 
@@ -138,6 +141,9 @@ std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& ho
         prompt.autoCheck([context]() -> QObject* { return context(); });
     });
     registerNodePages();
+    registerRulesPage();
+    registerLandingPage();
+    registerConnectionsPage();
     // 8. The root view, mounted inside the window.
     KarviApp* root = rootViewOf(window.get());
     recordPages(window.get(), root);

@@ -70,10 +70,8 @@ void BM_FilterNodes(benchmark::State& state) {
         state.SkipWithError("no rows");
 }
 
-// One delay reading arrives: the controller notifies and the page repaints.
-void BM_RefreshNodesPage(benchmark::State& state) {
-    WinNodes page(*profile().controller);
-    page.resize(900, 640);
+// One delay reading arrives: the controller notifies and `page` repaints.
+void refreshAfterReadings(benchmark::State& state, QWidget& page) {
     page.grab();
     int reading = 0;
     for (auto _ : state) {
@@ -86,21 +84,18 @@ void BM_RefreshNodesPage(benchmark::State& state) {
     profile().controller->delays.clear();
 }
 
-// The same notification on the groups page, with the main group's card open.
+void BM_RefreshNodesPage(benchmark::State& state) {
+    WinNodes page(*profile().controller);
+    page.resize(900, 640);
+    refreshAfterReadings(state, page);
+}
+
+// The same on the groups page, with the main group's card open.
 void BM_RefreshGroupsPage(benchmark::State& state) {
     WinGroups page(*profile().controller);
     page.resize(900, 640);
     page.toggle(QStringLiteral("Proxy"));
-    page.grab();
-    int reading = 0;
-    for (auto _ : state) {
-        profile().controller->delays.insert(QStringLiteral("Sim %1").arg(reading % kNodes + 1),
-                                            reading % 900);
-        ++reading;
-        profile().controller->notifyListeners();
-        page.grab();
-    }
-    profile().controller->delays.clear();
+    refreshAfterReadings(state, page);
 }
 
 BENCHMARK(BM_BuildNodesPage)->Unit(benchmark::kMillisecond);

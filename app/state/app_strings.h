@@ -157,6 +157,65 @@ struct AppStrings {
     QString noGroups;
     QString nodeList; // accessible name of the node list
 
+    // Connections, rules and landing-node pages (their titles are the pane labels)
+    QString connCloseAll;
+    QString connNone;
+    QString connCloseOne; // the row button's tooltip and the detail dialog's button
+    QString connTarget;
+    QString connRule;
+    QString connChain;
+    QString connNetwork;
+    QString connProcess;
+    QString connSource;
+    QString connDestination;
+    QString connData;
+    QString connSpeed;
+    QString connList; // accessible name of the connection list
+    QString rulesSearch;
+    QString customRules;
+    QString subscriptionRules;
+    QString noRules;
+    QString customRulesNote;
+    QString ruleType;
+    QString ruleContent;
+    QString rulePolicy;
+    QString addFrontRule;
+    QString addBackRule;
+    QString noCustomRules;
+    QString ruleFront;
+    QString ruleBack;
+    QString deleteAction;
+    QString ruleContentRequired;
+    QString coreRejectedConfig;
+    QString rulesList;       // accessible name of the rule list
+    QString customRulesList; // ... and of the custom rules
+    QString addLandingNode;
+    QString editLandingNode;
+    QString landingIntro;
+    QString landingRelayGone;
+    QString noRelay;
+    QString positionInList;
+    QString editAction;
+    QString landingName;
+    QString landingNamePlaceholder;
+    QString landingProtocol;
+    QString relayNode;
+    QString relayNote;
+    QString positionNote;
+    QString nodeParams;
+    QString paramsNote;
+    QString dialogCancel;
+    QString dialogOk;
+    QString positionLast;
+    QString positionFirst;
+    QString positionAfterNode;
+    QString afterWhichNode;
+    QString nameRequired;
+    QString paramsRequired;
+    QString paramsIncomplete;
+    QString landingDeleteConfirm; // {name}
+    QString landingList;          // accessible name of the landing node list
+
     static const AppStrings& zh();
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.

@@ -52,5 +52,13 @@ void RadioListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // T tests the current row's node, as its test button does: the button itself takes no focus.
+    if (key == Qt::Key_T &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        currentIndex().isValid() && currentIndex().data(TestableRole).toBool()) {
+        emit testRequested(currentIndex());
+        event->accept();
+        return;
+    }
     QListView::keyPressEvent(event);
 }

@@ -6,7 +6,8 @@ class NodeDelayAction;
 class RadioRowDelegate;
 
 // A list of radio rows (see RadioRowDelegate). Clicking a row, or Space, Enter or Return on the
-// current one, asks to choose it when it can be chosen; clicking its test button asks to test it.
+// current one, asks to choose it when it can be chosen; clicking its test button, or T on the current
+// row, asks to test it.
 class RadioListView : public QListView {
     Q_OBJECT
 public:

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
 #include <QWidget>
 #include <qcoro/qcorotimer.h>
 
@@ -15,6 +18,7 @@
 #include "ui/karvi_app.h"
 #include "ui/win_home.h"
 #include "ui/win_login.h"
+#include "ui/win_rules.h"
 #include "ui/win_shell.h"
 
 namespace {
@@ -98,7 +102,67 @@ QCoro::Task<void> ScreenTour::_connect() {
     if (!self)
         co_return;
     save(QStringLiteral("home-connected"));
+    co_await _populatedPages();
+    if (!self)
+        co_return;
     co_await _controller.disconnect();
+}
+
+QCoro::Task<void> ScreenTour::_populatedPages() {
+    QPointer<ScreenTour> self(this);
+    // A live connection through the local proxy port, to a loopback listener of the tour's own.
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&listener] {
+        while (QTcpSocket* socket = listener.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (socket->readAll().contains("\r\n\r\n"))
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" +
+                                  QByteArray(65536, 'x'));
+            });
+    });
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(_controller.activeMixedPort));
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(listener.serverPort());
+    browser.write("GET http://" + authority + "/tour HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+
+    // A custom rule and a landing node to show, removed again at the end.
+    const CustomRule rule{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("tour.example"),
+                          QStringLiteral("DIRECT"), true};
+    LandingNode landing;
+    landing.name = QStringLiteral("Tour landing");
+    landing.rawYaml =
+        QStringLiteral("type: ss\nserver: 127.0.0.1\nport: 8388\ncipher: aes-256-gcm\npassword: tour");
+    landing.relay = _controller.nodes.value(0);
+    try {
+        co_await _controller.addCustomRule(rule);
+        if (self)
+            co_await _controller.saveLandingNode(landing);
+    } catch (...) {
+        qWarning() << "tour: adding the sample rule or landing node failed";
+    }
+    if (!self || !_root || !_root->shell())
+        co_return;
+    if (auto* rules = qobject_cast<WinRules*>(_root->shell()->page(3)))
+        rules->customHeader()->setChecked(true);
+    for (int i = 1; i <= 5; ++i) {
+        if (!_root || !_root->shell())
+            co_return;
+        _root->shell()->_select(i);
+        co_await QCoro::sleepFor(i == 5 ? 2500ms : 600ms); // the connections page polls twice
+        if (!self)
+            co_return;
+        save(QStringLiteral("connected-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+    }
+    try {
+        for (qsizetype i = _controller.landingNodes.size() - 1; self && i >= 0; --i)
+            if (_controller.landingNodes[i].name == landing.name)
+                co_await _controller.removeLandingNode(i);
+        for (qsizetype i = self ? _controller.customRules.size() - 1 : -1; self && i >= 0; --i)
+            if (_controller.customRules[i] == rule)
+                co_await _controller.removeCustomRule(i);
+    } catch (...) {
+    }
 }
 
 void ScreenTour::save(const QString& name) {

@@ -11,8 +11,8 @@ class QWidget;
 
 // Development aid behind run.sh: walks the client through its screens and saves a PNG of each
 // into a folder: the loading page, the sign-in screen, then (signing in with the account given)
-// every page of the shell. It finally signs out again, so the next tour starts at the sign-in
-// screen, and writes "<prefix>.done" into the folder.
+// every page of the shell, empty and, once connected, populated. It finally signs out again, so the next tour
+// starts at the sign-in screen, and writes "<prefix>.done" into the folder.
 class ScreenTour : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +37,8 @@ private:
     QCoro::Task<void> _signIn();
     // Connects with the home page's switch, records the page connected, and disconnects.
     QCoro::Task<void> _connect();
+    // While connected: the pages with a live connection, a custom rule and a landing node.
+    QCoro::Task<void> _populatedPages();
     void save(const QString& name);
 
     QPointer<QWidget> _window;

@@ -145,6 +145,23 @@ TEST_F(WinNodesTest, TestingWithoutConnectionOrProfileShowsTheStateError) {
     EXPECT_FALSE(controller->node.has_value()) << "the test button does not choose the node";
 }
 
+TEST_F(WinNodesTest, TKeyOnTheFocusedRowRunsThatRowsTest) {
+    build({QStringLiteral("a"), QStringLiteral("b")});
+    RadioListView* list = page->list();
+    list->setFocus();
+    // The automatic row carries no test: T does nothing there.
+    list->setCurrentIndex(page->model()->index(0));
+    QTest::keyClick(list, Qt::Key_T);
+    QTest::qWait(50);
+    EXPECT_TRUE(bars().isEmpty());
+    // On a node row it runs that node's test, as the row's button does (here: not connected).
+    list->setCurrentIndex(rowOf(QStringLiteral("b")));
+    QTest::keyClick(list, Qt::Key_T);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
+    EXPECT_FALSE(controller->node.has_value()) << "testing does not choose the node";
+}
+
 // A gate the fake test waits on.
 class Gate : public QObject {
     Q_OBJECT

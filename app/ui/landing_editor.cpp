@@ -1,0 +1,248 @@
+#include "ui/landing_editor.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "state/app_controller.h"
+#include "ui/info_bar.h"
+#include "ui/win_style.h"
+
+namespace {
+
+constexpr int kSelectorWidth = 180;
+
+QLabel* note(const QString& text, QWidget* parent) {
+    QLabel* label = plainLabel(text, parent, TextRole::caption);
+    setSecondaryText(label);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Long node names are cut with an ellipsis rather than widening the dialog.
+void elideItems(QComboBox* box) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
+    box->view()->setTextElideMode(Qt::ElideRight);
+}
+
+} // namespace
+
+LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNode> editing, QWidget* parent)
+    : QDialog(parent)
+    , _controller(controller)
+    , _editing(std::move(editing))
+    , _protocol(defaultLandingProtocol)
+    , _position(QStringLiteral("end"))
+    , _name(new QLineEdit)
+    , _protocolBox(new QComboBox)
+    , _relayBox(new QComboBox)
+    , _positionBox(new QComboBox)
+    , _afterBox(new QComboBox)
+    , _yaml(new QPlainTextEdit)
+    , _ok(new QPushButton)
+    , _cancel(new QPushButton) {
+    const AppStrings& s = controller.strings();
+    setModal(true);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+    resize(kMaxWidth, kMaxHeight);
+    setWindowTitle(_editing ? s.editLandingNode : s.addLandingNode);
+
+    QString yaml;
+    for (const auto& [key, text] : landingTemplates())
+        if (key == defaultLandingProtocol)
+            yaml = text;
+    if (_editing) {
+        _name->setText(_editing->name);
+        yaml = _editing->rawYaml;
+        _relay = _editing->relay;
+        _position = LandingPosition::normalize(_editing->position);
+        _after = _position == QStringLiteral("after") ? _editing->after : QString();
+        _protocol = landingProtocolOf(_editing->rawYaml).value_or(defaultLandingProtocol);
+    }
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    setWidgetRole(content, WidgetRole::page);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 20, 24, 12);
+    layout->setSpacing(10);
+    layout->addWidget(plainLabel(windowTitle(), content, TextRole::subtitle));
+
+    auto* nameRow = new QHBoxLayout;
+    _name->setPlaceholderText(s.landingNamePlaceholder);
+    _name->setAccessibleName(s.landingName);
+    _name->setToolTip(s.landingName);
+    nameRow->addWidget(_name, 1);
+    for (const auto& [key, text] : landingTemplates())
+        _protocolBox->addItem(key, key);
+    _protocolBox->setCurrentIndex(_protocolBox->findData(_protocol));
+    _protocolBox->setFixedWidth(kSelectorWidth);
+    _protocolBox->setAccessibleName(s.landingProtocol);
+    _protocolBox->setToolTip(s.landingProtocol);
+    nameRow->addWidget(_protocolBox);
+    layout->addLayout(nameRow);
+
+    _relayBox->addItem(s.noRelay, QString());
+    for (const QString& option : relayOptions())
+        _relayBox->addItem(option, option);
+    const int relayIndex = _relay.isEmpty() ? 0 : _relayBox->findData(_relay);
+    _relayBox->setCurrentIndex(relayIndex > 0 ? relayIndex : 0);
+    _relayBox->setAccessibleName(s.relayNode);
+    _relayBox->setToolTip(s.relayNode);
+    elideItems(_relayBox);
+    layout->addWidget(_relayBox);
+    layout->addWidget(note(s.relayNote, content));
+
+    auto* positionRow = new QHBoxLayout;
+    _positionBox->setFixedWidth(kSelectorWidth);
+    _positionBox->setAccessibleName(s.positionInList);
+    _positionBox->setToolTip(s.positionInList);
+    positionRow->addWidget(_positionBox);
+    _afterBox->setAccessibleName(s.afterWhichNode);
+    _afterBox->setToolTip(s.afterWhichNode);
+    elideItems(_afterBox);
+    positionRow->addWidget(_afterBox, 1);
+    layout->addLayout(positionRow);
+    layout->addWidget(note(s.positionNote, content));
+
+    QLabel* yamlLabel = plainLabel(s.nodeParams, content);
+    yamlLabel->setBuddy(_yaml);
+    layout->addWidget(yamlLabel);
+    QFont mono(QStringLiteral("Consolas"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamilies(
+        {QStringLiteral("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    mono.setPixelSize(13);
+    _yaml->setFont(mono);
+    _yaml->setPlainText(yaml);
+    _yaml->setTabChangesFocus(true);
+    _yaml->setAccessibleName(s.nodeParams);
+    const int line = QFontMetrics(mono).lineSpacing();
+    _yaml->setMinimumHeight(8 * line + 12);
+    _yaml->setMaximumHeight(12 * line + 12);
+    layout->addWidget(_yaml);
+    layout->addWidget(note(s.paramsNote, content));
+    layout->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(24, 8, 24, 16);
+    buttons->addStretch();
+    _cancel->setText(s.dialogCancel);
+    _cancel->setAutoDefault(false);
+    buttons->addWidget(_cancel);
+    _ok->setText(s.dialogOk);
+    setWidgetRole(_ok, WidgetRole::accentButton);
+    _ok->setDefault(true);
+    buttons->addWidget(_ok);
+    outer->addLayout(buttons);
+
+    refreshPositionRow();
+    connect(_protocolBox, &QComboBox::activated, this, &LandingEditor::chooseProtocol);
+    connect(_relayBox, &QComboBox::activated, this,
+            [this](int index) { _relay = _relayBox->itemData(index).toString(); });
+    connect(_positionBox, &QComboBox::activated, this, &LandingEditor::choosePosition);
+    connect(_afterBox, &QComboBox::activated, this,
+            [this](int index) { _after = _afterBox->itemText(index); });
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_ok, &QPushButton::clicked, this, &LandingEditor::save);
+}
+
+QStringList LandingEditor::relayOptions() const {
+    QSet<QString> landing;
+    for (const LandingNode& node : _controller.landingNodes)
+        landing.insert(node.name);
+    QStringList options;
+    for (const QString& name : _controller.nodes)
+        if (!landing.contains(name))
+            options << name;
+    return options;
+}
+
+QStringList LandingEditor::anchors() const {
+    QStringList names = _controller.subscriptionNodes();
+    if (_position == QStringLiteral("after") && !_after.isEmpty() && !names.contains(_after))
+        names << _after;
+    return names;
+}
+
+void LandingEditor::chooseProtocol(int index) {
+    const QString key = _protocolBox->itemData(index).toString();
+    _protocol = key;
+    for (const auto& [name, text] : landingTemplates())
+        if (name == key)
+            _yaml->setPlainText(text);
+}
+
+void LandingEditor::choosePosition(int index) {
+    const QString value = _positionBox->itemData(index).toString();
+    if (value == _position)
+        return;
+    _position = value;
+    _after = value == QStringLiteral("after") ? anchors().value(0) : QString();
+    refreshPositionRow();
+}
+
+void LandingEditor::refreshPositionRow() {
+    const AppStrings& s = _controller.strings();
+    const QStringList anchorNames = anchors();
+    _positionBox->clear();
+    _positionBox->addItem(s.positionLast, QStringLiteral("end"));
+    _positionBox->addItem(s.positionFirst, QStringLiteral("top"));
+    if (!anchorNames.isEmpty())
+        _positionBox->addItem(s.positionAfterNode, QStringLiteral("after"));
+    const int shown = _positionBox->findData(_position);
+    _positionBox->setCurrentIndex(shown >= 0 ? shown : 0);
+
+    const bool afterShown = _position == QStringLiteral("after") && !anchorNames.isEmpty();
+    _afterBox->clear();
+    if (afterShown) {
+        _afterBox->addItems(anchorNames);
+        const int at = int(anchorNames.indexOf(_after));
+        _afterBox->setCurrentIndex(at >= 0 ? at : 0);
+    }
+    _afterBox->setVisible(afterShown);
+}
+
+void LandingEditor::save() {
+    const AppStrings& s = _controller.strings();
+    const QString name = _name->text().trimmed();
+    const QString yaml = _yaml->toPlainText().trimmed();
+    if (name.isEmpty()) {
+        showInfo(this, s.nameRequired, {}, true);
+        return;
+    }
+    if (yaml.isEmpty()) {
+        showInfo(this, s.paramsRequired, {}, true);
+        return;
+    }
+    if (!LandingNode::yamlComplete(yaml)) {
+        showInfo(this, s.paramsIncomplete, {}, true);
+        return;
+    }
+    LandingNode node;
+    node.name = name;
+    node.rawYaml = yaml;
+    node.relay = _relay;
+    node.position = _position;
+    // With "after" the anchor is the one shown when none was picked.
+    node.after =
+        _position == QStringLiteral("after") ? (_after.isEmpty() ? anchors().value(0) : _after) : QString();
+    _result = node;
+    accept();
+}

@@ -1,0 +1,104 @@
+#include "ui/rule_list_model.h"
+
+#include "ui/info_row_delegate.h"
+
+RuleListModel::RuleListModel(QObject* parent)
+    : QAbstractListModel(parent) {}
+
+void RuleListModel::setRules(const QList<RuleEntry>& rules) {
+    beginResetModel();
+    _rules = rules;
+    _haystacks.clear();
+    _haystacks.reserve(rules.size());
+    // One field per line, so a search never matches across two fields.
+    for (const RuleEntry& rule : rules)
+        _haystacks
+            << (rule.payload + QLatin1Char('\n') + rule.type + QLatin1Char('\n') + rule.proxy).toLower();
+    refilter();
+    endResetModel();
+}
+
+void RuleListModel::setQuery(const QString& query) {
+    if (query == _query)
+        return;
+    beginResetModel();
+    _query = query;
+    refilter();
+    endResetModel();
+}
+
+void RuleListModel::refilter() {
+    _shown.clear();
+    for (int i = 0; i < _rules.size(); ++i)
+        if (_query.isEmpty() || (!_query.contains(QLatin1Char('\n')) && _haystacks[i].contains(_query)))
+            _shown << i;
+}
+
+int RuleListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_shown.size());
+}
+
+QVariant RuleListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= _shown.size())
+        return {};
+    const RuleEntry& rule = at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return rule.payload.isEmpty() ? rule.type : rule.payload;
+    case SubtitleRole:
+        return rule.type;
+    case TagRole:
+        return rule.proxy;
+    default:
+        return {};
+    }
+}
+
+CustomRuleListModel::CustomRuleListModel(QObject* parent)
+    : QAbstractListModel(parent) {}
+
+void CustomRuleListModel::setRules(const QList<CustomRule>& rules, const QString& front, const QString& back,
+                                   const QString& deleteTip) {
+    if (rules == _rules && front == _front && back == _back && deleteTip == _deleteTip)
+        return;
+    if (rules == _rules) {
+        _front = front;
+        _back = back;
+        _deleteTip = deleteTip;
+        if (!_rules.isEmpty())
+            emit dataChanged(index(0), index(int(_rules.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    _rules = rules;
+    _front = front;
+    _back = back;
+    _deleteTip = deleteTip;
+    endResetModel();
+}
+
+int CustomRuleListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_rules.size());
+}
+
+QVariant CustomRuleListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= _rules.size())
+        return {};
+    const CustomRule& rule = _rules[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return rule.payload;
+    case SubtitleRole:
+        return rule.type + QStringLiteral(" · ") + (rule.front ? _front : _back);
+    case TagRole:
+        return rule.target;
+    case ButtonsRole:
+        return QStringList{QStringLiteral("delete")};
+    case ButtonTipsRole:
+        return QStringList{_deleteTip};
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QAbstractListModel>
+
+#include "core/clash_api.h"
+#include "profile/custom_rule.h"
+
+// The routing rules in force, narrowed by a search text: rows are the rules whose payload, type or
+// proxy, lower-cased, contains it.
+class RuleListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit RuleListModel(QObject* parent = nullptr);
+
+    void setRules(const QList<RuleEntry>& rules);
+    // Trimmed and lower-cased by the caller.
+    void setQuery(const QString& query);
+    const QList<RuleEntry>& rules() const { return _rules; }
+    const RuleEntry& at(int row) const { return _rules[_shown[row]]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    void refilter();
+
+    QList<RuleEntry> _rules;
+    QList<QString> _haystacks; // per rule: payload, type and proxy lower-cased, one per line
+    QList<int> _shown;
+    QString _query;
+};
+
+// The user's own rules in stored order, each with a delete button.
+class CustomRuleListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit CustomRuleListModel(QObject* parent = nullptr);
+
+    void setRules(const QList<CustomRule>& rules, const QString& front, const QString& back,
+                  const QString& deleteTip);
+    const QList<CustomRule>& rules() const { return _rules; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    QList<CustomRule> _rules;
+    QString _front;
+    QString _back;
+    QString _deleteTip;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "ui/connection_detail_dialog.h"
+
+class AppController;
+class ConnectionsFilter;
+class ConnectionsModel;
+class EmptyHint;
+class InfoListView;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+// The live connection monitor: while the page is on screen it polls the core's connection list
+// once a second and shows every open connection with its route, totals and speed; the list can be
+// filtered, a connection inspected in a dialog, and one or all connections closed.
+class WinConnections : public QWidget {
+    Q_OBJECT
+public:
+    explicit WinConnections(AppController& controller, QWidget* parent = nullptr);
+
+    static constexpr int kPollMs = 1000;
+
+    ConnectionsModel* model() const { return _model; }
+    ConnectionsFilter* filtered() const { return _filter; }
+    InfoListView* list() const { return _list; }
+    QLineEdit* filterEdit() const { return _filterEdit; }
+    QPushButton* closeAllButton() const { return _closeAll; }
+    QLabel* title() const { return _title; }
+    QLabel* totals() const { return _totals; }
+    EmptyHint* emptyHint() const { return _empty; }
+    // The open detail dialog, null when none is open.
+    ConnectionDetailDialog* detailDialog() const { return _dialog; }
+    // Whether the periodic poll runs (the page is on screen).
+    bool polling() const { return _timer.isActive(); }
+    // The search text, trimmed and lower-cased.
+    QString filter() const;
+
+    // One poll; a poll asked for while one is under way runs right after it.
+    QCoro::Task<void> tick();
+    QCoro::Task<void> closeConnection(QString id);
+    QCoro::Task<void> closeAll();
+    // Opens the detail dialog of a row of the filtered list.
+    void openDetails(int row);
+
+signals:
+    // A poll's list has been applied to the model.
+    void polled();
+
+private:
+    void refresh();
+    void refreshIcons();
+    void setActive(bool active);
+    // Closes a connection through the core when connected; a failure is shown.
+    QCoro::Task<void> closeThroughCore(QString id);
+    QCoro::Task<void> closeFromDialog(QString id);
+
+    AppController& _controller;
+    QTimer _timer;
+    bool _inFlight = false;
+    bool _again = false;
+    QLabel* _title;
+    QLabel* _totals;
+    QLineEdit* _filterEdit;
+    QAction* _searchAction = nullptr;
+    QPushButton* _closeAll;
+    QStackedWidget* _body;
+    EmptyHint* _empty;
+    InfoListView* _list;
+    ConnectionsModel* _model;
+    ConnectionsFilter* _filter;
+    QPointer<ConnectionDetailDialog> _dialog;
+
+protected:
+    void changeEvent(QEvent* event) override;
+};
+
+// Puts the connections page into the shell's page registry.
+void registerConnectionsPage();

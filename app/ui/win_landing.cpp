@@ -1,0 +1,185 @@
+#include "ui/win_landing.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "platform/errors.h"
+#include "state/app_controller.h"
+#include "ui/empty_hint.h"
+#include "ui/fluent_icons.h"
+#include "ui/info_bar.h"
+#include "ui/info_row_delegate.h"
+#include "ui/landing_editor.h"
+#include "ui/landing_list_model.h"
+#include "ui/screen_registry.h"
+#include "ui/win_style.h"
+#include "ui/win_theme.h"
+
+namespace {
+constexpr int kIconSize = 16;
+constexpr int kCardHeight = 72;
+} // namespace
+
+WinLanding::WinLanding(AppController& controller, QWidget* parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _title(plainLabel({}, this, TextRole::title))
+    , _add(new QPushButton(this))
+    , _body(new QStackedWidget(this))
+    , _empty(new EmptyHint({}, {}, _body))
+    , _intro(plainLabel({}, this, TextRole::body))
+    , _list(new InfoListView(kCardHeight, true))
+    , _model(new LandingListModel(this)) {
+    setWidgetRole(this, WidgetRole::page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 20);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(_title, 1);
+    setWidgetRole(_add, WidgetRole::accentButton);
+    _add->setIconSize(QSize(kIconSize, kIconSize));
+    header->addWidget(_add);
+    layout->addLayout(header);
+
+    auto* filled = new QWidget(_body);
+    auto* filledLayout = new QVBoxLayout(filled);
+    filledLayout->setContentsMargins(0, 0, 0, 0);
+    filledLayout->setSpacing(12);
+    _intro->setParent(filled);
+    _intro->setWordWrap(true);
+    setSecondaryText(_intro);
+    filledLayout->addWidget(_intro);
+    _list->setParent(filled);
+    _list->setModel(_model);
+    filledLayout->addWidget(_list, 1);
+    _body->addWidget(_empty);
+    _body->addWidget(filled);
+    layout->addWidget(_body, 1);
+
+    connect(_add, &QPushButton::clicked, this, [this] { openEditor(); });
+    connect(_list, &InfoListView::openRequested, this,
+            [this](const QModelIndex& index) { openEditor(index.row()); });
+    connect(_list, &InfoListView::buttonClicked, this, [this](const QModelIndex& index, int button) {
+        if (button == 0)
+            openEditor(index.row());
+        else
+            confirmRemove(index.row());
+    });
+    connect(&_controller, &AppController::changed, this, &WinLanding::refresh);
+    refreshIcons();
+    refresh();
+}
+
+void WinLanding::refresh() {
+    const AppStrings& s = _controller.strings();
+    _title->setText(s.navProxyChain);
+    _add->setText(s.addLandingNode);
+    _add->setAccessibleName(s.addLandingNode);
+    _empty->setText(s.landingIntro);
+    _intro->setText(s.landingIntro);
+    _list->setAccessibleName(s.landingList);
+    _model->setNodes(_controller.landingNodes, _controller.landingRelayBroken(), s);
+    _body->setCurrentIndex(_controller.landingNodes.isEmpty() ? 0 : 1);
+}
+
+void WinLanding::refreshIcons() {
+    const WinTheme& theme = currentTheme();
+    _add->setIcon(fluentIcon(QStringLiteral("add"), theme.textOnAccent, kIconSize));
+    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xE71B), theme.textSecondary, EmptyHint::kIconSize));
+}
+
+void WinLanding::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        refreshIcons();
+        _list->viewport()->update();
+    }
+}
+
+void WinLanding::openEditor(std::optional<int> row) {
+    std::optional<LandingNode> editing;
+    if (row) {
+        if (*row < 0 || *row >= _controller.landingNodes.size())
+            return;
+        editing = _controller.landingNodes[*row];
+    }
+    if (_editor)
+        return;
+    auto* editor = new LandingEditor(_controller, editing, window());
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(editor, &QDialog::accepted, this, [this, editor] {
+        if (const auto& node = editor->result()) {
+            std::optional<QString> previous;
+            if (editor->editing())
+                previous = editor->editing()->name;
+            save(*node, previous);
+        }
+    });
+    _editor = editor;
+    editor->open();
+}
+
+QCoro::Task<void> WinLanding::save(LandingNode node, std::optional<QString> previousName) {
+    QPointer<WinLanding> self(this);
+    try {
+        co_await _controller.saveLandingNode(node, previousName);
+    } catch (...) {
+        const QString text = describeFailure(std::current_exception());
+        if (self)
+            showInfo(this, _controller.strings().coreRejectedConfig, text, true);
+    }
+}
+
+void WinLanding::confirmRemove(int row) {
+    if (row < 0 || row >= _controller.landingNodes.size() || _confirm)
+        return;
+    const AppStrings& s = _controller.strings();
+    const QString name = _controller.landingNodes[row].name;
+    auto* box = new QMessageBox(QMessageBox::Question, s.deleteAction,
+                                QString(s.landingDeleteConfirm).replace(QStringLiteral("{name}"), name),
+                                QMessageBox::NoButton, window());
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yes = box->addButton(s.deleteAction, QMessageBox::DestructiveRole);
+    QPushButton* no = box->addButton(s.dialogCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    box->setEscapeButton(no);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // By name: the list may change while the question is open.
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes, name](QAbstractButton* button) {
+        if (button == yes)
+            remove(name);
+    });
+    _confirm = box;
+    box->open();
+}
+
+QCoro::Task<void> WinLanding::remove(QString name) {
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < _controller.landingNodes.size(); ++i)
+        if (_controller.landingNodes[i].name == name)
+            index = i;
+    if (index < 0)
+        co_return;
+    QPointer<WinLanding> self(this);
+    try {
+        co_await _controller.removeLandingNode(index);
+    } catch (...) {
+        const QString text = describeFailure(std::current_exception());
+        if (self)
+            showInfo(this, text, {}, true);
+    }
+}
+
+void registerLandingPage() {
+    ScreenRegistry::instance().setShellPage(4, [](const ShellPageContext& context) {
+        return new WinLanding(context.controller, context.parent);
+    });
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class AppController;
+class CustomRulesEditor;
+class EmptyHint;
+class InfoListView;
+class ProgressRing;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+class RuleListModel;
+
+// The routing rules in force (the running core's, else the cached subscription's) with a search
+// box, and the editor of the user's own rules in a section that opens above the list. The list is
+// loaded when the page is built and again after every hot reload of the rules.
+class WinRules : public QWidget {
+    Q_OBJECT
+public:
+    explicit WinRules(AppController& controller, QWidget* parent = nullptr);
+
+    bool loading() const { return _loading; }
+    int loadedRevision() const { return _loadedRevision; }
+    // The search text, trimmed and lower-cased.
+    QString query() const;
+
+    RuleListModel* model() const { return _model; }
+    InfoListView* list() const { return _list; }
+    QLineEdit* searchEdit() const { return _search; }
+    QLabel* title() const { return _title; }
+    QToolButton* customHeader() const { return _customHeader; }
+    CustomRulesEditor* editor() const { return _editor; }
+    EmptyHint* emptyHint() const { return _empty; }
+    ProgressRing* progressRing() const { return _ring; }
+
+    QCoro::Task<void> load();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    void refreshIcons();
+
+    AppController& _controller;
+    bool _loading = true;
+    int _loadedRevision = -1;
+    bool _loadQueued = false;
+    int _loadAttempt = 0;
+    QLabel* _title;
+    QLineEdit* _search;
+    QAction* _searchAction = nullptr;
+    QToolButton* _customHeader;
+    CustomRulesEditor* _editor;
+    QLabel* _caption;
+    QStackedWidget* _body;
+    ProgressRing* _ring;
+    EmptyHint* _empty;
+    InfoListView* _list;
+    RuleListModel* _model;
+};
+
+// Puts the rules page into the shell's page registry.
+void registerRulesPage();

@@ -1,0 +1,250 @@
+// The connections, rules and landing-node pages without a core: what they show before any profile
+// or connection, their editors' checks, and when the connections page polls.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "page_fixture.h"
+#include "ui/custom_rules_editor.h"
+#include "ui/empty_hint.h"
+#include "ui/info_row_delegate.h"
+#include "ui/landing_editor.h"
+#include "ui/landing_list_model.h"
+#include "ui/page_active.h"
+#include "ui/rule_list_model.h"
+#include "ui/screen_registry.h"
+#include "ui/win_connections.h"
+#include "ui/win_landing.h"
+#include "ui/win_rules.h"
+#include "ui/win_shell.h"
+
+using test_support::runTask;
+
+namespace {
+
+struct TrafficPagesTest : PageFixture {
+    template <typename Page> Page* build() {
+        auto* layout = new QVBoxLayout(&window);
+        auto* page = new Page(*controller, &window);
+        layout->addWidget(page);
+        showWindow();
+        return page;
+    }
+    QStringList comboItems(const QComboBox* box) const {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return items;
+    }
+};
+
+TEST_F(TrafficPagesTest, ConnectionsPagePollsOnlyWhileItsPageIsActive) {
+    auto* host = new QWidget(&window);
+    auto* active = new PageActive(host, false);
+    auto* layout = new QVBoxLayout(host);
+    auto* page = new WinConnections(*controller, host);
+    layout->addWidget(page);
+    showWindow();
+    EXPECT_FALSE(page->polling());
+    active->setActive(true);
+    EXPECT_TRUE(page->polling());
+    active->setActive(false);
+    EXPECT_FALSE(page->polling());
+
+    // Not connected: the hint, no count, and nothing to close.
+    EXPECT_EQ(page->emptyHint()->text(), QStringLiteral("Available after connecting"));
+    EXPECT_EQ(page->title()->text(), QStringLiteral("Connections"));
+    EXPECT_FALSE(page->closeAllButton()->isEnabled());
+    EXPECT_FALSE(page->totals()->isVisible());
+}
+
+TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDirectAndReject) {
+    auto* page = build<WinRules>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }, 2000));
+    EXPECT_EQ(page->title()->text(), QStringLiteral("Routing rules (0)"));
+    EXPECT_TRUE(page->emptyHint()->isVisible());
+    EXPECT_EQ(page->emptyHint()->text(),
+              QStringLiteral("No rules yet. Connect once to fetch the subscription."));
+    EXPECT_FALSE(page->editor()->isVisible()) << "the custom rules section starts closed";
+    QTest::mouseClick(page->customHeader(), Qt::LeftButton);
+    ASSERT_TRUE(page->editor()->isVisible());
+    EXPECT_EQ(page->customHeader()->text(), QStringLiteral("Custom rules (0)"));
+
+    CustomRulesEditor* editor = page->editor();
+    EXPECT_EQ(comboItems(editor->policyBox()),
+              (QStringList{QStringLiteral("DIRECT"), QStringLiteral("REJECT")}));
+    EXPECT_EQ(comboItems(editor->typeBox()), CustomRulesEditor::ruleTypes());
+    EXPECT_EQ(editor->typeBox()->currentText(), QStringLiteral("DOMAIN-SUFFIX"));
+    EXPECT_TRUE(editor->emptyLabel()->isVisible());
+
+    // Blank content, then content with a space: refused, nothing stored, the text kept.
+    struct Case {
+        QString content;
+        QString message;
+    } cases[] = {
+        {QStringLiteral(" \u3000 "), QStringLiteral("Content is required")},
+        {QStringLiteral("bad host.com"), controller->strings().invalidRulePayload},
+    };
+    for (const Case& c : cases) {
+        for (InfoBar* bar : bars())
+            delete bar;
+        editor->contentEdit()->setText(c.content);
+        QTest::mouseClick(editor->frontButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+        EXPECT_TRUE(bars().constFirst()->isError());
+        EXPECT_EQ(bars().constFirst()->title(), c.message);
+        EXPECT_TRUE(controller->customRules.isEmpty());
+        EXPECT_EQ(editor->contentEdit()->text(), c.content);
+    }
+
+    // A valid one, chosen policy REJECT, added behind: stored, listed, the box cleared.
+    for (InfoBar* bar : bars())
+        delete bar;
+    editor->policyBox()->setCurrentIndex(1);
+    emit editor->policyBox()->activated(1);
+    editor->contentEdit()->setText(QStringLiteral(" ads.example "));
+    QTest::mouseClick(editor->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.size() == 1; }, 2000));
+    EXPECT_EQ(controller->customRules.constFirst(),
+              (CustomRule{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("ads.example"),
+                          QStringLiteral("REJECT"), false}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Saved"));
+    EXPECT_TRUE(editor->contentEdit()->text().isEmpty());
+    EXPECT_EQ(page->customHeader()->text(), QStringLiteral("Custom rules (1)"));
+    ASSERT_EQ(editor->list()->model()->rowCount(), 1);
+    const QModelIndex row = editor->list()->model()->index(0, 0);
+    EXPECT_EQ(row.data(SubtitleRole).toString(), QStringLiteral("DOMAIN-SUFFIX · back"));
+    EXPECT_EQ(row.data(TagRole).toString(), QStringLiteral("REJECT"));
+
+    // Its delete button removes it at once.
+    QTest::mouseClick(
+        editor->list()->viewport(), Qt::LeftButton, {},
+        editor->list()->rowDelegate()->buttonRect(editor->list()->visualRect(row), 1, 0).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.isEmpty(); }, 2000));
+    EXPECT_TRUE(editor->emptyLabel()->isVisible());
+}
+
+TEST(RuleListModel, SearchMatchesPayloadTypeOrProxyAnyCase) {
+    RuleListModel model;
+    model.setRules(
+        {{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("Direct.example"), QStringLiteral("Proxy")},
+         {QStringLiteral("GEOIP"), QStringLiteral("CN"), QStringLiteral("DIRECT")},
+         {QStringLiteral("MATCH"), QString(), QStringLiteral("Proxy")},
+         {QStringLiteral("IP-CIDR"), QStringLiteral("10.0.0.0/8"), QStringLiteral("REJECT")}});
+    struct Case {
+        QString query;
+        QStringList titles;
+    } cases[] = {
+        {QString(), {"Direct.example", "CN", "MATCH", "10.0.0.0/8"}}, // an empty payload shows the type
+        {QStringLiteral("direct"), {"Direct.example", "CN"}},
+        {QStringLiteral("proxy"), {"Direct.example", "MATCH"}},
+        {QStringLiteral("ip-cidr"), {"10.0.0.0/8"}},
+        {QStringLiteral("cn\ndirect"), {}}, // never across two fields
+        {QStringLiteral("nothing"), {}},
+    };
+    for (const Case& c : cases) {
+        model.setQuery(c.query);
+        QStringList titles;
+        for (int row = 0; row < model.rowCount(); ++row)
+            titles << model.index(row).data().toString();
+        EXPECT_EQ(titles, c.titles) << c.query.toStdString();
+    }
+}
+
+TEST_F(TrafficPagesTest, LandingEditorWithoutProfileOffersNoRelayAndOnlyLastOrFirst) {
+    auto* page = build<WinLanding>();
+    EXPECT_TRUE(page->emptyHint()->isVisible());
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    LandingEditor* editor = page->editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isModal());
+    EXPECT_EQ(editor->windowTitle(), QStringLiteral("Add landing node"));
+    EXPECT_EQ(comboItems(editor->relayBox()), QStringList{QStringLiteral("No relay (direct to landing)")});
+    EXPECT_EQ(comboItems(editor->positionBox()),
+              (QStringList{QStringLiteral("Last"), QStringLiteral("First")}));
+    EXPECT_FALSE(editor->afterBox()->isVisible());
+    EXPECT_EQ(editor->protocol(), QStringLiteral("shadowsocks"));
+    EXPECT_TRUE(editor->yamlEdit()->toPlainText().startsWith(QStringLiteral("type: ss\n")));
+
+    // Another protocol replaces whatever was typed with its template.
+    editor->yamlEdit()->setPlainText(QStringLiteral("type: ss\nserver: typed.example"));
+    const int trojan = editor->protocolBox()->findText(QStringLiteral("trojan"));
+    ASSERT_GE(trojan, 0);
+    editor->protocolBox()->setCurrentIndex(trojan);
+    emit editor->protocolBox()->activated(trojan);
+    EXPECT_EQ(editor->protocol(), QStringLiteral("trojan"));
+    EXPECT_TRUE(editor->yamlEdit()->toPlainText().startsWith(QStringLiteral("type: trojan\n")));
+
+    // Each missing piece keeps the dialog open with its message.
+    struct Case {
+        QString name;
+        QString yaml;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("  "), QStringLiteral("type: ss"), QStringLiteral("Name is required")},
+        {QStringLiteral("mine"), QStringLiteral(" \n "), QStringLiteral("Params are required")},
+        {QStringLiteral("mine"), QString(),
+         QStringLiteral("Some parameters are still empty. Fill them in before saving")},
+    };
+    for (const Case& c : cases) {
+        editor->nameEdit()->setText(c.name);
+        if (!c.yaml.isNull())
+            editor->yamlEdit()->setPlainText(c.yaml);
+        else
+            emit editor->protocolBox()->activated(trojan); // the template, left unfilled
+        QList<InfoBar*> before = editor->findChildren<InfoBar*>();
+        for (InfoBar* bar : before)
+            delete bar;
+        QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        const QList<InfoBar*> shown = editor->findChildren<InfoBar*>();
+        ASSERT_EQ(shown.size(), 1) << c.message.toStdString();
+        EXPECT_EQ(shown.constFirst()->title(), c.message);
+        EXPECT_TRUE(editor->isVisible());
+    }
+    EXPECT_TRUE(controller->landingNodes.isEmpty());
+
+    // Esc closes without a node.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->editor() == nullptr; }, 2000));
+    EXPECT_TRUE(controller->landingNodes.isEmpty());
+}
+
+TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
+    struct ClearRegistry {
+        ~ClearRegistry() {
+            for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
+                ScreenRegistry::instance().setShellPage(i, {});
+        }
+    } clear;
+    registerRulesPage();
+    registerLandingPage();
+    registerConnectionsPage();
+    WinShell shell(*controller, &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(&shell);
+    showWindow();
+    shell._select(3);
+    EXPECT_NE(qobject_cast<WinRules*>(shell.page(3)), nullptr);
+    shell._select(4);
+    EXPECT_NE(qobject_cast<WinLanding*>(shell.page(4)), nullptr);
+    shell._select(5);
+    auto* connections = qobject_cast<WinConnections*>(shell.page(5));
+    ASSERT_NE(connections, nullptr);
+    EXPECT_TRUE(connections->polling());
+    // Another page selected, or the window hidden: no poll.
+    shell._select(0);
+    EXPECT_FALSE(connections->polling());
+    shell._select(5);
+    EXPECT_TRUE(connections->polling());
+    window.hide();
+    EXPECT_FALSE(connections->polling());
+}
+
+} // namespace
