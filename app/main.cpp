@@ -17,9 +17,12 @@
 #include "ui/screen_tour.h"
 #include "ui/tray_service.h"
 #include "ui/update_prompt_view.h"
+#include "ui/win_account.h"
+#include "ui/win_chat.h"
 #include "ui/win_home.h"
 #include "ui/win_login.h"
 #include "ui/win_nodes.h"
+#include "ui/win_stats.h"
 #include "update/update_installer.h"
 #include "update/update_service.h"
 
@@ -138,6 +141,9 @@ std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& ho
         prompt.autoCheck([context]() -> QObject* { return context(); });
     });
     registerNodePages();
+    registerStatsPage();
+    registerAccountPage([&prompt](QPointer<QObject> context) { prompt.manualCheck(context); });
+    registerChatPage();
     // 8. The root view, mounted inside the window.
     KarviApp* root = rootViewOf(window.get());
     recordPages(window.get(), root);

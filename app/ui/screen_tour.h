@@ -37,6 +37,8 @@ private:
     QCoro::Task<void> _signIn();
     // Connects with the home page's switch, records the page connected, and disconnects.
     QCoro::Task<void> _connect();
+    // Fetches two hosts through the connection and records the statistics page with them.
+    QCoro::Task<void> _browseAndShowStats();
     void save(const QString& name);
 
     QPointer<QWidget> _window;
