@@ -62,6 +62,9 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        // A window opened empty and then sent somewhere: wait for the real address.
+        if (url.scheme() == QLatin1String("about"))
+            return true;
         if (!_done) {
             _done = true;
             openInBrowser(url);

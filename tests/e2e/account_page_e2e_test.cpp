@@ -1,5 +1,6 @@
 // The account page against both simulators: the port field, the hotkey capture box, the LAN access
 // line, the fake-IP range and custom bypass editors with their overlap message, and signing out.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -324,8 +325,9 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
     }));
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     // The home page is selected before the session goes.
-    if (shell)
+    if (shell) {
         EXPECT_EQ(shell->index(), 0);
+    }
     ASSERT_TRUE(waitUntil([&] { return root.currentPage() == KarviApp::Page::signIn; }, 15s));
     EXPECT_FALSE(controller->session.has_value());
     ScreenRegistry::instance().setShellPage(7, {});

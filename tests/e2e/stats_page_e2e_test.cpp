@@ -1,5 +1,6 @@
 // The statistics page after real traffic through the core simulator: two hosts, one through a node
 // and one sent direct by a rule, reach the site list and the chart; clearing empties both.
+#include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>

@@ -219,7 +219,8 @@ TEST(DailyBarsChart, SplitsEachBarAndRoundsOnlyTheTopSegment) {
     EXPECT_DOUBLE_EQ(bars[1].direct.bottom(), bars[1].proxy.top()); // direct sits on top
     EXPECT_TRUE(bars[2].stub);
     EXPECT_DOUBLE_EQ(bars[2].whole.height(), DailyBars::kMinHeight);
-    EXPECT_EQ(chart.dateLabels(), (QStringList{"03/05", "03/06", "03/07"}));
+    EXPECT_EQ(chart.dateLabels(),
+              (QStringList{QStringLiteral("03/05"), QStringLiteral("03/06"), QStringLiteral("03/07")}));
 
     // Painted: the all-direct bar is green right under its top, with the corner cut round.
     QImage image(chart.size(), QImage::Format_ARGB32);
