@@ -40,6 +40,11 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exit $?
 fi
 
+# The support chat's web engine refuses its sandbox as root (containers) and has no GPU under Xvfb.
+if [ "$(id -u)" = 0 ] && [ -z "${QTWEBENGINE_CHROMIUM_FLAGS:-}" ]; then
+    export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu"
+fi
+
 shots="$root/build/screenshots"
 rm -rf "$shots"
 mkdir -p "$shots"

@@ -17,12 +17,15 @@
 #include "ui/screen_tour.h"
 #include "ui/tray_service.h"
 #include "ui/update_prompt_view.h"
+#include "ui/win_account.h"
+#include "ui/win_chat.h"
 #include "ui/win_home.h"
 #include "ui/win_login.h"
 #include "ui/win_nodes.h"
 #include "ui/win_connections.h"
 #include "ui/win_landing.h"
 #include "ui/win_rules.h"
+#include "ui/win_stats.h"
 #include "update/update_installer.h"
 #include "update/update_service.h"
 
@@ -144,6 +147,9 @@ std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& ho
     registerRulesPage();
     registerLandingPage();
     registerConnectionsPage();
+    registerStatsPage();
+    registerAccountPage([&prompt](QPointer<QObject> context) { prompt.manualCheck(context); });
+    registerChatPage();
     // 8. The root view, mounted inside the window.
     KarviApp* root = rootViewOf(window.get());
     recordPages(window.get(), root);

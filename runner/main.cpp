@@ -79,6 +79,9 @@ int main(int argc, char* argv[]) {
     karvi_win32::attachConsole();
     karvi_win32::ComApartment com;
 #endif
+    // The support chat's web engine shares OpenGL contexts with the widgets; this must precede the
+    // application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
 
 #ifdef Q_OS_WIN

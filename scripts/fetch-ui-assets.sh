@@ -15,6 +15,8 @@ ICONS=(
     home globe stack filter link arrow_sync data_bar_vertical person headset
     copy dismiss arrow_clockwise checkmark_circle error_circle info chevron_right arrow_up arrow_down
     power shield flash mail lock_closed eye eye_off search add delete edit settings sign_out timer
+    history arrow_sync_circle stethoscope plug_connected keyboard local_language router phone_laptop
+    arrow_routing open
 )
 
 work="$(mktemp -d)"

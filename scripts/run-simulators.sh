@@ -19,6 +19,8 @@ fi
 export KARVI_PANEL_ORIGIN="http://127.0.0.1:$panel_port"
 # The same simulator serves /version.json and an installer for the update client.
 export KARVI_UPDATE_ORIGIN="http://127.0.0.1:$panel_port"
+# ... and a stand-in for the support chat's embed page.
+export KARVI_CHAT_URL="http://127.0.0.1:$panel_port/chat/embed/"
 echo "run.sh: panel simulator at $KARVI_PANEL_ORIGIN (log with e-mailed codes: $panel_log)"
 echo "run.sh: accounts demo@karvi.test, twostep@karvi.test (code 123456), device@karvi.test; password karvi-demo"
 

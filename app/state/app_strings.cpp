@@ -203,6 +203,89 @@ const AppStrings& AppStrings::zh() {
         .paramsIncomplete = QStringLiteral("还有参数没填，请填完再保存"),
         .landingDeleteConfirm = QStringLiteral("删除落地节点「{name}」？"),
         .landingList = QStringLiteral("落地节点列表"),
+        // Statistics, account and support pages
+        .statsRecord = QStringLiteral("记录流量与访问记录"),
+        .statsRecordHint = QStringLiteral("只保存在本机，不会上传到服务器；保留最近 30 天，退出登录时清除"),
+        .statsClear = QStringLiteral("清除记录"),
+        .statsRecordingOffInfo = QStringLiteral("记录已关闭，下面是之前保存的数据"),
+        .statsToday = QStringLiteral("今天"),
+        .statsLast7 = QStringLiteral("近 7 天"),
+        .statsLast30 = QStringLiteral("近 30 天"),
+        .statsProxy = QStringLiteral("代理"),
+        .statsDailyTraffic = QStringLiteral("每日流量"),
+        .statsVisitedSites = QStringLiteral("访问记录"),
+        .statsByTraffic = QStringLiteral("按流量"),
+        .statsByVisits = QStringLiteral("按次数"),
+        .statsByTime = QStringLiteral("按时间"),
+        .statsAll = QStringLiteral("全部"),
+        .statsSearch = QStringLiteral("搜索域名或 IP"),
+        .statsShowing = QStringLiteral("共 {total} 个，已显示 {n} 个，滑到底部继续加载"),
+        .statsNothingYet = QStringLiteral("还没有记录，连接后会自动统计"),
+        .statsRecordingOff =
+            QStringLiteral("记录未开启。打开上面的开关后，连接期间的流量和访问记录会保存在本机"),
+        .statsOverflow = QStringLiteral("其它（超出单日上限）"),
+        .statsVisits = QStringLiteral("{n} 次"),
+        .statsClearConfirm = QStringLiteral("清除本机保存的全部流量统计和访问记录？"),
+        .statsCleared = QStringLiteral("已清除"),
+        .statsRange = QStringLiteral("范围"),
+        .statsSort = QStringLiteral("排序"),
+        .statsRoute = QStringLiteral("线路"),
+        .statsSiteList = QStringLiteral("访问记录列表"),
+        .statsChart = QStringLiteral("每日流量图"),
+        .cancel = QStringLiteral("取消"),
+        .ok = QStringLiteral("确定"),
+        .accountCheckUpdates = QStringLiteral("检查更新"),
+        .accountVersion = QStringLiteral("版本"),
+        .accountDiagnostics = QStringLiteral("诊断信息"),
+        .accountDiagnosticsHint =
+            QStringLiteral("连不上、开 TUN 后没网等问题，复制后发给客服；不含账号、订阅和访问记录"),
+        .accountCopyDiagnostics = QStringLiteral("复制诊断信息"),
+        .accountDiagnosticsCopied = QStringLiteral("已复制，粘贴给客服即可"),
+        .accountPort = QStringLiteral("本地代理端口"),
+        .accountPortHint = QStringLiteral("1024–65535，留空恢复默认；修改后重新连接生效"),
+        .accountAutoStart = QStringLiteral("开机自启动"),
+        .accountAutoStartHint = QStringLiteral("登录 Windows 后自动在托盘启动（任务计划）"),
+        .accountHotkey = QStringLiteral("全局快捷键"),
+        .accountHotkeyHint = QStringLiteral("在任何界面按下组合键即连接 / 断开"),
+        .accountHotkeyRecording = QStringLiteral("请按下组合键…（Esc 取消）"),
+        .accountHotkeyNotSet = QStringLiteral("未设置"),
+        .accountHotkeyCleared = QStringLiteral("已清除快捷键"),
+        .accountHotkeyNeedsModifier = QStringLiteral("组合键要带 Ctrl、Alt 或 Win，键用字母 / 数字 / F1–F12"),
+        .accountHotkeyTaken = QStringLiteral("这个组合键已被其它程序占用，换一个试试"),
+        .accountLanSection = QStringLiteral("内网与局域网"),
+        .accountLanBypass = QStringLiteral("绕过局域网和内网"),
+        .accountLanBypassHint = QStringLiteral(
+            "内网和局域网地址直接走本机网络，不经过 Karvi；当前网络的内部域名用原来的 DNS 解析。"),
+        .accountAllowLan = QStringLiteral("允许局域网连接"),
+        .accountAllowLanHint = QStringLiteral(
+            "让同一网络里的手机、其它电脑，以及本机上的虚拟机通过本机地址使用代理。只接受内网地址的连接；请只"
+            "在家里、公司等可信网络开启。首次开启时 Windows 防火墙可能询问，请选「允许」。重新连接后生效"),
+        .accountNoLanAddress = QStringLiteral("没找到本机的局域网地址"),
+        .accountUseOnOtherDevices = QStringLiteral("其它设备填写："),
+        .accountCustomBypass = QStringLiteral("自定义绕过"),
+        .accountSave = QStringLiteral("保存"),
+        .accountBypassHelp = QStringLiteral("每行一个：IP、IP 段或内部域名（含子域名）。重新连接后生效。"),
+        .accountUnrecognizedLine = QStringLiteral("无法识别这一行"),
+        .accountFakeIp = QStringLiteral("虚拟地址段（Fake-IP）"),
+        .accountFakeIpHint =
+            QStringLiteral("开启 TUN "
+                           "时，访问的网站会先分配到这个网段里的虚拟地址。和本机其它网络软件用的网段冲突时（"
+                           "走代理的网站全部打不开），可以换成别的网段。重新连接后生效"),
+        .accountFakeIpDefault = QStringLiteral("默认（{range}）"),
+        .accountFakeIpCustom = QStringLiteral("自定义…"),
+        .accountFakeIpSavedTun = QStringLiteral("已保存，下次开启 TUN 连接时生效"),
+        .accountFakeIpUnusable =
+            QStringLiteral("网段不可用：只能用 198.18.0.0/15 "
+                           "里的网段（这一段是测试保留地址，不会撞上真实网站），掩码 16–20"),
+        .accountOverlap =
+            QStringLiteral("「{entry}」和虚拟地址段 {range} "
+                           "重叠：绕过了它，走代理的网站会全部打不开。请换一个虚拟地址段，或不要绕过这一段"),
+        .accountSignOut = QStringLiteral("退出登录"),
+        .accountSignOutConfirm = QStringLiteral("确定退出登录吗？"),
+        .accountData = QStringLiteral("流量"),
+        .accountClearHotkey = QStringLiteral("清除快捷键"),
+        .chatOpenInBrowser = QStringLiteral("在浏览器中打开"),
+        .chatLoadFailed = QStringLiteral("客服组件加载失败，可在浏览器中打开"),
     };
     return table;
 }
@@ -420,6 +503,95 @@ const AppStrings& AppStrings::en() {
         .paramsIncomplete = QStringLiteral("Some parameters are still empty. Fill them in before saving"),
         .landingDeleteConfirm = QStringLiteral("Delete the landing node \"{name}\"?"),
         .landingList = QStringLiteral("Landing node list"),
+        // Statistics, account and support pages
+        .statsRecord = QStringLiteral("Record traffic and visited sites"),
+        .statsRecordHint = QStringLiteral("Kept only on this device and never sent to our servers; covers "
+                                          "the last 30 days and is cleared when you sign out"),
+        .statsClear = QStringLiteral("Clear records"),
+        .statsRecordingOffInfo = QStringLiteral("Recording is off. Showing previously saved data"),
+        .statsToday = QStringLiteral("Today"),
+        .statsLast7 = QStringLiteral("Last 7 days"),
+        .statsLast30 = QStringLiteral("Last 30 days"),
+        .statsProxy = QStringLiteral("Proxy"),
+        .statsDailyTraffic = QStringLiteral("Daily traffic"),
+        .statsVisitedSites = QStringLiteral("Visited sites"),
+        .statsByTraffic = QStringLiteral("By traffic"),
+        .statsByVisits = QStringLiteral("By visits"),
+        .statsByTime = QStringLiteral("By time"),
+        .statsAll = QStringLiteral("All"),
+        .statsSearch = QStringLiteral("Search domain or IP"),
+        .statsShowing = QStringLiteral("{total} in total, showing {n}. Scroll down for more"),
+        .statsNothingYet = QStringLiteral("Nothing recorded yet. Stats are collected while connected"),
+        .statsRecordingOff = QStringLiteral("Recording is off. Turn on the switch above to keep traffic and "
+                                            "visited sites on this device while connected"),
+        .statsOverflow = QStringLiteral("Other (over the daily limit)"),
+        .statsVisits = QStringLiteral("{n} visits"),
+        .statsClearConfirm =
+            QStringLiteral("Delete all traffic stats and visited-site records on this device?"),
+        .statsCleared = QStringLiteral("Cleared"),
+        .statsRange = QStringLiteral("Range"),
+        .statsSort = QStringLiteral("Sort"),
+        .statsRoute = QStringLiteral("Route"),
+        .statsSiteList = QStringLiteral("Visited sites list"),
+        .statsChart = QStringLiteral("Daily traffic chart"),
+        .cancel = QStringLiteral("Cancel"),
+        .ok = QStringLiteral("OK"),
+        .accountCheckUpdates = QStringLiteral("Check for updates"),
+        .accountVersion = QStringLiteral("Version"),
+        .accountDiagnostics = QStringLiteral("Diagnostics"),
+        .accountDiagnosticsHint = QStringLiteral("For connection or TUN problems: copy and send to support. "
+                                                 "Contains no account, subscription or browsing data"),
+        .accountCopyDiagnostics = QStringLiteral("Copy diagnostics"),
+        .accountDiagnosticsCopied = QStringLiteral("Copied. Paste it to support"),
+        .accountPort = QStringLiteral("Local proxy port"),
+        .accountPortHint = QStringLiteral("1024–65535, empty = default; reconnect to apply"),
+        .accountAutoStart = QStringLiteral("Start at login"),
+        .accountAutoStartHint =
+            QStringLiteral("Start minimized to the tray after signing in to Windows (Task Scheduler)"),
+        .accountHotkey = QStringLiteral("Global hotkey"),
+        .accountHotkeyHint = QStringLiteral("Press the shortcut anywhere to connect / disconnect"),
+        .accountHotkeyRecording = QStringLiteral("Press a shortcut… (Esc to cancel)"),
+        .accountHotkeyNotSet = QStringLiteral("Not set"),
+        .accountHotkeyCleared = QStringLiteral("Hotkey cleared"),
+        .accountHotkeyNeedsModifier = QStringLiteral("Use Ctrl, Alt or Win with a letter, digit or F1–F12"),
+        .accountHotkeyTaken = QStringLiteral("That shortcut is taken by another program; try another"),
+        .accountLanSection = QStringLiteral("LAN & intranet"),
+        .accountLanBypass = QStringLiteral("Bypass LAN and intranet"),
+        .accountLanBypassHint =
+            QStringLiteral("Private and LAN addresses go straight through your own network, not through "
+                           "Karvi; internal domains of the current network use the original DNS."),
+        .accountAllowLan = QStringLiteral("Allow LAN connections"),
+        .accountAllowLanHint = QStringLiteral(
+            "Let phones and other computers on the same network, and virtual machines on this PC, use the "
+            "proxy through this PC's address. Only private addresses are accepted; enable it on trusted "
+            "networks only. Windows Firewall may ask the first time; choose Allow. Reconnect to apply."),
+        .accountNoLanAddress = QStringLiteral("No LAN address found on this PC"),
+        .accountUseOnOtherDevices = QStringLiteral("Use on other devices: "),
+        .accountCustomBypass = QStringLiteral("Custom bypass"),
+        .accountSave = QStringLiteral("Save"),
+        .accountBypassHelp = QStringLiteral(
+            "One per line: an IP, a range or an internal domain (subdomains included). Reconnect to apply."),
+        .accountUnrecognizedLine = QStringLiteral("Unrecognized line"),
+        .accountFakeIp = QStringLiteral("Virtual address range (Fake-IP)"),
+        .accountFakeIpHint =
+            QStringLiteral("With TUN on, sites you visit are first given virtual addresses from this range. "
+                           "If it clashes with a range used by other network software on this PC (proxied "
+                           "sites stop loading), switch to another range. Applies after reconnecting"),
+        .accountFakeIpDefault = QStringLiteral("Default ({range})"),
+        .accountFakeIpCustom = QStringLiteral("Custom…"),
+        .accountFakeIpSavedTun = QStringLiteral("Saved. Applies the next time you connect with TUN"),
+        .accountFakeIpUnusable =
+            QStringLiteral("Range not usable: it must lie inside 198.18.0.0/15 (reserved for testing, never "
+                           "used by real sites) with a mask of 16–20"),
+        .accountOverlap =
+            QStringLiteral("\"{entry}\" overlaps the virtual address range {range}; bypassing it would break "
+                           "every proxied site. Pick another virtual range or don't bypass it"),
+        .accountSignOut = QStringLiteral("Sign out"),
+        .accountSignOutConfirm = QStringLiteral("Sign out of your account?"),
+        .accountData = QStringLiteral("Data"),
+        .accountClearHotkey = QStringLiteral("Clear the hotkey"),
+        .chatOpenInBrowser = QStringLiteral("Open in browser"),
+        .chatLoadFailed = QStringLiteral("Chat failed to load. You can open it in a browser."),
     };
     return table;
 }

@@ -215,6 +215,77 @@ struct AppStrings {
     QString paramsIncomplete;
     QString landingDeleteConfirm; // {name}
     QString landingList;          // accessible name of the landing node list
+    // Statistics, account and support pages (their titles are the pane labels)
+    QString statsRecord;
+    QString statsRecordHint;
+    QString statsClear;
+    QString statsRecordingOffInfo;
+    QString statsToday;
+    QString statsLast7;
+    QString statsLast30;
+    QString statsProxy;
+    QString statsDailyTraffic;
+    QString statsVisitedSites;
+    QString statsByTraffic;
+    QString statsByVisits;
+    QString statsByTime;
+    QString statsAll;
+    QString statsSearch;
+    QString statsShowing; // {total}, {n}
+    QString statsNothingYet;
+    QString statsRecordingOff;
+    QString statsOverflow;
+    QString statsVisits; // {n}
+    QString statsClearConfirm;
+    QString statsCleared;
+    QString statsRange; // accessible names of the site list's drop-downs
+    QString statsSort;
+    QString statsRoute;
+    QString statsSiteList;
+    QString statsChart;
+    QString cancel;
+    QString ok;
+    QString accountCheckUpdates;
+    QString accountVersion;
+    QString accountDiagnostics;
+    QString accountDiagnosticsHint;
+    QString accountCopyDiagnostics;
+    QString accountDiagnosticsCopied;
+    QString accountPort;
+    QString accountPortHint;
+    QString accountAutoStart;
+    QString accountAutoStartHint;
+    QString accountHotkey;
+    QString accountHotkeyHint;
+    QString accountHotkeyRecording;
+    QString accountHotkeyNotSet;
+    QString accountHotkeyCleared;
+    QString accountHotkeyNeedsModifier;
+    QString accountHotkeyTaken;
+    QString accountLanSection;
+    QString accountLanBypass;
+    QString accountLanBypassHint;
+    QString accountAllowLan;
+    QString accountAllowLanHint;
+    QString accountNoLanAddress;
+    QString accountUseOnOtherDevices;
+    QString accountCustomBypass;
+    QString accountSave;
+    QString accountBypassHelp;
+    QString accountUnrecognizedLine;
+    QString accountFakeIp;
+    QString accountFakeIpHint;
+    QString accountFakeIpDefault; // {range}
+    QString accountFakeIpCustom;
+    QString accountFakeIpSavedTun;
+    QString accountFakeIpUnusable;
+    QString accountOverlap; // {entry}, {range}
+    QString accountSignOut;
+    QString accountSignOutConfirm;
+    QString accountData;
+    QString accountClearHotkey; // accessible name of the hotkey's clear button
+    QString chatOpenInBrowser;
+    QString chatLoadFailed;
 
     static const AppStrings& zh();
     static const AppStrings& en();

@@ -77,6 +77,18 @@ QString fluentIconForCodePoint(char32_t codePoint) {
         {0xE713, QStringLiteral("settings")},
         {0xF3B1, QStringLiteral("sign_out")},
         {0xE916, QStringLiteral("timer")},
+        {0xE81C, QStringLiteral("history")},
+        {0xE777, QStringLiteral("arrow_sync_circle")},
+        {0xF0E3, QStringLiteral("stethoscope")},
+        {0xF302, QStringLiteral("plug_connected")},
+        {0xE765, QStringLiteral("keyboard")},
+        {0xE7B2, QStringLiteral("local_language")},
+        {0xEC26, QStringLiteral("router")},
+        {0xEA6C, QStringLiteral("phone_laptop")},
+        {0xE8AF, QStringLiteral("arrow_routing")},
+        {0xE774, QStringLiteral("globe")},
+        {0xE894, QStringLiteral("dismiss")},
+        {0xE8A7, QStringLiteral("open")},
     };
     return icons.value(codePoint);
 }

@@ -5,21 +5,27 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QWidget>
+#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
 #include "state/app_controller.h"
 #include "state/login_flow.h"
 #include "ui/info_bar.h"
 #include "ui/karvi_app.h"
+#include "ui/win_chat.h"
 #include "ui/win_home.h"
 #include "ui/win_login.h"
 #include "ui/win_rules.h"
 #include "ui/win_shell.h"
+#include "ui/win_stats.h"
 
 namespace {
 
@@ -89,6 +95,12 @@ QCoro::Task<void> ScreenTour::_connect() {
     auto* connectSwitch = home ? home->findChild<QAbstractButton*>(QStringLiteral("connectSwitch")) : nullptr;
     if (!connectSwitch)
         co_return;
+    // Recording on for the connection, so the statistics page has something to show.
+    const bool recording = _controller.statsEnabled;
+    if (!recording)
+        co_await _controller.setStatsEnabled(true);
+    if (!self)
+        co_return;
     connectSwitch->click();
     for (int i = 0; i < 300 && self && _controller.state != VpnState::connected; ++i)
         co_await QCoro::sleepFor(100ms);
@@ -105,7 +117,43 @@ QCoro::Task<void> ScreenTour::_connect() {
     co_await _populatedPages();
     if (!self)
         co_return;
+    co_await _browseAndShowStats();
+    if (!self)
+        co_return;
     co_await _controller.disconnect();
+    if (self && !recording)
+        co_await _controller.setStatsEnabled(false);
+}
+
+QCoro::Task<void> ScreenTour::_browseAndShowStats() {
+    QPointer<ScreenTour> self(this);
+    // Two loopback hosts fetched through the local proxy port (the panel simulator's origin).
+    const QUrl origin(qEnvironmentVariable("KARVI_PANEL_ORIGIN"));
+    if (origin.isValid() && !origin.host().isEmpty()) {
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                       static_cast<quint16>(_controller.mixedPort)));
+        QUrl second = origin;
+        second.setHost(QStringLiteral("localhost"));
+        const QList<QUrl> hosts{origin, second};
+        for (const QUrl& base : hosts) {
+            QUrl url = base;
+            url.setPath(QStringLiteral("/version.json"));
+            std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+            co_await qCoro(reply.get()).waitForFinished(5s);
+            if (!self)
+                co_return;
+        }
+    }
+    co_await QCoro::sleepFor(2500ms); // the store's ticks
+    if (!self || !_root || !_root->shell())
+        co_return;
+    _root->shell()->_select(6);
+    if (auto* stats = qobject_cast<WinStats*>(_root->shell()->page(6)))
+        co_await stats->_load();
+    co_await QCoro::sleepFor(300ms);
+    if (self)
+        save(QStringLiteral("shell-6-stats-populated"));
 }
 
 QCoro::Task<void> ScreenTour::_populatedPages() {
@@ -211,6 +259,15 @@ QCoro::Task<void> ScreenTour::_run() {
                 break;
             _root->shell()->_select(i);
             co_await QCoro::sleepFor(300ms);
+            if (!self)
+                co_return;
+            // The support chat loads in its web view first (or fails to).
+            for (int wait = 0; wait < 100 && self && _root && _root->shell(); ++wait) {
+                auto* chat = qobject_cast<WinChat*>(_root->shell()->page(i));
+                if (!chat || chat->state() != WinChat::State::loading)
+                    break;
+                co_await QCoro::sleepFor(100ms);
+            }
             if (!self)
                 co_return;
             save(QStringLiteral("shell-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QUrlQuery>
 #include <cstdio>
 
 namespace {
@@ -126,6 +127,19 @@ PanelSim::Reply PanelSim::route(const QHttpServerRequest& request) {
             return message(404, QStringLiteral("no zone"));
         return json(200, QJsonObject{{QStringLiteral("zone"), _settings.zoneName},
                                      {QStringLiteral("api"), _settings.zoneApi}});
+    }
+    if (path == QStringLiteral("/chat/embed/")) {
+        // Stand-in for the support desk's embed page: says whom it was opened for.
+        const QUrlQuery query(request.url());
+        const QString email = query.queryItemValue(QStringLiteral("user_email"), QUrl::FullyDecoded);
+        const QString html =
+            QStringLiteral(
+                "<!doctype html><html><head><meta charset='utf-8'><title>Support</title></head>"
+                "<body style='font-family:sans-serif;margin:24px'><h3>Karvi support (simulator)</h3>"
+                "<p>Chat for: %1</p><p>website_id: %2</p></body></html>")
+                .arg(email.isEmpty() ? QStringLiteral("(not signed in)") : email.toHtmlEscaped(),
+                     query.queryItemValue(QStringLiteral("website_id"), QUrl::FullyDecoded).toHtmlEscaped());
+        return Reply{200, html.toUtf8(), QByteArrayLiteral("text/html; charset=utf-8")};
     }
     if (path == QStringLiteral("/version.json"))
         return Reply{_settings.update.manifestStatus, SimUpdate::manifest(_settings.update, origin)};

@@ -1,0 +1,146 @@
+// The statistics page after real traffic through the core simulator: two hosts, one through a node
+// and one sent direct by a rule, reach the site list and the chart; clearing empties both.
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "end_to_end_fixture.h"
+#include "stats/traffic_stats.h"
+#include "ui/confirm_dialog.h"
+#include "ui/daily_bars.h"
+#include "ui/host_list_model.h"
+#include "ui/toggle_switch.h"
+#include "ui/win_stats.h"
+#include "update/format.h"
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::waitUntil;
+
+namespace {
+
+// A loopback web server on `address` that answers a GET with `size` bytes.
+class Web : public QObject {
+public:
+    Web(const QString& address, int size) {
+        _server.listen(QHostAddress(address), 0);
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
+                                 "\r\n\r\n" + QByteArray(size, 'x');
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
+            while (QTcpSocket* socket = _server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
+                    if (socket->readAll().contains("\r\n\r\n"))
+                        socket->write(reply);
+                });
+        });
+    }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://%1:%2/file")
+                        .arg(_server.serverAddress().toString())
+                        .arg(_server.serverPort()));
+    }
+
+private:
+    QTcpServer _server;
+};
+
+QModelIndex rowOf(HostListModel* model, const QString& key) {
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row).data(HostKeyRole).toString() == key)
+            return model->index(row);
+    return {};
+}
+
+TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
+    runTask(controller->addCustomRule(
+                {QStringLiteral("IP-CIDR"), QStringLiteral("127.0.0.2/32"), QStringLiteral("DIRECT"), true}),
+            30s);
+    controller->locale = QStringLiteral("en");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new WinStats(*controller, &window);
+    layout->addWidget(page);
+    window.resize(1000, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntil([&] { return page->loadCount() >= 1; }));
+    EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsRecordingOff);
+
+    // Recording on through the page's switch, then connect.
+    QTest::mouseClick(page->recordSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->statsEnabled; }));
+    EXPECT_TRUE(page->recordSwitch()->isChecked());
+    EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNothingYet);
+    signInAndConnect();
+    const std::shared_ptr<TrafficStats> store = controller->stats;
+    ASSERT_TRUE(store->attached());
+    ASSERT_TRUE(waitUntil([&] { return store->lastUpTotal.has_value(); }, 10s));
+
+    Web proxied(QStringLiteral("127.0.0.1"), 60000);
+    Web direct(QStringLiteral("127.0.0.2"), 4000);
+    QList<std::shared_ptr<QTcpSocket>> clients;
+    for (const Web* web : {&proxied, &direct}) {
+        auto client = std::make_shared<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort));
+        ASSERT_TRUE(client->waitForConnected(5000));
+        const QUrl url(web->url());
+        client->write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+                      "\r\n\r\n");
+        clients << client;
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return clients[0]->bytesAvailable() > 60000 && clients[1]->bytesAvailable() > 4000; }, 10s));
+    const ConnectionsSnapshot core = runTask(controller->api->getConnections());
+    ASSERT_TRUE(waitUntil([&] { return store->lastDownTotal == core.downloadTotal; }, 10s));
+
+    runTask(page->_load());
+    HostListModel* model = page->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QModelIndex viaNode = rowOf(model, QStringLiteral("127.0.0.1"));
+    const QModelIndex viaDirect = rowOf(model, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(viaNode.isValid());
+    ASSERT_TRUE(viaDirect.isValid());
+    EXPECT_EQ(viaNode.row(), 0); // by traffic
+    EXPECT_TRUE(viaDirect.data(HostSubtitleRole).toString().startsWith(AppStrings::en().statsDirect));
+    EXPECT_TRUE(viaNode.data(HostDetailRole).toString().startsWith(QStringLiteral("1 visits")));
+    EXPECT_TRUE(page->list()->isVisible());
+    EXPECT_FALSE(page->emptyText()->isVisible());
+
+    // Today's bar: both segments, the proxied one from the node's connection.
+    const QList<DailyBars::Bar> bars = page->chart()->bars();
+    ASSERT_EQ(bars.size(), 30);
+    EXPECT_FALSE(bars.last().stub);
+    EXPECT_GT(bars.last().proxy.height(), bars.last().direct.height());
+    EXPECT_GT(bars.last().direct.height(), 0);
+    EXPECT_TRUE(bars[0].stub);
+    const DayStats& today = *page->chart()->days().last();
+    EXPECT_TRUE(
+        page->barToolTip(today).contains(QStringLiteral("Proxy ") + formatBytes(today.pUp + today.pDown)));
+    EXPECT_EQ(page->totalLabel(0)->text(), formatBytes(today.up + today.down));
+
+    // The direct filter keeps only the direct host.
+    page->routeBox()->setCurrentIndex(2);
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0).data(HostKeyRole).toString(), QStringLiteral("127.0.0.2"));
+    page->routeBox()->setCurrentIndex(0);
+
+    // Clear, confirmed, once the connections are gone: the list and the chart are empty.
+    clients.clear();
+    ASSERT_TRUE(
+        waitUntil([&] { return runTask(controller->api->getConnections()).connections.isEmpty(); }, 10s));
+    QTest::mouseClick(page->clearButton(), Qt::LeftButton);
+    ConfirmDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window.findChild<ConfirmDialog*>()) != nullptr; }));
+    QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 0; }, 10s));
+    EXPECT_TRUE(page->chart()->bars().last().stub);
+    EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNothingYet);
+    EXPECT_FALSE(page->clearButton()->isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The support page: the chat URL with and without a session, the browser hand-over that takes web
+// links only, a page from a loopback server in the web view, the failure hint, and the web view
+// released once the page has been off screen for a while.
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "page_fixture.h"
+#include "ui/empty_hint.h"
+#include "ui/page_active.h"
+#include "ui/win_chat.h"
+
+#ifdef KARVI_HAS_WEBENGINE
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#endif
+
+namespace {
+
+#ifdef KARVI_HAS_WEBENGINE
+// The web engine's sandbox refuses to run as root (CI containers) and there is no GPU offscreen.
+const bool webEngineFlags = [] {
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    return true;
+}();
+#endif
+
+// A loopback web server that answers every GET with the same HTML page and remembers the paths.
+class ChatServer : public QObject {
+public:
+    explicit ChatServer(QByteArray html) {
+        _server.listen(QHostAddress::LocalHost, 0);
+        const QByteArray reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+            QByteArray::number(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+        connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reply] {
+                    const QByteArray request = socket->readAll();
+                    if (request.startsWith("GET "))
+                        paths << QString::fromUtf8(request.mid(4, request.indexOf(' ', 4) - 4));
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString embedUrl() const {
+        return QStringLiteral("http://127.0.0.1:%1/chat/embed/").arg(_server.serverPort());
+    }
+    // Requests of the chat page itself (a browser also asks for an icon).
+    qsizetype chatLoads() const {
+        return std::count_if(paths.begin(), paths.end(),
+                             [](const QString& p) { return p.startsWith(QStringLiteral("/chat/embed/")); });
+    }
+    QStringList paths;
+
+private:
+    QTcpServer _server;
+};
+
+struct WinChatTest : PageFixture {
+    QList<QUrl> opened;
+    QWidget* host = nullptr;
+    PageActive* active = nullptr;
+    WinChat* page = nullptr;
+
+    void SetUp() override {
+        PageFixture::SetUp();
+        setBrowserOpener([this](const QUrl& url) { opened << url; });
+    }
+    void TearDown() override {
+        delete host;
+        setBrowserOpener({});
+        PageFixture::TearDown();
+    }
+    void signIn(const QString& email) {
+        controller->session = Session{email, QStringLiteral("auth"), QStringLiteral("https://sub.example/x")};
+    }
+    void build(WinChat::Options options) {
+        auto* layout = new QVBoxLayout(&window);
+        host = new QWidget(&window);
+        active = new PageActive(host, true);
+        auto* hostLayout = new QVBoxLayout(host);
+        page = new WinChat(*controller, std::move(options), host);
+        hostLayout->addWidget(page);
+        layout->addWidget(host);
+        showWindow();
+    }
+};
+
+TEST(CrispUrl, EncodesTheEmailAsAUriComponent) {
+    const QString base = QStringLiteral("https://chat.example/chat/embed/");
+    EXPECT_EQ(crispUrl(QStringLiteral("a.b+vpn@mail.example"), base, QStringLiteral("site-1")),
+              QStringLiteral(
+                  "https://chat.example/chat/embed/?website_id=site-1&user_email=a.b%2Bvpn%40mail.example"));
+    EXPECT_EQ(crispUrl(QString(), base, QStringLiteral("site-1")),
+              QStringLiteral("https://chat.example/chat/embed/?website_id=site-1"));
+    // Nothing in the e-mail can add a parameter of its own.
+    EXPECT_EQ(crispUrl(QStringLiteral("x&website_id=evil#y@z"), base, QStringLiteral("s")),
+              QStringLiteral(
+                  "https://chat.example/chat/embed/?website_id=s&user_email=x%26website_id%3Devil%23y%40z"));
+}
+
+TEST(OpenInBrowser, HandsOnlyWebLinksToTheSystem) {
+    QList<QUrl> opened;
+    setBrowserOpener([&](const QUrl& url) { opened << url; });
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const Case cases[] = {{"https://chat.example/x", true},
+                          {"HTTP://chat.example/y", true},
+                          {"file:///etc/passwd", false},
+                          {"javascript:alert(1)", false},
+                          {"mailto:help@example.com", false},
+                          {"ms-settings:network", false},
+                          {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const qsizetype before = opened.size();
+        EXPECT_EQ(openInBrowser(QUrl(QString::fromLatin1(c.url))), c.accepted);
+        EXPECT_EQ(opened.size(), before + (c.accepted ? 1 : 0));
+    }
+    setBrowserOpener({});
+}
+
+TEST_F(WinChatTest, BothBrowserButtonsOpenTheChatOfTheCurrentSession) {
+    ChatServer server("<html><body>chat</body></html>");
+    signIn(QStringLiteral("li+support@corp.example"));
+    build({server.embedUrl(), QStringLiteral("site-7"), std::chrono::minutes(2)});
+    const QString expected =
+        server.embedUrl() + QStringLiteral("?website_id=site-7&user_email=li%2Bsupport%40corp.example");
+    EXPECT_EQ(page->loadedUrl(), expected);
+    QTest::mouseClick(page->headerButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), expected);
+
+    // Signed out: only the website id; the hint's button opens the same page as the header's.
+    controller->session.reset();
+    page->hintButton()->click();
+    QTest::mouseClick(page->headerButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened[1], opened[2]);
+    EXPECT_EQ(opened[1].toString(QUrl::FullyEncoded),
+              server.embedUrl() + QStringLiteral("?website_id=site-7"));
+}
+
+TEST_F(WinChatTest, AChatThatCannotLoadShowsTheHintAndTheBrowserButton) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close(); // nothing listens there any more
+    build({QStringLiteral("http://127.0.0.1:%1/chat/embed/").arg(port), QStringLiteral("s"),
+           std::chrono::minutes(2)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->state() == WinChat::State::failed; }, 20000));
+    EXPECT_TRUE(page->loadError().has_value());
+    EXPECT_TRUE(page->hint()->isVisible());
+    EXPECT_EQ(page->hint()->text(), AppStrings::en().chatLoadFailed);
+    EXPECT_TRUE(page->hintButton()->isVisible());
+    EXPECT_EQ(page->hintButton()->text(), AppStrings::en().chatOpenInBrowser);
+    EXPECT_TRUE(page->headerButton()->isVisible());
+}
+
+TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleasedOffScreen) {
+#ifndef KARVI_HAS_WEBENGINE
+    GTEST_SKIP() << "built without Qt WebEngine";
+#else
+    ChatServer server("<html><body><p id='hello'>chat ready</p></body></html>");
+    signIn(QStringLiteral("a+b@c.example"));
+    build({server.embedUrl(), QStringLiteral("site-7"), std::chrono::milliseconds(300)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->state() != WinChat::State::loading; }, 30000));
+    ASSERT_EQ(page->state(), WinChat::State::ready) << page->loadError().value_or(QString()).toStdString();
+    ASSERT_FALSE(server.paths.isEmpty());
+    EXPECT_EQ(server.paths.first(),
+              QStringLiteral("/chat/embed/?website_id=site-7&user_email=a%2Bb%40c.example"));
+    auto* view = qobject_cast<QWebEngineView*>(page->webView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+
+    // A new window: a web link goes to the browser, anything else nowhere.
+    view->page()->runJavaScript(
+        QStringLiteral("window.open('file:///etc/passwd'); window.open('http://127.0.0.1:9/help');"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
+    QTest::qWait(200);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/help")));
+    // A navigation of the page itself to another scheme is refused and opens nothing.
+    view->page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/hostname';"));
+    QTest::qWait(300);
+    EXPECT_EQ(view->url().scheme(), QStringLiteral("http"));
+    EXPECT_EQ(opened.size(), 1);
+
+    // Off screen for a while: the view is gone; back on screen: a new one loads the chat again.
+    active->setActive(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasWebView(); }, 5000));
+    active->setActive(true);
+    EXPECT_TRUE(page->hasWebView());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->state() == WinChat::State::ready; }, 30000));
+    EXPECT_EQ(server.chatLoads(), 2);
+    // Back on screen before the delay: the view stays.
+    active->setActive(false);
+    active->setActive(true);
+    QTest::qWait(500);
+    EXPECT_TRUE(page->hasWebView());
+#endif
+}
+
+} // namespace

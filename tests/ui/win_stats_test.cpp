@@ -1,0 +1,279 @@
+// The statistics page on a store filled from day files: paging of the site list, the recording-off
+// states, the chart's segments, reloading only while on screen, and clearing.
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "page_fixture.h"
+#include "stats/traffic_stats.h"
+#include "ui/confirm_dialog.h"
+#include "ui/daily_bars.h"
+#include "ui/host_list_model.h"
+#include "ui/page_active.h"
+#include "ui/toggle_switch.h"
+#include "ui/win_stats.h"
+#include "update/format.h"
+
+using test_support::runTask;
+
+namespace {
+
+// A day file as the store writes it: `hosts` rows with falling traffic, every other one direct.
+void writeDay(const QString& dataDir, const QDate& date, int hosts) {
+    DayStats day(dateKey(date));
+    for (int i = 0; i < hosts; ++i) {
+        HostStat& row = day.host(QStringLiteral("site%1.example").arg(i, 2, 10, QLatin1Char('0')));
+        row.count = 1 + i % 3;
+        row.up = 1000 + 10 * (hosts - i);
+        row.down = 100000 + 1000 * (hosts - i);
+        row.lastSeen = QDateTime(date, QTime(12, 0)).toSecsSinceEpoch();
+        row.via = i % 2 ? QStringLiteral("DIRECT") : QStringLiteral("HK 01");
+        row.proxied = i % 2 ? 0 : row.up + row.down;
+        day.up += row.up;
+        day.down += row.down;
+        if (!(i % 2)) {
+            day.pUp += row.up;
+            day.pDown += row.down;
+        }
+    }
+    const QString folder = QDir(dataDir).filePath(QStringLiteral("stats"));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(day.date + QStringLiteral(".json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(day.toJson());
+}
+
+struct WinStatsTest : PageFixture {
+    QWidget* host = nullptr;
+    PageActive* active = nullptr;
+    WinStats* page = nullptr;
+
+    void build() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        host = new QWidget(&window);
+        active = new PageActive(host, true);
+        auto* hostLayout = new QVBoxLayout(host);
+        hostLayout->setContentsMargins(0, 0, 0, 0);
+        page = new WinStats(*controller, host);
+        hostLayout->addWidget(page);
+        layout->addWidget(host);
+        showWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->loadCount() >= 1; }, 5000));
+    }
+    void scrollToEnd() {
+        QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+};
+
+TEST_F(WinStatsTest, FortyFiveSitesAreRevealedTwentyAtATimeAndAFilterChangeStartsOver) {
+    writeDay(dir.path(), QDate::currentDate(), 45);
+    build();
+    EXPECT_EQ(page->total(), 45);
+    EXPECT_EQ(page->shown(), 20);
+    EXPECT_EQ(page->model()->rowCount(), 20);
+    EXPECT_TRUE(page->countLine()->isVisible());
+    EXPECT_EQ(page->countLine()->text(), QStringLiteral("45 in total, showing 20. Scroll down for more"));
+    // The first rows are the biggest hosts.
+    EXPECT_EQ(page->model()->index(0).data(HostKeyRole).toString(), QStringLiteral("site00.example"));
+
+    scrollToEnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->shown() == 40; }, 3000));
+    EXPECT_EQ(page->countLine()->text(), QStringLiteral("45 in total, showing 40. Scroll down for more"));
+
+    // Each filter change goes back to 20 rows.
+    page->sortBox()->setCurrentIndex(1);
+    EXPECT_EQ(page->sort(), StatsSort::count);
+    EXPECT_EQ(page->shown(), 20);
+    scrollToEnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->shown() == 40; }, 3000));
+    page->searchEdit()->setText(QStringLiteral("SITE"));
+    EXPECT_EQ(page->shown(), 20);
+    EXPECT_EQ(page->total(), 45);
+
+    scrollToEnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->shown() == 40; }, 3000));
+    scrollToEnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->shown() == 45; }, 3000));
+    EXPECT_FALSE(page->countLine()->isVisible());
+    QTest::qWait(50);
+    EXPECT_EQ(page->limit(), 60); // one more step was taken, none beyond the end of the list
+
+    page->routeBox()->setCurrentIndex(2); // direct only: the odd sites
+    EXPECT_EQ(page->total(), 22);
+    EXPECT_EQ(page->shown(), 20);
+    page->rangeBox()->setCurrentIndex(2);
+    EXPECT_EQ(page->rangeDays(), 30);
+}
+
+struct RecordingCase {
+    const char* name;
+    bool recording;
+    int savedDaysAgo; // -1: nothing saved
+    bool info;
+    bool clearEnabled;
+    QString AppStrings::*message; // null: the list has rows
+};
+
+struct WinStatsRecording : WinStatsTest, ::testing::WithParamInterface<RecordingCase> {};
+
+TEST_P(WinStatsRecording, DecidesTheInfoBarTheClearButtonAndTheListMessage) {
+    const RecordingCase& c = GetParam();
+    controller->statsEnabled = c.recording;
+    if (c.savedDaysAgo >= 0)
+        writeDay(dir.path(), QDate::currentDate().addDays(-c.savedDaysAgo), 3);
+    build();
+    EXPECT_EQ(page->recordSwitch()->isChecked(), c.recording);
+    EXPECT_EQ(page->offInfo()->isVisible(), c.info);
+    EXPECT_EQ(page->clearButton()->isEnabled(), c.clearEnabled);
+    EXPECT_EQ(page->emptyText()->isVisible(), c.message != nullptr);
+    if (c.message)
+        EXPECT_EQ(page->emptyText()->text(), AppStrings::en().*c.message);
+    else
+        EXPECT_EQ(page->model()->rowCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WinStatsRecording,
+    ::testing::Values(
+        RecordingCase{"OffNothingSaved", false, -1, false, false, &AppStrings::statsRecordingOff},
+        RecordingCase{"OffSavedToday", false, 0, true, true, nullptr},
+        RecordingCase{"OffSavedBeforeTodaysRange", false, 5, true, true, &AppStrings::statsRecordingOff},
+        RecordingCase{"OnNothingSaved", true, -1, false, false, &AppStrings::statsNothingYet}),
+    [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WinStatsTest, SummaryCardsAddUpTheRanges) {
+    writeDay(dir.path(), QDate::currentDate(), 2);
+    writeDay(dir.path(), QDate::currentDate().addDays(-3), 2);
+    build();
+    const StatsSum today = page->data()->sum(1);
+    const StatsSum week = page->data()->sum(7);
+    ASSERT_GT(week.up + week.down, today.up + today.down);
+    EXPECT_EQ(page->totalLabel(0)->text(), formatBytes(today.up + today.down));
+    EXPECT_EQ(page->totalLabel(1)->text(), formatBytes(week.up + week.down));
+    EXPECT_EQ(page->splitLabel(1)->text(), QStringLiteral("Proxy ") + formatBytes(week.proxy) +
+                                               QStringLiteral("   Direct ") + formatBytes(week.direct));
+    EXPECT_EQ(page->directionLabel(0)->text(), QStringLiteral("↓ ") + formatBytes(today.down) +
+                                                   QStringLiteral("   ↑ ") + formatBytes(today.up));
+    EXPECT_EQ(page->chart()->days().size(), 30);
+}
+
+TEST(HostListModelRow, ShowsTheExitTheTimeAndTheVisits) {
+    const AppStrings& s = AppStrings::en();
+    const QDateTime now(QDate(2026, 3, 7), QTime(15, 30));
+    HostStat overflow;
+    overflow.key = DayStats::overflowKey;
+    overflow.up = 1024;
+    overflow.down = 2048;
+    HostStat direct;
+    direct.key = QStringLiteral("intranet.local");
+    direct.count = 3;
+    direct.up = 10;
+    direct.down = 20;
+    direct.via = QStringLiteral("DIRECT");
+    direct.lastSeen = QDateTime(QDate(2026, 3, 7), QTime(9, 5)).toSecsSinceEpoch();
+
+    const HostListModel::Row a = HostListModel::rowOf(overflow, s, now);
+    EXPECT_EQ(a.title, s.statsOverflow);
+    EXPECT_EQ(a.subtitle, QString());
+    EXPECT_EQ(a.detail,
+              QStringLiteral("↓ ") + formatBytes(2048) + QStringLiteral("  ↑ ") + formatBytes(1024));
+
+    const HostListModel::Row b = HostListModel::rowOf(direct, s, now);
+    EXPECT_EQ(b.title, QStringLiteral("intranet.local"));
+    EXPECT_EQ(b.subtitle, QStringLiteral("Direct  ·  ") + StatsData::formatTime(direct.lastSeen, now));
+    EXPECT_EQ(b.bytes, formatBytes(30));
+    EXPECT_TRUE(b.detail.startsWith(QStringLiteral("3 visits   ↓ ")));
+}
+
+TEST(DailyBarsChart, SplitsEachBarAndRoundsOnlyTheTopSegment) {
+    const auto day = [](const char* date, qint64 up, qint64 down, qint64 pUp, qint64 pDown) {
+        auto d = std::make_shared<DayStats>(QString::fromLatin1(date));
+        d->up = up;
+        d->down = down;
+        d->pUp = pUp;
+        d->pDown = pDown;
+        return std::shared_ptr<const DayStats>(d);
+    };
+    DailyBars chart(140);
+    chart.resize(300, chart.minimumSizeHint().height());
+    chart.setColors(QColor(0x355CC2), QColor(0x3DAA6A));
+    chart.setDays({day("2026-03-05", 100, 900, 0, 0),     // all direct, the biggest day
+                   day("2026-03-06", 100, 400, 100, 150), // half proxied
+                   day("2026-03-07", 0, 0, 0, 0)});       // no traffic
+    const QList<DailyBars::Bar> bars = chart.bars();
+    ASSERT_EQ(bars.size(), 3);
+    EXPECT_DOUBLE_EQ(bars[0].whole.height(), 140);
+    EXPECT_DOUBLE_EQ(bars[0].direct.height(), 140);
+    EXPECT_TRUE(bars[0].proxy.isEmpty());
+    EXPECT_DOUBLE_EQ(bars[1].whole.height(), 70);
+    EXPECT_DOUBLE_EQ(bars[1].direct.height(), 35);
+    EXPECT_DOUBLE_EQ(bars[1].proxy.height(), 35);
+    EXPECT_DOUBLE_EQ(bars[1].direct.bottom(), bars[1].proxy.top()); // direct sits on top
+    EXPECT_TRUE(bars[2].stub);
+    EXPECT_DOUBLE_EQ(bars[2].whole.height(), DailyBars::kMinHeight);
+    EXPECT_EQ(chart.dateLabels(),
+              (QStringList{QStringLiteral("03/05"), QStringLiteral("03/06"), QStringLiteral("03/07")}));
+
+    // Painted: the all-direct bar is green right under its top, with the corner cut round.
+    QImage image(chart.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    chart.render(&image);
+    const QRectF top = bars[0].whole;
+    EXPECT_EQ(image.pixelColor(int(top.center().x()), int(top.top()) + 1), QColor(0x3DAA6A));
+    EXPECT_EQ(image.pixelColor(int(top.left()), int(top.top())), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(int(bars[1].proxy.center().x()), int(bars[1].proxy.center().y())),
+              QColor(0x355CC2));
+}
+
+TEST_F(WinStatsTest, AHiddenPageStopsItsTimerAndReloadsWhenShownAgain) {
+    build();
+    EXPECT_TRUE(page->reloadTimerRunning());
+    const int loads = page->loadCount();
+    active->setActive(false);
+    EXPECT_FALSE(page->reloadTimerRunning());
+    QTest::qWait(50);
+    EXPECT_EQ(page->loadCount(), loads);
+    writeDay(dir.path(), QDate::currentDate(), 4);
+    active->setActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loadCount() == loads + 1; }, 3000));
+    EXPECT_TRUE(page->reloadTimerRunning());
+    EXPECT_EQ(page->model()->rowCount(), 4);
+}
+
+TEST_F(WinStatsTest, ClearingAsksFirstAndCancelKeepsTheRecords) {
+    writeDay(dir.path(), QDate::currentDate(), 3);
+    build();
+    QTest::mouseClick(page->clearButton(), Qt::LeftButton);
+    ConfirmDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = window.findChild<ConfirmDialog*>()) != nullptr; }, 2000));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("confirmText"))->text(),
+              AppStrings::en().statsClearConfirm);
+    EXPECT_EQ(dialog->confirmButton()->text(), AppStrings::en().statsClear);
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_EQ(page->model()->rowCount(), 3);
+    EXPECT_TRUE(
+        dir.exists(QStringLiteral("stats/") + dateKey(QDate::currentDate()) + QStringLiteral(".json")));
+
+    QTest::mouseClick(page->clearButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = window.findChild<ConfirmDialog*>()) != nullptr; }, 2000));
+    QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->model()->rowCount() == 0; }, 3000));
+    EXPECT_FALSE(page->clearButton()->isEnabled());
+    EXPECT_FALSE(
+        dir.exists(QStringLiteral("stats/") + dateKey(QDate::currentDate()) + QStringLiteral(".json")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_EQ(bars().last()->title(), AppStrings::en().statsCleared);
+}
+
+} // namespace
