@@ -144,6 +144,7 @@ const AppStrings& AppStrings::zh() {
         .noNodes = QStringLiteral("暂无节点，请先连接一次以获取订阅"),
         .noGroups = QStringLiteral("暂无代理组，请先连接一次以获取订阅"),
         .nodeList = QStringLiteral("节点列表"),
+        .settingsNotSaved = QStringLiteral("设置未能保存，重启后会丢失"),
     };
     return table;
 }
@@ -296,6 +297,7 @@ const AppStrings& AppStrings::en() {
         .noNodes = QStringLiteral("No nodes yet. Connect once to fetch the subscription."),
         .noGroups = QStringLiteral("No proxy groups yet. Connect once to fetch the subscription."),
         .nodeList = QStringLiteral("Node list"),
+        .settingsNotSaved = QStringLiteral("Settings could not be saved and will be lost on restart"),
     };
     return table;
 }

@@ -157,6 +157,9 @@ struct AppStrings {
     QString noGroups;
     QString nodeList; // accessible name of the node list
 
+    // Errors of the whole client
+    QString settingsNotSaved; // title of the error bar when settings.json cannot be written
+
     static const AppStrings& zh();
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.
