@@ -143,8 +143,13 @@ def main(argv):
                                     ("selected", pyatspi.STATE_SELECTED), ("disabled", None))
                      if (s is not None and state.contains(s))
                      or (s is None and not state.contains(pyatspi.STATE_ENABLED))]
+            try:
+                action = acc.queryAction()
+                actions = [action.getName(i) for i in range(action.nActions)]
+            except NotImplementedError:
+                actions = []
             print("  " * depth + f"[{acc.getRoleName()}] " + " | ".join(repr(v) for v in describe(acc))
-                  + (f" ({', '.join(flags)})" if flags else ""))
+                  + (f" ({', '.join(flags)})" if flags else "") + (f" {actions}" if actions else ""))
         return 0
 
     if not args:
@@ -206,7 +211,8 @@ def main(argv):
         acc = poll(lambda: find(pid, pattern, "text") or find(pid, pattern, "password text"))
         if not acc:
             return 1
-        # The pointer's click gives the field the focus, as a user's would.
+        # The pointer's click gives the field the focus, as a user's would; what it held is
+        # selected and typed over.
         x, y = centre(acc)
         xdotool("mousemove", "--sync", str(x), str(y))
         xdotool("click", "1")
@@ -214,6 +220,7 @@ def main(argv):
             if acc.getState().contains(pyatspi.STATE_FOCUSED):
                 break
             time.sleep(0.2)
+        xdotool("key", "--clearmodifiers", "ctrl+a")
         xdotool("type", "--delay", "20", args[1])
         return 0
     print(f"unknown command {command}", file=sys.stderr)

@@ -337,15 +337,15 @@ disk_full_keeps_settings)
     # Fill what is left of the small file system.
     dd if=/dev/zero of="$data_dir/filler" bs=4k >/dev/null 2>&1
     [ "$(df --output=avail -B1 "$data_dir" | tail -n 1 | tr -d ' ')" -lt 4096 ] || fail "the file system is not full"
-    a11y press "^全局$" || { a11y dump; fail "no global mode button"; }
-    a11y wait "设置未能保存" || { a11y dump; fail "no error about the settings that could not be saved"; }
+    a11y click "^全局$" "check box" || { a11y dump; fail "no global mode button"; }
+    a11y wait "设置未能保存" || { ls -la "$data_dir"; cat "$data_dir/settings.json"; df "$data_dir"; fail "no error about the settings that could not be saved"; }
     cmp -s "$data_dir/settings.json" "$work/settings.before" || fail "settings.json changed on a full disk"
     ! ls "$data_dir" | grep -q '^settings\.json\..' || fail "a temporary settings file was left: $(ls "$data_dir")"
     alive "$client_pid" || fail "the client ended"
     a11y state "^全局$" checked || fail "the chosen mode did not hold in the client"
     # With room again, the next change is written whole.
     rm -f "$data_dir/filler"
-    a11y press "^直连$" || fail "no direct mode button"
+    a11y click "^直连$" "check box" || fail "no direct mode button"
     wait_for 10 'grep -q "\"direct\"" "$data_dir/settings.json"' || fail "the next change was not saved"
     json_files_valid || fail "a JSON file in the data directory does not parse"
     ;;
@@ -361,7 +361,7 @@ users_day)
     a11y press "^登录$" || fail "no sign-in button"
     a11y type "^验证码$" 123456 || { a11y dump; fail "the two-step code was not asked for"; }
     # Home: connect.
-    a11y press "^点击连接$" || { a11y dump; fail "no connect switch on the home page"; }
+    a11y click "^点击连接$" "check box" || { a11y dump; fail "no connect switch on the home page"; }
     wait_for 30 connected || fail "the connect switch did not connect (proxy $(proxy_mode))"
     a11y wait "^已连接$" || fail "the home page does not say connected"
     # Browse through the local proxy port.
