@@ -1,8 +1,10 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -44,7 +46,28 @@ QCoro::Task<void> runInit(AppController* controller) {
 // Test aid for the whole-client scenarios: with KARVI_PAGES_DIR set, every page the root view
 // shows is saved there as "<n>-loading.png", "<n>-sign-in.png" or "<n>-shell.png", so a script can
 // wait for the signed-in shell without driving anything.
+// With KARVI_PAGES_LOG set, each page is logged there instead, as "<page> <ms since the epoch>" once
+// it has had its first turn of the event loop (its first paint), and nothing is grabbed: for
+// measuring the start without adding to what is measured.
+void logPages(KarviApp* root) {
+    const QString path = qEnvironmentVariable("KARVI_PAGES_LOG");
+    if (path.isEmpty())
+        return;
+    auto log = [path](KarviApp::Page page) {
+        static const char* const names[] = {"loading", "sign-in", "shell"};
+        QFile file(path);
+        if (file.open(QIODevice::Append | QIODevice::Text))
+            file.write(QByteArray(names[static_cast<int>(page)]) + ' ' +
+                       QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n');
+    };
+    QTimer::singleShot(0, root, [log, root] { log(root->currentPage()); });
+    QObject::connect(root, &KarviApp::pageShown, root, [log, root](KarviApp::Page page) {
+        QTimer::singleShot(0, root, [log, page] { log(page); });
+    });
+}
+
 void recordPages(QWidget* window, KarviApp* root) {
+    logPages(root);
     const QString dir = qEnvironmentVariable("KARVI_PAGES_DIR");
     if (dir.isEmpty())
         return;

@@ -25,7 +25,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         return false;
     }
 #endif
-    if (file.write(data) != data.size()) {
+    // write() only fills Qt's buffer; the disk's answer (a full disk, say) comes with the flush, and
+    // commit() would rename a short temporary file over the old one if that answer were not heard.
+    if (file.write(data) != data.size() || !file.flush()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();

@@ -350,6 +350,8 @@ signals:
     void changed();
     // A delay-test core start has ended, started or not.
     void _testCoreSettled();
+    // Writing settings.json failed (the system's reason); the change holds in memory only.
+    void settingsNotSaved(const QString& reason);
 
 protected:
     AppControllerDeps _deps;

@@ -176,8 +176,12 @@ QByteArray AppController::_settingsJson() const {
 QCoro::Task<void> AppController::_saveSettings() {
     if (_dataDir.isEmpty())
         co_return;
-    // A failed write is not reported: the fields stay authoritative and the next change writes again.
-    writeFileAtomically(QDir(_dataDir).filePath(QString::fromLatin1(settingsFileName)), _settingsJson());
+    // The fields stay authoritative and the next change writes again, but the user hears of it: a
+    // change that is silently not kept (a full disk, say) would be lost at the next start.
+    QString error;
+    if (!writeFileAtomically(QDir(_dataDir).filePath(QString::fromLatin1(settingsFileName)), _settingsJson(),
+                             &error))
+        emit settingsNotSaved(error);
     co_return;
 }
 

@@ -286,6 +286,7 @@ const AppStrings& AppStrings::zh() {
         .accountClearHotkey = QStringLiteral("清除快捷键"),
         .chatOpenInBrowser = QStringLiteral("在浏览器中打开"),
         .chatLoadFailed = QStringLiteral("客服组件加载失败，可在浏览器中打开"),
+        .settingsNotSaved = QStringLiteral("设置未能保存，重启后会丢失"),
     };
     return table;
 }
@@ -592,6 +593,7 @@ const AppStrings& AppStrings::en() {
         .accountClearHotkey = QStringLiteral("Clear the hotkey"),
         .chatOpenInBrowser = QStringLiteral("Open in browser"),
         .chatLoadFailed = QStringLiteral("Chat failed to load. You can open it in a browser."),
+        .settingsNotSaved = QStringLiteral("Settings could not be saved and will be lost on restart"),
     };
     return table;
 }

@@ -286,6 +286,8 @@ struct AppStrings {
     QString accountClearHotkey; // accessible name of the hotkey's clear button
     QString chatOpenInBrowser;
     QString chatLoadFailed;
+    // Errors of the whole client
+    QString settingsNotSaved; // title of the error bar when settings.json cannot be written
 
     static const AppStrings& zh();
     static const AppStrings& en();

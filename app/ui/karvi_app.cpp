@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "platform/process_runner.h"
 #include "state/app_controller.h"
+#include "ui/info_bar.h"
 #include "ui/progress_ring.h"
 #include "ui/screen_registry.h"
 #include "ui/system_color_scheme.h"
@@ -41,6 +42,10 @@ KarviApp::KarviApp(AppController& controller, QWidget* parent, std::shared_ptr<P
     _loading = buildLoading();
     _stack->addWidget(_loading);
     connect(&_controller, &AppController::changed, this, &KarviApp::rebuild);
+    // Whichever screen changed a setting, a write that failed is said over the whole window.
+    connect(&_controller, &AppController::settingsNotSaved, this, [this](const QString& reason) {
+        showInfo(this, _controller.strings().settingsNotSaved, reason, true);
+    });
     connect(_colorScheme, &SystemColorScheme::changed, this, &KarviApp::applyCurrentTheme);
     rebuild();
 }

@@ -400,13 +400,23 @@ TEST_F(SettingsTest, DataDirectoryIsSetOnce) {
     EXPECT_EQ(c->dataDir(), dir.path());
 }
 
-TEST_F(SettingsTest, FailedWriteIsSwallowedAndStateStays) {
+TEST_F(SettingsTest, FailedWriteKeepsStateAndIsReportedOncePerSave) {
     auto c = makeController();
     runTask(c->init());
+    QSignalSpy notSaved(c.get(), &AppController::settingsNotSaved);
+    runTask(c->switchLocale());
+    EXPECT_EQ(notSaved.count(), 0); // a write that works says nothing
+
     // A directory where the file should be makes every write fail.
+    QFile::remove(dir.path() + QStringLiteral("/settings.json"));
     QDir(dir.path()).mkdir(QStringLiteral("settings.json"));
     EXPECT_NO_THROW(runTask(c->switchLocale()));
-    EXPECT_EQ(c->locale, QStringLiteral("en"));
+    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    ASSERT_EQ(notSaved.count(), 1);
+    EXPECT_FALSE(notSaved.at(0).at(0).toString().isEmpty()); // the system's reason
+    runTask(c->setMode(ProxyMode::global));
+    EXPECT_EQ(c->mode, ProxyMode::global);
+    EXPECT_EQ(notSaved.count(), 2);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -9,6 +10,7 @@
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
+#include "ui/info_bar.h"
 #include "ui/karvi_app.h"
 #include "ui/main_window.h"
 #include "ui/win_shell.h"
@@ -88,6 +90,25 @@ TEST(KarviApp, LanguageLinkSwitchesAndRelabels) {
     EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("One tap to connect")));
     EXPECT_TRUE(test_support::waitUntil(
         [&] { return dir.read(QStringLiteral("settings.json")).contains("\"en\""); }));
+}
+
+TEST(KarviApp, ASettingsWriteThatFailsShowsAnErrorBarWithTheReason) {
+    TempDataDir dir;
+    auto controller = controllerIn(dir);
+    runTask(controller->init());
+    QWidget window;
+    window.resize(1000, 680);
+    auto* root = new KarviApp(*controller, &window, std::make_shared<FakeProcessRunner>());
+    root->resize(window.size());
+    window.show();
+    // A directory where the file should be makes the write fail.
+    QDir(dir.path()).mkdir(QStringLiteral("settings.json"));
+    runTask(controller->setMode(ProxyMode::direct));
+    const QList<InfoBar*> bars = window.findChildren<InfoBar*>();
+    ASSERT_EQ(bars.size(), 1);
+    EXPECT_TRUE(bars.constFirst()->isError());
+    EXPECT_EQ(bars.constFirst()->title(), AppStrings::zh().settingsNotSaved);
+    EXPECT_FALSE(bars.constFirst()->content().isEmpty());
 }
 
 TEST(MainWindow, SizeTitleAndVisibility) {

@@ -25,7 +25,18 @@ if [ -z "${KARVI_E2E_INNER:-}" ]; then
     work="$(mktemp -d "${TMPDIR:-/tmp}/karvi-desktop-e2e.XXXXXX")"
     mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/run"
     chmod 700 "$work/run"
-    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u DBUS_SESSION_BUS_ADDRESS \
+    # The disk-full scenario mounts a tiny file system over the data directory: in a mount namespace
+    # of its own, so the mount ends with the scenario and nothing outside ever sees it.
+    namespace=()
+    if [ "$scenario" = disk_full_keeps_settings ]; then
+        if ! unshare -m true 2>/dev/null; then
+            echo "SKIP: no private mount namespace here (unshare -m refused), so no small file system to fill"
+            rm -rf "$work"
+            exit 77
+        fi
+        namespace=(unshare -m --propagation private)
+    fi
+    "${namespace[@]}" env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u DBUS_SESSION_BUS_ADDRESS \
         HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
         XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" KARVI_E2E_WORK="$work" KARVI_E2E_INNER=1 \
         "$root/scripts/with-keyring.sh" "$0" "$scenario"
@@ -91,7 +102,8 @@ pids+=("$!")
 
 # The panel simulator on a free loopback port.
 "$bin/karvi-panel-sim" --port 0 >"$work/panel.log" 2>&1 &
-pids+=("$!")
+panel_pid="$!"
+pids+=("$panel_pid")
 wait_for 15 'grep -q "listening on http://127.0.0.1:" "$work/panel.log"' || fail "panel simulator did not start"
 panel_port="$(sed -n 's#^karvi-panel-sim listening on http://127\.0\.0\.1:\([0-9]*\)$#\1#p' "$work/panel.log" | head -n 1)"
 export KARVI_PANEL_ORIGIN="http://127.0.0.1:$panel_port" KARVI_UPDATE_ORIGIN="http://127.0.0.1:$panel_port"
@@ -101,10 +113,19 @@ export QT_QPA_PLATFORM=xcb
 # session was restored (a press before that would rightly answer "please sign in first").
 export KARVI_PAGES_DIR="$work/pages"
 
-# Signed in, with Ctrl+Alt+K as the stored hotkey and a free local proxy port.
-"$tool" sign-in demo@karvi.test karvi-demo || fail "sign-in against the panel simulator failed"
+# Signed in (except where the scenario signs in through the screen), with Ctrl+Alt+K as the stored
+# hotkey and a free local proxy port.
+case "$scenario" in
+users_day | panel_stopped_mid_sign_in) ;;
+*) "$tool" sign-in demo@karvi.test karvi-demo || fail "sign-in against the panel simulator failed" ;;
+esac
 mixed_port="$("$tool" free-port)"
 mkdir -p "$data_dir"
+if [ "$scenario" = disk_full_keeps_settings ]; then
+    # A few KB for the whole data directory: room for the settings and the cached subscription.
+    mount -t tmpfs -o size=64k,mode=0700 karvi-e2e-full "$data_dir" ||
+        { echo "SKIP: cannot mount a small tmpfs over the data directory"; exit 77; }
+fi
 cat >"$data_dir/settings.json" <<JSON
 {"mixedPort": $mixed_port, "hotkey": {"key": "K", "ctrl": true, "alt": true, "shift": false, "win": false}}
 JSON
@@ -124,6 +145,49 @@ core_running() { [ -f "$data_dir/core.pid" ] && kill -0 "$(cat "$data_dir/core.p
 connected() { [ "$(proxy_mode)" = "'manual'" ] && core_running; }
 disconnected() { [ "$(proxy_mode)" = "'none'" ] && ! core_running; }
 press_hotkey() { xdotool key --clearmodifiers ctrl+alt+k; }
+# Running, and not a zombie that nobody reaped (an orphaned core's new parent may never reap it).
+alive() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^Z'; }
+shell_shown() { ls "$KARVI_PAGES_DIR" 2>/dev/null | grep -q -- "-shell.png"; }
+
+# The accessibility tree of the running client (AT-SPI): what a screen reader sees and presses.
+a11y() {
+    local command="$1"
+    shift
+    /usr/bin/python3 "$here/a11y.py" "$command" "$client_pid" "$@"
+}
+need_a11y() {
+    if ! /usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1; then
+        echo "SKIP: python3-pyatspi (AT-SPI for Python) is not installed"
+        exit 77
+    fi
+    # Qt publishes its accessibility tree without waiting for a screen reader to ask for it.
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+# A right click on the tray icon, then a menu item by its label.
+tray_menu() {
+    local point
+    point="$("$tool" tray-point)" || fail "no tray icon to click"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $point click 3
+    a11y press "^$1\$" || { a11y dump; fail "the tray menu has no item '$1'"; }
+}
+# Every JSON file in the data directory parses.
+json_files_valid() {
+    find "$data_dir" -name '*.json' -print0 |
+        xargs -0 -r -n 1 /usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))'
+}
+# The core's answer for the main group "Proxy": the member it uses now. The controller's address and
+# secret are the ones the client wrote for the core in its data directory.
+core_selected() {
+    /usr/bin/python3 - "$data_dir/runtime.yaml" <<'PY'
+import json, sys, urllib.request
+profile = json.load(open(sys.argv[1], encoding="utf-8"))  # the runtime profile is written as JSON
+request = urllib.request.Request("http://%s/proxies/Proxy" % profile["external-controller"],
+                                 headers={"Authorization": "Bearer " + profile["secret"]})
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+print(json.load(opener.open(request, timeout=5)).get("now", ""))
+PY
+}
 
 # The client is up once its tray icon shows and its stored hotkey is registered. The stored hotkey is
 # registered in the first turn of the client's event loop, long before the tray host has embedded the
@@ -200,6 +264,153 @@ sigterm_restores_proxy)
     [ "$rc" -eq 0 ] || fail "the client ended with $rc"
     [ "$(proxy_mode)" = "'none'" ] || fail "the system proxy was left at $(proxy_mode)"
     ! kill -0 "$core_pid" 2>/dev/null || fail "the core still runs"
+    ;;
+sigkill_then_restart_heals)
+    # A crash of the client while connected leaves the core running and the system proxy pointing
+    # at it; the next start ends that core and restores the proxy before it shows the shell.
+    start_client --autostart
+    wait_until_up
+    press_hotkey
+    wait_for 30 connected || fail "the hotkey did not connect (proxy $(proxy_mode))"
+    core_pid="$(cat "$data_dir/core.pid")"
+    kill -KILL "$client_pid"
+    wait "$client_pid" 2>/dev/null
+    alive "$core_pid" || fail "the core did not outlive the killed client (nothing left to heal)"
+    [ "$(proxy_mode)" = "'manual'" ] || fail "the proxy was already restored ($(proxy_mode))"
+    rm -rf "$KARVI_PAGES_DIR"
+    start_client
+    wait_for 30 shell_shown || fail "the signed-in shell never came up after the restart"
+    ! alive "$core_pid" || fail "the stale core still ran when the shell showed"
+    [ "$(proxy_mode)" = "'none'" ] || fail "the proxy was still $(proxy_mode) when the shell showed"
+    [ ! -e "$data_dir/core.pid" ] || fail "the stale core's pid file is still there"
+    # And the healed client connects as usual.
+    wait_for 30 hotkey_held || fail "the stored hotkey was not registered after the restart"
+    press_hotkey
+    wait_for 30 connected || fail "no connect after the restart (proxy $(proxy_mode))"
+    ;;
+core_killed_while_connected)
+    need_a11y
+    start_client
+    wait_until_up
+    press_hotkey
+    wait_for 30 connected || fail "the hotkey did not connect (proxy $(proxy_mode))"
+    wait_for 10 '[ "$(tray_icon)" = on ]' || fail "tray icon not on while connected"
+    kill -KILL "$(cat "$data_dir/core.pid")"
+    a11y wait "内核意外退出" || { a11y dump; fail "no banner about the core's exit on the home page"; }
+    wait_for 15 '[ "$(tray_icon)" = off ]' || fail "tray icon still '$(tray_icon)' after the core died"
+    wait_for 15 '[ "$(proxy_mode)" = "'"'none'"'" ]' || fail "the proxy was left at $(proxy_mode)"
+    a11y wait "^点击连接$" || fail "the connect switch does not offer to connect again"
+    alive "$client_pid" || fail "the client ended"
+    ;;
+panel_stopped_mid_sign_in)
+    # The panel stops answering between the password and the two-step code: the code step fails
+    # with a clear message within the panel client's time limits, and signing in works again
+    # once the panel is back.
+    need_a11y
+    start_client
+    a11y type "^邮箱$" twostep@karvi.test || { a11y dump; fail "no e-mail field"; }
+    a11y type "^密码$" karvi-demo || fail "no password field"
+    a11y press "^登录$" || fail "no sign-in button"
+    a11y wait "^验证码$" || { a11y dump; fail "the two-step code was not asked for"; }
+    kill -STOP "$panel_pid"
+    a11y type "^验证码$" 123456 || fail "no code field"
+    stopped_at="$SECONDS"
+    A11Y_TIMEOUT=90 a11y wait "^验证失败$" ||
+        { kill -CONT "$panel_pid"; a11y dump; fail "no error after the panel stopped answering"; }
+    echo "the code step failed after $((SECONDS - stopped_at)) s of silence from the panel"
+    kill -CONT "$panel_pid"
+    alive "$client_pid" || fail "the client ended"
+    a11y state "^验证$" enabled || { a11y dump; fail "the sign-in screen stayed busy"; }
+    a11y press "^返回登录$" || fail "no way back to the password step"
+    a11y type "^密码$" karvi-demo || fail "no password field after going back"
+    a11y press "^登录$" || fail "no sign-in button after going back"
+    a11y type "^验证码$" 123456 || fail "the code was not asked for again"
+    a11y wait "^点击连接$" || { a11y dump; fail "no home page after signing in once the panel was back"; }
+    ;;
+disk_full_keeps_settings)
+    need_a11y
+    start_client
+    wait_until_up
+    a11y wait "^点击连接$" || fail "no home page"
+    wait_for 30 '[ -s "$data_dir/profile.yaml" ]' || fail "the subscription was not cached"
+    cp "$data_dir/settings.json" "$work/settings.before"
+    # Fill what is left of the small file system.
+    dd if=/dev/zero of="$data_dir/filler" bs=4k >/dev/null 2>&1
+    [ "$(df --output=avail -B1 "$data_dir" | tail -n 1 | tr -d ' ')" -lt 4096 ] || fail "the file system is not full"
+    a11y click "^全局$" "check box" || { a11y dump; fail "no global mode button"; }
+    a11y wait "设置未能保存" || { ls -la "$data_dir"; cat "$data_dir/settings.json"; df "$data_dir"; fail "no error about the settings that could not be saved"; }
+    cmp -s "$data_dir/settings.json" "$work/settings.before" || fail "settings.json changed on a full disk"
+    ! ls "$data_dir" | grep -q '^settings\.json\..' || fail "a temporary settings file was left: $(ls "$data_dir")"
+    alive "$client_pid" || fail "the client ended"
+    a11y state "^全局$" checked || fail "the chosen mode did not hold in the client"
+    # With room again, the next change is written whole.
+    rm -f "$data_dir/filler"
+    a11y click "^直连$" "check box" || fail "no direct mode button"
+    wait_for 10 'grep -q "\"direct\"" "$data_dir/settings.json"' || fail "the next change was not saved"
+    json_files_valid || fail "a JSON file in the data directory does not parse"
+    ;;
+users_day)
+    # A user's day, driven only through what the client shows: the accessibility tree (names and
+    # actions a screen reader uses), the pointer and the keyboard, the tray icon and the hotkey.
+    need_a11y
+    unset KARVI_PAGES_DIR
+    start_client
+    # Sign in with a two-step account.
+    a11y type "^邮箱$" twostep@karvi.test || { a11y dump; fail "no e-mail field"; }
+    a11y type "^密码$" karvi-demo || fail "no password field"
+    a11y press "^登录$" || fail "no sign-in button"
+    a11y type "^验证码$" 123456 || { a11y dump; fail "the two-step code was not asked for"; }
+    # Home: connect.
+    a11y click "^点击连接$" "check box" || { a11y dump; fail "no connect switch on the home page"; }
+    wait_for 30 connected || fail "the connect switch did not connect (proxy $(proxy_mode))"
+    a11y wait "^已连接$" || fail "the home page does not say connected"
+    # Browse through the local proxy port.
+    body="$(curl -sS --max-time 10 -x "http://127.0.0.1:$mixed_port" "$KARVI_PANEL_ORIGIN/zone")" ||
+        fail "browsing through the mixed port failed"
+    [ -n "$body" ] || fail "browsing through the mixed port gave nothing"
+    # Nodes page: pick a node.
+    a11y press "^代理$" || { a11y dump; fail "no nodes page in the navigation"; }
+    a11y click "^Sim 03" "list item" || { a11y dump; fail "no node 'Sim 03' in the list"; }
+    wait_for 15 '[ "$(core_selected)" = "Sim 03" ]' || fail "the core uses '$(core_selected)', not the picked node"
+    wait_for 5 'grep -q "\"Sim 03\"" "$data_dir/settings.json"' || fail "the picked node was not remembered"
+    a11y press "^首页$" || fail "no home page in the navigation"
+    a11y wait "^Sim 03$" || fail "the home page does not show the picked node"
+
+    # ---- Steps for the pages still to come, in this place of the day: ----
+    # Connections page: open "连接监控"; the list shows the request made above through the mixed
+    #   port (host 127.0.0.1, port $panel_port, rule MATCH, chain ending in "Sim 03").
+    # Statistics page: open "流量统计"; today's figures include host 127.0.0.1 with traffic above 0.
+    # Settings page ("我的"): change the local proxy port to another free port -> the message
+    #   "将在下次连接时生效"; switch the language -> the navigation reads "Home", "Proxies"; the tray
+    #   menu below then uses the English labels ("System proxy", "Quit").
+    # ----
+
+    # Hide to the tray: the window goes, the connection stays.
+    "$tool" close-window || fail "no main window to close"
+    wait_for 10 '! visible_window' || fail "closing the window did not hide it"
+    alive "$client_pid" || fail "closing the window ended the client"
+    connected || fail "hiding the window disconnected"
+    [ "$(tray_icon)" = on ] || fail "tray icon is '$(tray_icon)' while connected"
+    # The hotkey disconnects.
+    press_hotkey
+    wait_for 30 disconnected || fail "the hotkey did not disconnect (proxy $(proxy_mode))"
+    wait_for 10 '[ "$(tray_icon)" = off ]' || fail "tray icon still on after the hotkey"
+    # The tray menu connects through the system proxy (no TUN).
+    tray_menu "系统代理"
+    wait_for 30 connected || fail "the tray menu did not connect (proxy $(proxy_mode))"
+    grep -q '"tun": *false' "$data_dir/settings.json" || fail "the tray connected with TUN on"
+    visible_window && fail "a successful connect from the tray showed the window"
+    # Quit from the tray.
+    core_pid="$(cat "$data_dir/core.pid")"
+    tray_menu "退出"
+    wait_for 20 '! kill -0 "$client_pid"' || fail "quitting from the tray did not end the client"
+    wait "$client_pid"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "the client ended with $rc"
+    ! alive "$core_pid" || fail "the core still runs after quitting"
+    [ ! -e "$data_dir/core.pid" ] || ! alive "$(cat "$data_dir/core.pid")" || fail "a core still runs after quitting"
+    [ "$(proxy_mode)" = "'none'" ] || fail "the system proxy was left at $(proxy_mode)"
+    json_files_valid || fail "a JSON file in the data directory does not parse"
     ;;
 *)
     fail "unknown scenario"

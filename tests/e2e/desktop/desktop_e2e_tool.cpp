@@ -5,12 +5,17 @@
 //                           host shows now, judged by the icon's pixels (blue shield = on);
 //   free-port               prints a free loopback TCP port;
 //   hotkey-taken MODS KEY   prints "taken" when another client holds the X grab of the combination
-//                           (Windows modifier flags and virtual-key code), else "free".
+//                           (Windows modifier flags and virtual-key code), else "free";
+//   tray-point              prints "X Y", the centre of the client's tray icon on the screen, for
+//                           a pointer click there;
+//   close-window            asks the client's main window to close, as a window manager does when
+//                           the user clicks the title bar's close button (WM_DELETE_WINDOW).
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
@@ -73,6 +78,75 @@ xcb_window_t findTrayIcon(xcb_connection_t* c, xcb_window_t root) {
     };
     walk(root, 1);
     return found;
+}
+
+int trayPoint() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 2;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t icon = findTrayIcon(c, root);
+    int code = 1;
+    if (icon) {
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, icon), nullptr);
+        auto* position =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, icon, root, 0, 0), nullptr);
+        if (geometry && position) {
+            std::printf("%d %d\n", position->dst_x + geometry->width / 2,
+                        position->dst_y + geometry->height / 2);
+            code = 0;
+        }
+        std::free(position);
+        std::free(geometry);
+    }
+    xcb_disconnect(c);
+    return code;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return result;
+}
+
+// The client's top-level window: a direct child of the root of class "tovra_lite", titled "Karvi".
+xcb_window_t findMainWindow(xcb_connection_t* c, xcb_window_t root) {
+    xcb_window_t found = 0;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        if (propertyText(c, children[i], XCB_ATOM_WM_CLASS).contains("tovra_lite") &&
+            propertyText(c, children[i], XCB_ATOM_WM_NAME) == "Karvi")
+            found = children[i];
+    }
+    std::free(tree);
+    return found;
+}
+
+int closeWindow() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 2;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t window = findMainWindow(c, root);
+    if (!window) {
+        xcb_disconnect(c);
+        return 1;
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return 0;
 }
 
 int trayIcon() {
@@ -139,8 +213,12 @@ int main(int argc, char* argv[]) {
     }
     if (args.size() == 2 && args[1] == QLatin1String("tray-icon"))
         return trayIcon();
-    std::fprintf(
-        stderr,
-        "usage: desktop_e2e_tool sign-in EMAIL PASSWORD | tray-icon | free-port | hotkey-taken MODS KEY\n");
+    if (args.size() == 2 && args[1] == QLatin1String("tray-point"))
+        return trayPoint();
+    if (args.size() == 2 && args[1] == QLatin1String("close-window"))
+        return closeWindow();
+    std::fprintf(stderr, "usage: desktop_e2e_tool sign-in EMAIL PASSWORD | tray-icon | tray-point | "
+                         "close-window | free-port | "
+                         "hotkey-taken MODS KEY\n");
     return 64;
 }
