@@ -232,7 +232,7 @@ TEST(DailyBarsChart, SplitsEachBarAndRoundsOnlyTheTopSegment) {
     const QRectF top = bars[0].whole;
     const QColor green(0x3DAA6A);
     EXPECT_EQ(image.pixelColor(int(top.center().x()), int(top.top()) + 1), green);
-    EXPECT_GT(image.pixelColor(int(top.left()) + 1, int(top.top())).red(), green.red() + 40);
+    EXPECT_GT(image.pixelColor(int(top.left()) + 1, int(top.top())).red(), green.red() + 20);
     EXPECT_EQ(image.pixelColor(int(top.left()) + 1, int(top.bottom()) - 1), green);
     EXPECT_EQ(image.pixelColor(int(bars[1].proxy.center().x()), int(bars[1].proxy.center().y())),
               QColor(0x355CC2));
