@@ -143,7 +143,23 @@ void BM_ChatPageOpen(benchmark::State& state) {
         active->setActive(false);
         waitFor([&] { return !page->hasWebView(); }, 5000);
         waitFor([] { return engineProcesses().isEmpty(); }, 10000);
-        state.counters["engine_processes_after_release"] = double(engineProcesses().size());
+        const QStringList left = engineProcesses();
+        Memory leftMemory;
+        std::string label;
+        for (const QString& pid : left) {
+            const Memory one = memoryOf(pid);
+            leftMemory.rss += one.rss;
+            leftMemory.privateDirty += one.privateDirty;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly))
+                for (const QByteArray& argument : cmdline.readAll().split('\0'))
+                    if (argument.startsWith("--type="))
+                        label += " left:" + argument.mid(7).toStdString();
+        }
+        state.SetLabel(label);
+        state.counters["engine_processes_after_release"] = double(left.size());
+        state.counters["engine_rss_after_release_mb"] = leftMemory.rss;
+        state.counters["engine_private_dirty_after_release_mb"] = leftMemory.privateDirty;
         state.counters["client_rss_after_release_mb"] = memoryOf(QStringLiteral("self")).rss;
     }
 }

@@ -299,7 +299,8 @@ void WinAccount::refreshIcons() {
 
 void WinAccount::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+    // The page's role is set before its widgets exist, and restyles it at once.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && _accountIcon)
         refreshIcons();
 }
 

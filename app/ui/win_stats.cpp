@@ -454,7 +454,8 @@ void WinStats::applyTheme() {
 
 void WinStats::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+    // The page's role is set before its widgets exist, and restyles it at once.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && _chart)
         applyTheme();
 }
 

@@ -323,13 +323,16 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
         dialog = root.findChild<ConfirmDialog*>();
         return dialog && dialog->isVisible();
     }));
+    // The page the shell shows when the session goes: the home page, selected before signing out.
+    std::optional<int> shownAtSignOut;
+    QObject::connect(controller.get(), &AppController::changed, &root, [&] {
+        if (!controller->session && !shownAtSignOut && shell)
+            shownAtSignOut = shell->index();
+    });
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
-    // The home page is selected before the session goes.
-    if (shell) {
-        EXPECT_EQ(shell->index(), 0);
-    }
     ASSERT_TRUE(waitUntil([&] { return root.currentPage() == KarviApp::Page::signIn; }, 15s));
     EXPECT_FALSE(controller->session.has_value());
+    EXPECT_EQ(shownAtSignOut, 0);
     ScreenRegistry::instance().setShellPage(7, {});
 }
 

@@ -29,8 +29,9 @@ TEST(HotkeyFromKeyEvent, TakesLettersDigitsAndFunctionKeysWithTheHeldModifiers) 
         const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
         const std::optional<Hotkey> hotkey = hotkeyFromKeyEvent(event);
         ASSERT_EQ(hotkey.has_value(), c.label != nullptr);
-        if (hotkey)
+        if (hotkey) {
             EXPECT_EQ(hotkey->label(), QString::fromLatin1(c.label));
+        }
     }
 }
 

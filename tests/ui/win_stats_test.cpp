@@ -68,6 +68,7 @@ struct WinStatsTest : PageFixture {
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->loadCount() >= 1; }, 5000));
     }
     void scrollToEnd() {
+        QTest::qWait(50); // rows just added are laid out first
         QScrollBar* bar = page->scrollArea()->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
@@ -134,10 +135,11 @@ TEST_P(WinStatsRecording, DecidesTheInfoBarTheClearButtonAndTheListMessage) {
     EXPECT_EQ(page->offInfo()->isVisible(), c.info);
     EXPECT_EQ(page->clearButton()->isEnabled(), c.clearEnabled);
     EXPECT_EQ(page->emptyText()->isVisible(), c.message != nullptr);
-    if (c.message)
+    if (c.message) {
         EXPECT_EQ(page->emptyText()->text(), AppStrings::en().*c.message);
-    else
+    } else {
         EXPECT_EQ(page->model()->rowCount(), 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,13 +224,16 @@ TEST(DailyBarsChart, SplitsEachBarAndRoundsOnlyTheTopSegment) {
     EXPECT_EQ(chart.dateLabels(),
               (QStringList{QStringLiteral("03/05"), QStringLiteral("03/06"), QStringLiteral("03/07")}));
 
-    // Painted: the all-direct bar is green right under its top, with the corner cut round.
+    // Painted: the all-direct bar is green right under its top; its top corner is cut round (drawn
+    // lighter than the fill), its bottom corner on the axis is square.
     QImage image(chart.size(), QImage::Format_ARGB32);
     image.fill(Qt::white);
     chart.render(&image);
     const QRectF top = bars[0].whole;
-    EXPECT_EQ(image.pixelColor(int(top.center().x()), int(top.top()) + 1), QColor(0x3DAA6A));
-    EXPECT_EQ(image.pixelColor(int(top.left()), int(top.top())), QColor(Qt::white));
+    const QColor green(0x3DAA6A);
+    EXPECT_EQ(image.pixelColor(int(top.center().x()), int(top.top()) + 1), green);
+    EXPECT_GT(image.pixelColor(int(top.left()) + 1, int(top.top())).red(), green.red() + 20);
+    EXPECT_EQ(image.pixelColor(int(top.left()) + 1, int(top.bottom()) - 1), green);
     EXPECT_EQ(image.pixelColor(int(bars[1].proxy.center().x()), int(bars[1].proxy.center().y())),
               QColor(0x355CC2));
 }
