@@ -11,7 +11,8 @@
 #
 # Usage: karvi_resource_bench [--hidden-seconds N] [--runs small,18k]
 # Environment: KARVI_BIN (tovra_lite and the simulators), KARVI_E2E_TOOL (desktop_e2e_tool), both
-# filled in by the build; KARVI_BENCH_KEEP=1 keeps the work folder (logs, page pictures).
+# filled in by the build; KARVI_BENCH_KEEP=1 keeps the work folder (logs, page pictures);
+# KARVI_BENCH_WRAP, a profiler command line put before the client's.
 set -uo pipefail
 
 source_dir="@KARVI_SOURCE_DIR@"
@@ -55,7 +56,7 @@ if [ -z "${KARVI_BENCH_RUN:-}" ]; then
         }
     done
 
-    value() { sed -n "s/^$2=//p" "$results/$1/figures" | head -n 1; }
+    value() { sed -n "s/^$2=//p" "$results/$1/figures" 2>/dev/null | head -n 1; }
     names=(startup_ms uss_shown_mb rss_shown_mb uss_pages_mb rss_pages_mb uss_hidden_mb rss_hidden_mb
            pss_hidden_mb private_clean_hidden_mb cpu_hidden_percent wakeups_hidden_per_s wakeups_idle_per_s)
     targets=(1000 30 - - - 20 - - - 0.1 - -)
@@ -139,7 +140,9 @@ JSON
 
 start_client() {
     : >"$KARVI_PAGES_LOG"
-    "$bin/tovra_lite" >>"$work/client.log" 2>&1 &
+    # KARVI_BENCH_WRAP runs the client under a profiler (e.g. "heaptrack -o /tmp/karvi"), for finding
+    # where the figures come from; its figures are then the profiler's too.
+    ${KARVI_BENCH_WRAP:-} "$bin/tovra_lite" >>"$work/client.log" 2>&1 &
     client_pid="$!"
 }
 stop_client() {
