@@ -358,7 +358,11 @@ disk_full_keeps_settings)
     dd if=/dev/zero of="$data_dir/filler" bs=4k >/dev/null 2>&1
     [ "$(df --output=avail -B1 "$data_dir" | tail -n 1 | tr -d ' ')" -lt 4096 ] || fail "the file system is not full"
     a11y click "^全局$" "check box" || { a11y dump; fail "no global mode button"; }
-    a11y wait "设置未能保存" || { ls -la "$data_dir"; cat "$data_dir/settings.json"; df "$data_dir"; fail "no error about the settings that could not be saved"; }
+    a11y wait "设置未能保存" || {
+        ls -la "$data_dir"
+        df "$data_dir"
+        fail "no error about the settings that could not be saved"
+    }
     cmp -s "$data_dir/settings.json" "$work/settings.before" || fail "settings.json changed on a full disk"
     ! ls "$data_dir" | grep -q '^settings\.json\..' || fail "a temporary settings file was left: $(ls "$data_dir")"
     alive "$client_pid" || fail "the client ended"
@@ -408,7 +412,7 @@ users_day)
     # Hide to the tray: the window goes, the connection stays.
     "$tool" close-window || fail "no main window to close"
     wait_for 10 '! visible_window' || {
-        for w in $(xdotool search --onlyvisible --name '^Karvi$'); do xprop -id "$w" WM_CLASS WM_NAME _NET_WM_WINDOW_TYPE; xdotool getwindowgeometry "$w"; done
+        for w in $(xdotool search --onlyvisible --name '^Karvi$'); do xdotool getwindowgeometry "$w"; done
         fail "closing the window did not hide it"
     }
     alive "$client_pid" || fail "closing the window ended the client"
