@@ -8,6 +8,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "build_config.h"
 #include "desktop/hotkey_bridge.h"
 #include "platform/method_channel.h"
@@ -32,6 +36,39 @@
 #include "update/update_service.h"
 
 namespace {
+
+// glibc keeps the heap that big one-off work freed (parsing a large subscription, the pages of a
+// window now hidden) for reuse; a client that mostly sits in the tray hands it back instead. Done
+// once start-up is over and whenever the window is hidden.
+class HeapTrim : public QObject {
+public:
+    HeapTrim(QWidget* window, AppController& controller)
+        : QObject(window) {
+        window->installEventFilter(this);
+        connect(&controller, &AppController::changed, this, [this, &controller] {
+            if (controller.ready && !_startTrimmed) {
+                _startTrimmed = true;
+                QTimer::singleShot(0, this, [] { trim(); });
+            }
+        });
+    }
+
+    static void trim() {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched == parent())
+            QTimer::singleShot(0, this, [] { trim(); });
+        return false;
+    }
+
+private:
+    bool _startTrimmed = false;
+};
 
 // Runs the controller's start-up; a failure that no step handles leaves `ready` false, so the
 // loading page stays, and is reported in the debug output.
@@ -173,6 +210,7 @@ std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& ho
     registerStatsPage();
     registerAccountPage([&prompt](QPointer<QObject> context) { prompt.manualCheck(context); });
     registerChatPage();
+    new HeapTrim(window.get(), controller);
     // 8. The root view, mounted inside the window.
     KarviApp* root = rootViewOf(window.get());
     recordPages(window.get(), root);

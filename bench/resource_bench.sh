@@ -11,7 +11,8 @@
 #
 # Usage: karvi_resource_bench [--hidden-seconds N] [--runs small,18k]
 # Environment: KARVI_BIN (tovra_lite and the simulators), KARVI_E2E_TOOL (desktop_e2e_tool), both
-# filled in by the build; KARVI_BENCH_KEEP=1 keeps the work folder (logs, page pictures).
+# filled in by the build; KARVI_BENCH_KEEP=1 keeps the work folder (logs, page pictures);
+# KARVI_BENCH_WRAP, a profiler command line put before the client's.
 set -uo pipefail
 
 source_dir="@KARVI_SOURCE_DIR@"
@@ -55,7 +56,7 @@ if [ -z "${KARVI_BENCH_RUN:-}" ]; then
         }
     done
 
-    value() { sed -n "s/^$2=//p" "$results/$1/figures" | head -n 1; }
+    value() { sed -n "s/^$2=//p" "$results/$1/figures" 2>/dev/null | head -n 1; }
     names=(startup_ms uss_shown_mb rss_shown_mb uss_pages_mb rss_pages_mb uss_hidden_mb rss_hidden_mb
            pss_hidden_mb private_clean_hidden_mb cpu_hidden_percent wakeups_hidden_per_s wakeups_idle_per_s)
     targets=(1000 30 - - - 20 - - - 0.1 - -)
@@ -139,7 +140,9 @@ JSON
 
 start_client() {
     : >"$KARVI_PAGES_LOG"
-    "$bin/tovra_lite" >>"$work/client.log" 2>&1 &
+    # KARVI_BENCH_WRAP runs the client under a profiler (e.g. "heaptrack -o /tmp/karvi"), for finding
+    # where the figures come from; its figures are then the profiler's too.
+    ${KARVI_BENCH_WRAP:-} "$bin/tovra_lite" >>"$work/client.log" 2>&1 &
     client_pid="$!"
 }
 stop_client() {
@@ -156,9 +159,17 @@ memory() {
     awk -v key="$2:" '$1 == key { printf "%.1f\n", $2 / 1024 }' "/proc/$1/smaps_rollup"
 }
 cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+# Context switches per thread ("tid count" lines); a wake-up count compares threads alive at both ends.
 switches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n }'
+    local task
+    for task in /proc/"$1"/task/*; do
+        awk -v tid="${task##*/}" '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print tid, n }' \
+            "$task/status" 2>/dev/null
+    done
+}
+wakeups_per_s() { # before-file after-file seconds
+    awk -v s="$3" 'NR == FNR { before[$1] = $2; next } ($1 in before) { n += $2 - before[$1] }
+                   END { printf "%.1f\n", n / s }' "$1" "$2"
 }
 snapshot() { # prefix
     figure "uss_$1_mb" "$(memory "$client_pid" Private_Dirty)"
@@ -226,25 +237,23 @@ snapshot pages
 wait_for 10 '! xdotool search --onlyvisible --name "^Karvi$"' || die "the window did not hide"
 sleep 2
 ticks_before="$(cpu_ticks "$client_pid")"
-switches_before="$(switches "$client_pid")"
+switches "$client_pid" >"$work/switches.before"
 sleep "$KARVI_BENCH_HIDDEN"
 ticks_after="$(cpu_ticks "$client_pid")"
-switches_after="$(switches "$client_pid")"
+switches "$client_pid" >"$work/switches.after"
 hz="$(getconf CLK_TCK)"
 figure cpu_hidden_percent "$(awk -v t=$((ticks_after - ticks_before)) -v hz="$hz" -v s="$KARVI_BENCH_HIDDEN" \
     'BEGIN { printf "%.3f\n", 100 * t / hz / s }')"
-figure wakeups_hidden_per_s "$(awk -v n=$((switches_after - switches_before)) -v s="$KARVI_BENCH_HIDDEN" \
-    'BEGIN { printf "%.1f\n", n / s }')"
+figure wakeups_hidden_per_s "$(wakeups_per_s "$work/switches.before" "$work/switches.after" "$KARVI_BENCH_HIDDEN")"
 snapshot hidden
 
 # Hidden and disconnected: nothing of ours should wake the client.
 xdotool key --clearmodifiers ctrl+alt+k
 wait_for 30 '! core_running' || die "the hotkey did not disconnect"
 sleep 2
-switches_before="$(switches "$client_pid")"
+switches "$client_pid" >"$work/switches.before"
 sleep "$KARVI_BENCH_IDLE"
-switches_after="$(switches "$client_pid")"
-figure wakeups_idle_per_s "$(awk -v n=$((switches_after - switches_before)) -v s="$KARVI_BENCH_IDLE" \
-    'BEGIN { printf "%.1f\n", n / s }')"
+switches "$client_pid" >"$work/switches.after"
+figure wakeups_idle_per_s "$(wakeups_per_s "$work/switches.before" "$work/switches.after" "$KARVI_BENCH_IDLE")"
 stop_client
 exit 0

@@ -163,13 +163,33 @@ need_a11y() {
     # Qt publishes its accessibility tree without waiting for a screen reader to ask for it.
     export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 }
-# A right click on the tray icon, then a menu item by its label.
+# A right click on the tray icon opens its menu; keys then move through it as a user's would (Qt
+# leaves popup menus out of the accessibility tree's application children, so the keyboard it is).
+# Order: show window, system proxy, TUN, proxy mode, quit. "Down" from no item reaches the first,
+# "Up" the last.
+# A popup of the client is mapped: a window of its class taller than the tray icon, narrower than
+# the main window.
+menu_open() {
+    local w
+    for w in $(xdotool search --onlyvisible --classname tovra_lite); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        [ "$HEIGHT" -gt 60 ] && [ "$WIDTH" -lt 400 ] && return 0
+    done
+    return 1
+}
 tray_menu() {
     local point
     point="$("$tool" tray-point)" || fail "no tray icon to click"
     # shellcheck disable=SC2086
     xdotool mousemove --sync $point click 3
-    a11y press "^$1\$" || { a11y dump; fail "the tray menu has no item '$1'"; }
+    wait_for 5 menu_open || {
+        for w in $(xdotool search --onlyvisible --classname tovra_lite); do
+            echo "window $w '$(xdotool getwindowname "$w")' $(xdotool getwindowgeometry "$w" | tail -n 1)"
+        done
+        fail "the tray menu did not open (pointer at $point)"
+    }
+    sleep 0.3
+    xdotool key --clearmodifiers "$@" Return
 }
 # Every JSON file in the data directory parses.
 json_files_valid() {
@@ -338,7 +358,11 @@ disk_full_keeps_settings)
     dd if=/dev/zero of="$data_dir/filler" bs=4k >/dev/null 2>&1
     [ "$(df --output=avail -B1 "$data_dir" | tail -n 1 | tr -d ' ')" -lt 4096 ] || fail "the file system is not full"
     a11y click "^全局$" "check box" || { a11y dump; fail "no global mode button"; }
-    a11y wait "设置未能保存" || { ls -la "$data_dir"; cat "$data_dir/settings.json"; df "$data_dir"; fail "no error about the settings that could not be saved"; }
+    a11y wait "设置未能保存" || {
+        ls -la "$data_dir"
+        df "$data_dir"
+        fail "no error about the settings that could not be saved"
+    }
     cmp -s "$data_dir/settings.json" "$work/settings.before" || fail "settings.json changed on a full disk"
     ! ls "$data_dir" | grep -q '^settings\.json\..' || fail "a temporary settings file was left: $(ls "$data_dir")"
     alive "$client_pid" || fail "the client ended"
@@ -387,7 +411,10 @@ users_day)
 
     # Hide to the tray: the window goes, the connection stays.
     "$tool" close-window || fail "no main window to close"
-    wait_for 10 '! visible_window' || fail "closing the window did not hide it"
+    wait_for 10 '! visible_window' || {
+        for w in $(xdotool search --onlyvisible --name '^Karvi$'); do xdotool getwindowgeometry "$w"; done
+        fail "closing the window did not hide it"
+    }
     alive "$client_pid" || fail "closing the window ended the client"
     connected || fail "hiding the window disconnected"
     [ "$(tray_icon)" = on ] || fail "tray icon is '$(tray_icon)' while connected"
@@ -396,13 +423,13 @@ users_day)
     wait_for 30 disconnected || fail "the hotkey did not disconnect (proxy $(proxy_mode))"
     wait_for 10 '[ "$(tray_icon)" = off ]' || fail "tray icon still on after the hotkey"
     # The tray menu connects through the system proxy (no TUN).
-    tray_menu "系统代理"
+    tray_menu Down Down # "系统代理"
     wait_for 30 connected || fail "the tray menu did not connect (proxy $(proxy_mode))"
     grep -q '"tun": *false' "$data_dir/settings.json" || fail "the tray connected with TUN on"
     visible_window && fail "a successful connect from the tray showed the window"
     # Quit from the tray.
     core_pid="$(cat "$data_dir/core.pid")"
-    tray_menu "退出"
+    tray_menu Up # "退出"
     wait_for 20 '! kill -0 "$client_pid"' || fail "quitting from the tray did not end the client"
     wait "$client_pid"
     rc=$?

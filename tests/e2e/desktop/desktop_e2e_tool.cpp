@@ -105,12 +105,13 @@ int trayPoint() {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return result;
 }
 
-// The client's top-level window: a direct child of the root of class "tovra_lite", titled "Karvi".
+// The client's main window: a mapped direct child of the root of class "tovra_lite", titled "Karvi",
+// and large (tooltips and menus of the client carry the same class and title).
 xcb_window_t findMainWindow(xcb_connection_t* c, xcb_window_t root) {
     xcb_window_t found = 0;
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
@@ -118,9 +119,15 @@ xcb_window_t findMainWindow(xcb_connection_t* c, xcb_window_t root) {
         return 0;
     const xcb_window_t* children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-        if (propertyText(c, children[i], XCB_ATOM_WM_CLASS).contains("tovra_lite") &&
-            propertyText(c, children[i], XCB_ATOM_WM_NAME) == "Karvi")
-            found = children[i];
+        const xcb_window_t child = children[i];
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, child), nullptr);
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, child), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry &&
+            geometry->width >= 400 && propertyText(c, child, XCB_ATOM_WM_CLASS).contains("tovra_lite") &&
+            propertyText(c, child, XCB_ATOM_WM_NAME) == "Karvi")
+            found = child;
+        std::free(attributes);
+        std::free(geometry);
     }
     std::free(tree);
     return found;
@@ -143,10 +150,12 @@ int closeWindow() {
     event.type = atom(c, "WM_PROTOCOLS");
     event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
+    std::fprintf(stderr, "close-window: 0x%x%s\n", window, error ? " (refused)" : "");
+    std::free(error);
     xcb_disconnect(c);
-    return 0;
+    return error ? 1 : 0;
 }
 
 int trayIcon() {
