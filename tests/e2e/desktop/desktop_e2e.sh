@@ -400,14 +400,35 @@ users_day)
     a11y press "^首页$" || fail "no home page in the navigation"
     a11y wait "^Sim 03$" || fail "the home page does not show the picked node"
 
-    # ---- Steps for the pages still to come, in this place of the day: ----
-    # Connections page: open "连接监控"; the list shows the request made above through the mixed
-    #   port (host 127.0.0.1, port $panel_port, rule MATCH, chain ending in "Sim 03").
-    # Statistics page: open "流量统计"; today's figures include host 127.0.0.1 with traffic above 0.
-    # Settings page ("我的"): change the local proxy port to another free port -> the message
-    #   "将在下次连接时生效"; switch the language -> the navigation reads "Home", "Proxies"; the tray
-    #   menu below then uses the English labels ("System proxy", "Quit").
-    # ----
+    # Statistics page: switch recording on.
+    a11y press "^流量统计$" || { a11y dump; fail "no statistics page in the navigation"; }
+    a11y click "^记录流量与访问记录$" "check box" || { a11y dump; fail "no recording switch"; }
+    a11y state "^记录流量与访问记录$" checked || fail "the recording switch did not switch on"
+    # A long download through the mixed port (the panel simulator serves its installer slowly).
+    curl -sS --max-time 10 -X POST -d '{"installer":"package","installer_size":16777216,"chunk_delay_ms":100}' \
+        "$KARVI_PANEL_ORIGIN/sim/update" >/dev/null || fail "the panel simulator did not take the slow installer"
+    curl -s --max-time 60 -x "http://127.0.0.1:$mixed_port" -o /dev/null \
+        "$KARVI_PANEL_ORIGIN/download/karvi-setup.exe" &
+    download_pid="$!"
+    pids+=("$download_pid")
+    # Connections page: the download is listed with its target.
+    a11y press "^连接监控$" || { a11y dump; fail "no connections page in the navigation"; }
+    a11y wait "^127\.0\.0\.1:$panel_port$" || { a11y dump; fail "the download is not in the connections list"; }
+    # Statistics page: the host is recorded while the download runs.
+    a11y press "^流量统计$" || fail "no statistics page in the navigation"
+    a11y wait "^127\.0\.0\.1, " || { a11y dump; fail "the statistics do not list the visited host"; }
+    kill "$download_pid" 2>/dev/null
+    # Settings: a new local proxy port applies on the next connect; then the language goes English.
+    a11y press "^我的$" || { a11y dump; fail "no account page in the navigation"; }
+    new_port="$("$tool" free-port)"
+    a11y type "^本地代理端口$" "$new_port" || { a11y dump; fail "no local proxy port field"; }
+    xdotool key --clearmodifiers Return
+    a11y wait "^将在下次连接时生效$" || { a11y dump; fail "no reconnect message after changing the port"; }
+    wait_for 5 'grep -q "\"mixedPort\": *$new_port" "$data_dir/settings.json"' || fail "the new port was not saved"
+    a11y click "^English$" "push button" || { a11y dump; fail "no language button"; }
+    a11y wait "^Home$" || { a11y dump; fail "the navigation did not switch to English"; }
+    a11y wait "^Proxies$" || fail "the navigation did not switch to English"
+    wait_for 5 'grep -q "\"locale\": *\"en\"" "$data_dir/settings.json"' || fail "the language was not saved"
 
     # Hide to the tray: the window goes, the connection stays.
     "$tool" close-window || fail "no main window to close"
