@@ -242,6 +242,11 @@ void WinConnections::openDetails(int row) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ConnectionDetailDialog::closeConnectionRequested, this,
             [this](const QString& id) { closeFromDialog(id); });
+    // Forgotten as soon as it closes; its deletion comes later.
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (_dialog == dialog)
+            _dialog = nullptr;
+    });
     _dialog = dialog;
     dialog->open();
 }

@@ -90,7 +90,8 @@ struct PageWindow {
     }
     QStringList barTitles() const {
         QStringList titles;
-        for (const InfoBar* bar : window.findChildren<InfoBar*>())
+        // The page's own bars; a dialog's sit on the dialog.
+        for (const InfoBar* bar : window.findChildren<InfoBar*>(Qt::FindDirectChildrenOnly))
             titles << bar->title();
         return titles;
     }
@@ -401,7 +402,10 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
 
     // A relay the profile no longer has: a red card with the note; the editor shows "no relay"
     // and keeps the stored relay unless another is chosen.
-    LandingNode stale{QStringLiteral("Old box"), filledShadowsocks(), QStringLiteral("🇸🇬 Gone 99")};
+    LandingNode stale;
+    stale.name = QStringLiteral("Old box");
+    stale.rawYaml = filledShadowsocks();
+    stale.relay = QStringLiteral("🇸🇬 Gone 99");
     runTask(controller->saveLandingNode(stale), 30s);
     ASSERT_EQ(page->model()->rowCount(), 2);
     EXPECT_TRUE(page->model()->broken(1));
