@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QToolButton>
 #include <QWidget>
 #include <qcoro/qcorotimer.h>
 
@@ -144,7 +143,7 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     if (!self || !_root || !_root->shell())
         co_return;
     if (auto* rules = qobject_cast<WinRules*>(_root->shell()->page(3)))
-        rules->customHeader()->setChecked(true);
+        rules->setCustomRulesOpen(true);
     for (int i = 1; i <= 5; ++i) {
         if (!_root || !_root->shell())
             co_return;
