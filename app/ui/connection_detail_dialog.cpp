@@ -25,7 +25,6 @@ ConnectionDetailDialog::ConnectionDetailDialog(const ConnectionInfo& info, std::
 
     QLabel* title = plainLabel({}, this, TextRole::subtitle);
     title->setText(title->fontMetrics().elidedText(info.target, Qt::ElideRight, kMaxWidth - 60));
-    title->setToolTip(info.target);
     title->setAccessibleName(info.target);
     layout->addWidget(title);
 

@@ -21,18 +21,18 @@ qint64 growth(qint64 before, qint64 now) {
 ConnectionsModel::ConnectionsModel(QObject* parent)
     : QAbstractListModel(parent) {}
 
-ConnectionsModel::Row ConnectionsModel::makeRow(const ConnectionInfo& info) {
-    Row row;
-    row.info = info;
-    row.lowTarget = info.target.toLower();
-    row.lowChains = info.chains.join(QLatin1Char('/')).toLower();
-    row.lowRule = info.rule.toLower();
+std::unique_ptr<ConnectionsModel::Row> ConnectionsModel::makeRow(const ConnectionInfo& info) {
+    auto row = std::make_unique<Row>();
+    row->info = info;
+    row->lowTarget = info.target.toLower();
+    row->lowChains = info.chains.join(QLatin1Char('/')).toLower();
+    row->lowRule = info.rule.toLower();
     return row;
 }
 
 void ConnectionsModel::reindex(int from) {
     for (int i = from; i < int(_rows.size()); ++i)
-        _index.insert(_rows[size_t(i)].info.id, i);
+        _index.insert(_rows[size_t(i)]->info.id, i);
 }
 
 void ConnectionsModel::apply(const ConnectionsSnapshot& snapshot) {
@@ -50,39 +50,41 @@ void ConnectionsModel::apply(const ConnectionsSnapshot& snapshot) {
     // Vanished rows go, in runs from the back so the rows before a run keep their numbers.
     int removedFrom = int(_rows.size());
     for (int end = int(_rows.size()) - 1; end >= 0;) {
-        if (incoming.contains(_rows[size_t(end)].info.id)) {
+        if (incoming.contains(_rows[size_t(end)]->info.id)) {
             --end;
             continue;
         }
         int begin = end;
-        while (begin > 0 && !incoming.contains(_rows[size_t(begin - 1)].info.id))
+        while (begin > 0 && !incoming.contains(_rows[size_t(begin - 1)]->info.id))
             --begin;
         beginRemoveRows({}, begin, end);
         for (int i = begin; i <= end; ++i)
-            _index.remove(_rows[size_t(i)].info.id);
+            _index.remove(_rows[size_t(i)]->info.id);
         _rows.erase(_rows.begin() + begin, _rows.begin() + end + 1);
         endRemoveRows();
         removedFrom = begin;
         end = begin - 1;
     }
-    if (removedFrom < int(_rows.size()))
-        reindex(removedFrom);
+    // Row numbers are brought up to date once, after all changes: `_index` tells meanwhile only
+    // which ids are listed.
+    int staleFrom = removedFrom;
 
     // The core normally keeps its order; should it not, the staying rows are put in its order
     // first, the selection following its connections.
     bool ordered = true;
     for (size_t i = 1; i < _rows.size() && ordered; ++i)
-        ordered = incoming.value(_rows[i - 1].info.id) < incoming.value(_rows[i].info.id);
+        ordered = incoming.value(_rows[i - 1]->info.id) < incoming.value(_rows[i]->info.id);
     if (!ordered) {
         emit layoutAboutToBeChanged();
         const QModelIndexList before = persistentIndexList();
         QStringList ids;
         for (const QModelIndex& index : before)
-            ids << _rows[size_t(index.row())].info.id;
-        std::stable_sort(_rows.begin(), _rows.end(), [&](const Row& a, const Row& b) {
-            return incoming.value(a.info.id) < incoming.value(b.info.id);
+            ids << _rows[size_t(index.row())]->info.id;
+        std::stable_sort(_rows.begin(), _rows.end(), [&](const auto& a, const auto& b) {
+            return incoming.value(a->info.id) < incoming.value(b->info.id);
         });
         reindex(0);
+        staleFrom = int(_rows.size());
         QModelIndexList after;
         for (const QString& id : ids)
             after << index(_index.value(id));
@@ -96,15 +98,15 @@ void ConnectionsModel::apply(const ConnectionsSnapshot& snapshot) {
     int i = 0;
     for (size_t k = 0; k < order.size();) {
         const ConnectionInfo& info = snapshot.connections[order[k]];
-        if (i < int(_rows.size()) && _rows[size_t(i)].info.id == info.id) {
-            Row& row = _rows[size_t(i)];
+        if (i < int(_rows.size()) && _rows[size_t(i)]->info.id == info.id) {
+            Row& row = *_rows[size_t(i)];
             std::optional<ConnectionRate> rate;
             if (_baseline)
                 rate = ConnectionRate{growth(row.info.download, info.download),
                                       growth(row.info.upload, info.upload)};
             if (row.info.chains != info.chains || row.info.rule != info.rule ||
                 row.info.target != info.target)
-                row = makeRow(info);
+                row = std::move(*makeRow(info));
             else
                 row.info = info;
             row.rate = rate;
@@ -120,17 +122,19 @@ void ConnectionsModel::apply(const ConnectionsSnapshot& snapshot) {
             ++runEnd;
         const int count = int(runEnd - k);
         beginInsertRows({}, i, i + count - 1);
-        std::vector<Row> added;
+        std::vector<std::unique_ptr<Row>> added;
         added.reserve(size_t(count));
         for (size_t n = k; n < runEnd; ++n)
             added.push_back(makeRow(snapshot.connections[order[n]]));
         _rows.insert(_rows.begin() + i, std::make_move_iterator(added.begin()),
                      std::make_move_iterator(added.end()));
-        reindex(i);
+        staleFrom = std::min(staleFrom, i);
         endInsertRows();
         i += count;
         k = runEnd;
     }
+    if (staleFrom < int(_rows.size()))
+        reindex(staleFrom);
     if (changedFirst >= 0)
         emit dataChanged(index(changedFirst), index(changedLast));
 
@@ -154,7 +158,7 @@ void ConnectionsModel::clear() {
 bool ConnectionsModel::matches(int row, const QString& query) const {
     if (query.isEmpty())
         return true;
-    const Row& r = _rows[size_t(row)];
+    const Row& r = *_rows[size_t(row)];
     return r.lowTarget.contains(query) || r.lowChains.contains(query) || r.lowRule.contains(query);
 }
 
@@ -188,7 +192,7 @@ int ConnectionsModel::rowCount(const QModelIndex& parent) const {
 QVariant ConnectionsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(_rows.size()))
         return {};
-    const Row& row = _rows[size_t(index.row())];
+    const Row& row = *_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:

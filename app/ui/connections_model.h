@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QSortFilterProxyModel>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,8 +39,8 @@ public:
     bool hasSnapshot() const { return _hasSnapshot; }
     qint64 uploadTotal() const { return _uploadTotal; }
     qint64 downloadTotal() const { return _downloadTotal; }
-    const ConnectionInfo& at(int row) const { return _rows[size_t(row)].info; }
-    std::optional<ConnectionRate> rateAt(int row) const { return _rows[size_t(row)].rate; }
+    const ConnectionInfo& at(int row) const { return _rows[size_t(row)]->info; }
+    std::optional<ConnectionRate> rateAt(int row) const { return _rows[size_t(row)]->rate; }
     // The row of a connection id, -1 when not listed.
     int rowOf(const QString& id) const { return _index.value(id, -1); }
     // Whether a row's target, chains (joined with "/") or rule, lower-cased, contains `query`.
@@ -65,10 +66,11 @@ private:
         QString lowChains;
         QString lowRule;
     };
-    static Row makeRow(const ConnectionInfo& info);
+    static std::unique_ptr<Row> makeRow(const ConnectionInfo& info);
     void reindex(int from);
 
-    std::vector<Row> _rows;
+    // Held by pointer: inserting or removing a run moves pointers, not records.
+    std::vector<std::unique_ptr<Row>> _rows;
     QHash<QString, int> _index;
     bool _hasSnapshot = false;
     bool _baseline = false;

@@ -82,6 +82,9 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     layout->setSpacing(10);
     layout->addWidget(plainLabel(windowTitle(), content, TextRole::subtitle));
 
+    QLabel* nameLabel = plainLabel(s.landingName, content);
+    nameLabel->setBuddy(_name);
+    layout->addWidget(nameLabel);
     auto* nameRow = new QHBoxLayout;
     _name->setPlaceholderText(s.landingNamePlaceholder);
     _name->setAccessibleName(s.landingName);
@@ -104,9 +107,15 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     _relayBox->setAccessibleName(s.relayNode);
     _relayBox->setToolTip(s.relayNode);
     elideItems(_relayBox);
+    QLabel* relayLabel = plainLabel(s.relayNode, content);
+    relayLabel->setBuddy(_relayBox);
+    layout->addWidget(relayLabel);
     layout->addWidget(_relayBox);
     layout->addWidget(note(s.relayNote, content));
 
+    QLabel* positionLabel = plainLabel(s.positionInList, content);
+    positionLabel->setBuddy(_positionBox);
+    layout->addWidget(positionLabel);
     auto* positionRow = new QHBoxLayout;
     _positionBox->setFixedWidth(kSelectorWidth);
     _positionBox->setAccessibleName(s.positionInList);
@@ -116,6 +125,7 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     _afterBox->setToolTip(s.afterWhichNode);
     elideItems(_afterBox);
     positionRow->addWidget(_afterBox, 1);
+    positionRow->addStretch(); // keeps the selector at the left while the anchor is hidden
     layout->addLayout(positionRow);
     layout->addWidget(note(s.positionNote, content));
 

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QToolButton>
 #include <QWidget>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
@@ -192,7 +191,7 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     if (!self || !_root || !_root->shell())
         co_return;
     if (auto* rules = qobject_cast<WinRules*>(_root->shell()->page(3)))
-        rules->customHeader()->setChecked(true);
+        rules->setCustomRulesOpen(true);
     for (int i = 1; i <= 5; ++i) {
         if (!_root || !_root->shell())
             co_return;

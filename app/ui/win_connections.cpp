@@ -148,11 +148,18 @@ void WinConnections::changeEvent(QEvent* event) {
     }
 }
 
-QCoro::Task<void> WinConnections::tick() {
-    if (_inFlight) {
+void WinConnections::pollNow() {
+    // The poll under way may have started before the change the caller wants to see.
+    if (_inFlight)
         _again = true;
+    else
+        tick();
+}
+
+QCoro::Task<void> WinConnections::tick() {
+    // A periodic poll that finds one under way is dropped, never queued.
+    if (_inFlight)
         co_return;
-    }
     if (!PageActive::read(this))
         co_return;
     const std::shared_ptr<ClashApi> api = _controller.api;
@@ -203,7 +210,7 @@ QCoro::Task<void> WinConnections::closeConnection(QString id) {
     QPointer<WinConnections> self(this);
     co_await closeThroughCore(id);
     if (self)
-        tick();
+        pollNow();
 }
 
 QCoro::Task<void> WinConnections::closeAll() {
@@ -218,7 +225,7 @@ QCoro::Task<void> WinConnections::closeAll() {
         }
     }
     if (self)
-        tick();
+        pollNow();
 }
 
 QCoro::Task<void> WinConnections::closeFromDialog(QString id) {
@@ -228,7 +235,7 @@ QCoro::Task<void> WinConnections::closeFromDialog(QString id) {
         co_return;
     if (_dialog && _dialog->connectionId() == id)
         _dialog->accept();
-    tick();
+    pollNow();
 }
 
 void WinConnections::openDetails(int row) {
@@ -242,6 +249,11 @@ void WinConnections::openDetails(int row) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ConnectionDetailDialog::closeConnectionRequested, this,
             [this](const QString& id) { closeFromDialog(id); });
+    // Forgotten as soon as it closes; its deletion comes later.
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (_dialog == dialog)
+            _dialog = nullptr;
+    });
     _dialog = dialog;
     dialog->open();
 }

@@ -43,8 +43,10 @@ public:
     // The search text, trimmed and lower-cased.
     QString filter() const;
 
-    // One poll; a poll asked for while one is under way runs right after it.
+    // One poll; dropped while one is under way.
     QCoro::Task<void> tick();
+    // A poll at once, or right after the one under way.
+    void pollNow();
     QCoro::Task<void> closeConnection(QString id);
     QCoro::Task<void> closeAll();
     // Opens the detail dialog of a row of the filtered list.

@@ -122,6 +122,11 @@ void WinLanding::openEditor(std::optional<int> row) {
             save(*node, previous);
         }
     });
+    // Forgotten as soon as it closes; its deletion comes later.
+    connect(editor, &QDialog::finished, this, [this, editor] {
+        if (_editor == editor)
+            _editor = nullptr;
+    });
     _editor = editor;
     editor->open();
 }
@@ -156,6 +161,10 @@ void WinLanding::confirmRemove(int row) {
     connect(box, &QMessageBox::buttonClicked, this, [this, yes, name](QAbstractButton* button) {
         if (button == yes)
             remove(name);
+    });
+    connect(box, &QDialog::finished, this, [this, box] {
+        if (_confirm == box)
+            _confirm = nullptr;
     });
     _confirm = box;
     box->open();

@@ -61,8 +61,6 @@ WinRules::WinRules(AppController& controller, QWidget* parent)
     auto* sectionLayout = new QVBoxLayout(section);
     sectionLayout->setContentsMargins(12, 8, 12, 8);
     sectionLayout->setSpacing(8);
-    _customHeader->setCheckable(true);
-    _customHeader->setChecked(false);
     _customHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _customHeader->setIconSize(QSize(kIconSize, kIconSize));
     _customHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -87,10 +85,7 @@ WinRules::WinRules(AppController& controller, QWidget* parent)
     _body->addWidget(_list);
     layout->addWidget(_body, 1);
 
-    connect(_customHeader, &QToolButton::toggled, this, [this](bool open) {
-        _editor->setVisible(open);
-        refreshIcons();
-    });
+    connect(_customHeader, &QToolButton::clicked, this, [this] { setCustomRulesOpen(!customRulesOpen()); });
     connect(_search, &QLineEdit::textChanged, this, [this] {
         _model->setQuery(query());
         refresh();
@@ -99,6 +94,12 @@ WinRules::WinRules(AppController& controller, QWidget* parent)
     refreshIcons();
     refresh();
     load();
+}
+
+void WinRules::setCustomRulesOpen(bool open) {
+    _customOpen = open;
+    _editor->setVisible(open);
+    refreshIcons();
 }
 
 QString WinRules::query() const {
@@ -164,7 +165,7 @@ void WinRules::refreshIcons() {
         _searchAction = _search->addAction(search, QLineEdit::LeadingPosition);
     // The chevron points down while the section is open.
     QIcon chevron = fluentIcon(QStringLiteral("chevron_right"), theme.textPrimary, kIconSize);
-    if (_customHeader->isChecked()) {
+    if (_customOpen) {
         QPixmap turned = chevron.pixmap(kIconSize, kIconSize).transformed(QTransform().rotate(90));
         chevron = QIcon(turned);
     }

@@ -38,6 +38,9 @@ public:
     ProgressRing* progressRing() const { return _ring; }
 
     QCoro::Task<void> load();
+    // The section of the custom rules, closed at first.
+    bool customRulesOpen() const { return _customOpen; }
+    void setCustomRulesOpen(bool open);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -50,6 +53,7 @@ private:
     bool _loading = true;
     int _loadedRevision = -1;
     bool _loadQueued = false;
+    bool _customOpen = false;
     int _loadAttempt = 0;
     QLabel* _title;
     QLineEdit* _search;

@@ -90,7 +90,8 @@ struct PageWindow {
     }
     QStringList barTitles() const {
         QStringList titles;
-        for (const InfoBar* bar : window.findChildren<InfoBar*>())
+        // The page's own bars; a dialog's sit on the dialog.
+        for (const InfoBar* bar : window.findChildren<InfoBar*>(Qt::FindDirectChildrenOnly))
             titles << bar->title();
         return titles;
     }
@@ -99,6 +100,13 @@ struct PageWindow {
             delete bar;
     }
 };
+
+// With KARVI_GRAB_DIR set, a picture of `widget` for a person to look at.
+void grab(QWidget* widget, const QString& name) {
+    const QString dir = qEnvironmentVariable("KARVI_GRAB_DIR");
+    if (!dir.isEmpty())
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 int rowOfHost(const ConnectionsModel* model, const QString& host) {
     for (int row = 0; row < model->rowCount(); ++row)
@@ -167,6 +175,7 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
         },
         10s));
     const int movingRow = rowOfHost(model, QStringLiteral("127.0.0.1"));
+    grab(&shown.window, QStringLiteral("connections"));
     EXPECT_EQ(model->index(movingRow).data(TrailingRole).toStringList().size(), 2);
 
     // Filtering by a node of the chain, by rule type (case and blanks ignored), then nothing.
@@ -206,6 +215,7 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
     EXPECT_EQ(dialog->value(s.connNetwork), QStringLiteral("TCP"));
     EXPECT_TRUE(dialog->value(s.connProcess).isEmpty()) << "no process, no row";
     EXPECT_TRUE(dialog->value(s.connSpeed).startsWith(QStringLiteral("↓ ")));
+    grab(dialog, QStringLiteral("connection-detail"));
     QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return page->detailDialog() == nullptr; }, 2s));
     EXPECT_EQ(model->rowCount(), 2) << "closing the dialog closes no connection";
@@ -307,6 +317,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     EXPECT_TRUE(shown.barTitles().contains(QStringLiteral("Saved")));
     EXPECT_TRUE(editor->contentEdit()->text().isEmpty());
     EXPECT_EQ(page->customHeader()->text(), QStringLiteral("Custom rules (1)"));
+    grab(&shown.window, QStringLiteral("rules"));
 
     // Removing it reloads the list without it.
     clickButton(editor->list(), editor->list()->model()->index(0, 0), 0);
@@ -391,7 +402,10 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
 
     // A relay the profile no longer has: a red card with the note; the editor shows "no relay"
     // and keeps the stored relay unless another is chosen.
-    LandingNode stale{QStringLiteral("Old box"), filledShadowsocks(), QStringLiteral("🇸🇬 Gone 99")};
+    LandingNode stale;
+    stale.name = QStringLiteral("Old box");
+    stale.rawYaml = filledShadowsocks();
+    stale.relay = QStringLiteral("🇸🇬 Gone 99");
     runTask(controller->saveLandingNode(stale), 30s);
     ASSERT_EQ(page->model()->rowCount(), 2);
     EXPECT_TRUE(page->model()->broken(1));
@@ -399,12 +413,14 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
     EXPECT_EQ(page->model()->subtitle(1),
               QStringLiteral("🇸🇬 Gone 99 → Old box  ·  Relay node no longer exists, "
                              "please re-select"));
+    grab(&shown.window, QStringLiteral("landing"));
     clickButton(page->list(), page->model()->index(1), 0); // edit
     LandingEditor* editing = page->editor();
     ASSERT_NE(editing, nullptr);
     EXPECT_EQ(editing->windowTitle(), QStringLiteral("Edit landing node"));
     EXPECT_EQ(editing->relayBox()->currentIndex(), 0);
     EXPECT_EQ(editing->relay(), QStringLiteral("🇸🇬 Gone 99"));
+    grab(editing, QStringLiteral("landing-editor"));
     QTest::keyClick(editing, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return page->editor() == nullptr; }, 2s));
 

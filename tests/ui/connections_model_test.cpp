@@ -9,15 +9,23 @@
 
 namespace {
 
-ConnectionInfo conn(const QString& id, qint64 down, qint64 up, QStringList chains = {}, QString rule = {},
-                    QString target = {}) {
+// Test texts as plain literals (the build refuses implicit conversions from char strings).
+QStringList list(std::initializer_list<const char*> items) {
+    QStringList texts;
+    for (const char* item : items)
+        texts << QString::fromUtf8(item);
+    return texts;
+}
+
+ConnectionInfo conn(const char* id, qint64 down, qint64 up, std::initializer_list<const char*> chains = {},
+                    const char* rule = "", const char* target = "") {
     ConnectionInfo info;
-    info.id = id;
+    info.id = QString::fromUtf8(id);
     info.download = down;
     info.upload = up;
-    info.chains = chains.isEmpty() ? QStringList{QStringLiteral("DIRECT")} : chains;
-    info.rule = rule;
-    info.target = target.isEmpty() ? id + QStringLiteral(".example:443") : target;
+    info.chains = chains.size() == 0 ? QStringList{QStringLiteral("DIRECT")} : list(chains);
+    info.rule = QString::fromUtf8(rule);
+    info.target = *target ? QString::fromUtf8(target) : info.id + QStringLiteral(".example:443");
     return info;
 }
 
@@ -49,37 +57,37 @@ TEST(ConnectionsModel, AppliesPollsAsDiffsKeyedById) {
         {"growth since the previous poll",
          {conn("a", 100, 10), conn("b", 0, 0)},
          {conn("a", 350, 15), conn("b", 0, 0)},
-         {"a", "b"},
+         list({"a", "b"}),
          {ConnectionRate{250, 5}, ConnectionRate{0, 0}}},
         {"a new connection has no rate until the next poll, and sits where the core lists it",
          {conn("a", 1, 1), conn("c", 1, 1)},
          {conn("a", 2, 2), conn("b", 9, 9), conn("c", 5, 1)},
-         {"a", "b", "c"},
+         list({"a", "b", "c"}),
          {ConnectionRate{1, 1}, std::nullopt, ConnectionRate{4, 0}}},
         {"vanished connections are removed",
          {conn("a", 1, 1), conn("b", 1, 1), conn("c", 1, 1), conn("d", 1, 1)},
          {conn("b", 3, 1), conn("d", 1, 4)},
-         {"b", "d"},
+         list({"b", "d"}),
          {ConnectionRate{2, 0}, ConnectionRate{0, 3}}},
         {"a counter that went down shows 0",
          {conn("a", 500, 500)},
          {conn("a", 100, 700)},
-         {"a"},
+         list({"a"}),
          {ConnectionRate{0, 200}}},
         {"a wild counter is clamped to 2^62",
          {conn("a", -big - 1, 0)},
          {conn("a", big, 0)},
-         {"a"},
+         list({"a"}),
          {ConnectionRate{ConnectionsModel::kMaxRate, 0}}},
         {"an id listed twice keeps its first entry",
          {conn("a", 1, 1)},
          {conn("a", 5, 1), conn("b", 0, 0), conn("a", 900, 900)},
-         {"a", "b"},
+         list({"a", "b"}),
          {ConnectionRate{4, 0}, std::nullopt}},
         {"the core changed its order: rows follow it",
          {conn("a", 1, 1), conn("b", 1, 1), conn("c", 1, 1)},
          {conn("c", 2, 1), conn("a", 1, 1), conn("x", 0, 0), conn("b", 1, 3)},
-         {"c", "a", "x", "b"},
+         list({"c", "a", "x", "b"}),
          {ConnectionRate{1, 0}, ConnectionRate{0, 0}, std::nullopt, ConnectionRate{0, 2}}},
     };
     for (const Case& c : cases) {
@@ -112,7 +120,7 @@ TEST(ConnectionsModel, StayingRowsKeepTheirIndexesWithoutAReset) {
     // "a" goes, two connections arrive before "c", one at the end.
     model.apply(poll({conn("n1", 0, 0), conn("b", 1, 1), conn("n2", 0, 0), conn("n3", 0, 0), conn("c", 7, 1),
                       conn("d", 1, 1), conn("n4", 0, 0)}));
-    EXPECT_EQ(ids(model), (QStringList{"n1", "b", "n2", "n3", "c", "d", "n4"}));
+    EXPECT_EQ(ids(model), list({"n1", "b", "n2", "n3", "c", "d", "n4"}));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(layouts.count(), 0);
     EXPECT_EQ(removed.count(), 1);
@@ -133,7 +141,7 @@ TEST(ConnectionsModel, ReorderedPollMovesPersistentIndexesWithTheirConnections) 
     model.apply(poll({conn("c", 1, 1), conn("b", 1, 1), conn("a", 1, 1)}));
     ASSERT_TRUE(b.isValid());
     EXPECT_EQ(model.at(b.row()).id, QStringLiteral("b"));
-    EXPECT_EQ(ids(model), (QStringList{"c", "b", "a"}));
+    EXPECT_EQ(ids(model), list({"c", "b", "a"}));
 }
 
 TEST(ConnectionsModel, AfterAPauseThePollShowsNoRateAndClearForgetsTheList) {
@@ -156,10 +164,10 @@ TEST(ConnectionsModel, AfterAPauseThePollShowsNoRateAndClearForgetsTheList) {
 TEST(ConnectionsModel, RowTextsShowChainFromRuleTargetAndSpeedOnlyWhenMoving) {
     ConnectionsModel model;
     model.apply(poll({conn("a", 1024, 0, {"HK 01", "Proxy"}, "DOMAIN-SUFFIX(example.com)", "example.com:443"),
-                      conn("b", 0, 0, {"DIRECT"}, {}, "10.0.0.1:80")}));
+                      conn("b", 0, 0, {"DIRECT"}, "", "10.0.0.1:80")}));
     model.apply(
         poll({conn("a", 4096, 2048, {"HK 01", "Proxy"}, "DOMAIN-SUFFIX(example.com)", "example.com:443"),
-              conn("b", 0, 0, {"DIRECT"}, {}, "10.0.0.1:80")}));
+              conn("b", 0, 0, {"DIRECT"}, "", "10.0.0.1:80")}));
     EXPECT_EQ(model.index(0).data(Qt::DisplayRole).toString(), QStringLiteral("example.com:443"));
     EXPECT_EQ(model.index(0).data(SubtitleRole).toString(),
               QStringLiteral("Proxy / HK 01  ·  DOMAIN-SUFFIX(example.com)"));
@@ -182,12 +190,12 @@ TEST(ConnectionsFilter, MatchesTargetChainsOrRuleAndFollowsPolls) {
         QString query;
         QStringList rows;
     } cases[] = {
-        {QString(), {"a", "b", "c"}},
-        {QStringLiteral("hk 01"), {"a"}},          // a node of the chain
-        {QStringLiteral("hk 01/proxy"), {"a"}},    // the chain joined with "/"
-        {QStringLiteral("geoip"), {"b"}},          // the rule type
-        {QStringLiteral("domain-keyword"), {"c"}}, // ... lower-cased
-        {QStringLiteral(".test:443"), {"c"}},      // the target
+        {QString(), list({"a", "b", "c"})},
+        {QStringLiteral("hk 01"), list({"a"})},          // a node of the chain
+        {QStringLiteral("hk 01/proxy"), list({"a"})},    // the chain joined with "/"
+        {QStringLiteral("geoip"), list({"b"})},          // the rule type
+        {QStringLiteral("domain-keyword"), list({"c"})}, // ... lower-cased
+        {QStringLiteral(".test:443"), list({"c"})},      // the target
         {QStringLiteral("nothing"), {}},
     };
     for (const Case& c : cases) {

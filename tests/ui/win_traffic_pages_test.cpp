@@ -28,6 +28,13 @@ using test_support::runTask;
 
 namespace {
 
+QStringList list(std::initializer_list<const char*> items) {
+    QStringList texts;
+    for (const char* item : items)
+        texts << QString::fromUtf8(item);
+    return texts;
+}
+
 struct TrafficPagesTest : PageFixture {
     template <typename Page> Page* build() {
         auto* layout = new QVBoxLayout(&window);
@@ -142,10 +149,10 @@ TEST(RuleListModel, SearchMatchesPayloadTypeOrProxyAnyCase) {
         QString query;
         QStringList titles;
     } cases[] = {
-        {QString(), {"Direct.example", "CN", "MATCH", "10.0.0.0/8"}}, // an empty payload shows the type
-        {QStringLiteral("direct"), {"Direct.example", "CN"}},
-        {QStringLiteral("proxy"), {"Direct.example", "MATCH"}},
-        {QStringLiteral("ip-cidr"), {"10.0.0.0/8"}},
+        {QString(), list({"Direct.example", "CN", "MATCH", "10.0.0.0/8"})}, // an empty payload shows the type
+        {QStringLiteral("direct"), list({"Direct.example", "CN"})},
+        {QStringLiteral("proxy"), list({"Direct.example", "MATCH"})},
+        {QStringLiteral("ip-cidr"), list({"10.0.0.0/8"})},
         {QStringLiteral("cn\ndirect"), {}}, // never across two fields
         {QStringLiteral("nothing"), {}},
     };
