@@ -192,8 +192,6 @@ const AppStrings& AppStrings::zh() {
                                        "点的分组。其它分组里仍排在最后。"),
         .nodeParams = QStringLiteral("节点参数（YAML）"),
         .paramsNote = QStringLiteral("按所选协议填写；支持全部 mihomo 协议字段，无需填 name 与 dialer-proxy"),
-        .dialogCancel = QStringLiteral("取消"),
-        .dialogOk = QStringLiteral("确定"),
         .positionLast = QStringLiteral("最后面"),
         .positionFirst = QStringLiteral("最前面"),
         .positionAfterNode = QStringLiteral("排在某个节点后面"),
@@ -201,7 +199,6 @@ const AppStrings& AppStrings::zh() {
         .nameRequired = QStringLiteral("请输入名称"),
         .paramsRequired = QStringLiteral("请填写节点参数"),
         .paramsIncomplete = QStringLiteral("还有参数没填，请填完再保存"),
-        .landingDeleteConfirm = QStringLiteral("删除落地节点「{name}」？"),
         .landingList = QStringLiteral("落地节点列表"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("记录流量与访问记录"),
@@ -493,8 +490,6 @@ const AppStrings& AppStrings::en() {
         .nodeParams = QStringLiteral("Node params (YAML)"),
         .paramsNote = QStringLiteral(
             "Fill per protocol; all mihomo fields supported. No need to set name or dialer-proxy."),
-        .dialogCancel = QStringLiteral("Cancel"),
-        .dialogOk = QStringLiteral("OK"),
         .positionLast = QStringLiteral("Last"),
         .positionFirst = QStringLiteral("First"),
         .positionAfterNode = QStringLiteral("After a node"),
@@ -502,7 +497,6 @@ const AppStrings& AppStrings::en() {
         .nameRequired = QStringLiteral("Name is required"),
         .paramsRequired = QStringLiteral("Params are required"),
         .paramsIncomplete = QStringLiteral("Some parameters are still empty. Fill them in before saving"),
-        .landingDeleteConfirm = QStringLiteral("Delete the landing node \"{name}\"?"),
         .landingList = QStringLiteral("Landing node list"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("Record traffic and visited sites"),

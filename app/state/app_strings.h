@@ -204,8 +204,6 @@ struct AppStrings {
     QString positionNote;
     QString nodeParams;
     QString paramsNote;
-    QString dialogCancel;
-    QString dialogOk;
     QString positionLast;
     QString positionFirst;
     QString positionAfterNode;
@@ -213,7 +211,6 @@ struct AppStrings {
     QString nameRequired;
     QString paramsRequired;
     QString paramsIncomplete;
-    QString landingDeleteConfirm; // {name}
     QString landingList;          // accessible name of the landing node list
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;

@@ -153,10 +153,10 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(24, 8, 24, 16);
     buttons->addStretch();
-    _cancel->setText(s.dialogCancel);
+    _cancel->setText(s.cancel);
     _cancel->setAutoDefault(false);
     buttons->addWidget(_cancel);
-    _ok->setText(s.dialogOk);
+    _ok->setText(s.ok);
     setWidgetRole(_ok, WidgetRole::accentButton);
     _ok->setDefault(true);
     buttons->addWidget(_ok);

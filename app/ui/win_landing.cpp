@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -69,8 +68,8 @@ WinLanding::WinLanding(AppController& controller, QWidget* parent)
     connect(_list, &InfoListView::buttonClicked, this, [this](const QModelIndex& index, int button) {
         if (button == 0)
             openEditor(index.row());
-        else
-            confirmRemove(index.row());
+        else if (index.row() >= 0 && index.row() < _controller.landingNodes.size())
+            remove(_controller.landingNodes[index.row()].name);
     });
     connect(&_controller, &AppController::changed, this, &WinLanding::refresh);
     refreshIcons();
@@ -140,34 +139,6 @@ QCoro::Task<void> WinLanding::save(LandingNode node, std::optional<QString> prev
         if (self)
             showInfo(this, _controller.strings().coreRejectedConfig, text, true);
     }
-}
-
-void WinLanding::confirmRemove(int row) {
-    if (row < 0 || row >= _controller.landingNodes.size() || _confirm)
-        return;
-    const AppStrings& s = _controller.strings();
-    const QString name = _controller.landingNodes[row].name;
-    auto* box = new QMessageBox(QMessageBox::Question, s.deleteAction,
-                                QString(s.landingDeleteConfirm).replace(QStringLiteral("{name}"), name),
-                                QMessageBox::NoButton, window());
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* yes = box->addButton(s.deleteAction, QMessageBox::DestructiveRole);
-    QPushButton* no = box->addButton(s.dialogCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(yes);
-    box->setEscapeButton(no);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    // By name: the list may change while the question is open.
-    connect(box, &QMessageBox::buttonClicked, this, [this, yes, name](QAbstractButton* button) {
-        if (button == yes)
-            remove(name);
-    });
-    connect(box, &QDialog::finished, this, [this, box] {
-        if (_confirm == box)
-            _confirm = nullptr;
-    });
-    _confirm = box;
-    box->open();
 }
 
 QCoro::Task<void> WinLanding::remove(QString name) {

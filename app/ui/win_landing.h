@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -29,15 +28,13 @@ public:
     QPushButton* addButton() const { return _add; }
     QLabel* title() const { return _title; }
     EmptyHint* emptyHint() const { return _empty; }
-    // The open editor or delete confirmation, null when none is open.
+    // The open editor, null when none is open.
     LandingEditor* editor() const { return _editor; }
-    QMessageBox* confirmation() const { return _confirm; }
 
     // Opens the editor for the node at `row`, or for a new node without one.
     void openEditor(std::optional<int> row = std::nullopt);
-    // Asks before removing the node at `row`.
-    void confirmRemove(int row);
     QCoro::Task<void> save(LandingNode node, std::optional<QString> previousName);
+    // Removes the node named `name` (by name: the list may have changed meanwhile).
     QCoro::Task<void> remove(QString name);
 
 protected:
@@ -56,7 +53,6 @@ private:
     InfoListView* _list;
     LandingListModel* _model;
     QPointer<LandingEditor> _editor;
-    QPointer<QMessageBox> _confirm;
 };
 
 // Puts the landing-node page into the shell's page registry.

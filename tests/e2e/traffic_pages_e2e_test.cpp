@@ -424,15 +424,8 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
     QTest::keyClick(editing, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return page->editor() == nullptr; }, 2s));
 
-    // Remove asks first: Esc keeps the node, Enter removes it.
+    // The delete button removes the node at once.
     clickButton(page->list(), page->model()->index(1), 1);
-    ASSERT_NE(page->confirmation(), nullptr);
-    QTest::keyClick(page->confirmation(), Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return page->confirmation() == nullptr; }, 2s));
-    EXPECT_EQ(controller->landingNodes.size(), 2);
-    clickButton(page->list(), page->model()->index(1), 1);
-    ASSERT_NE(page->confirmation(), nullptr);
-    QTest::keyClick(page->confirmation(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return controller->landingNodes.size() == 1; }, 10s));
     EXPECT_EQ(controller->landingNodes.constFirst().name, QStringLiteral("My VPS"));
     EXPECT_EQ(page->model()->rowCount(), 1);
