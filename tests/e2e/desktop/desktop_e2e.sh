@@ -403,7 +403,7 @@ users_day)
     # Statistics page: switch recording on.
     a11y press "^流量统计$" || { a11y dump; fail "no statistics page in the navigation"; }
     a11y click "^记录流量与访问记录$" "check box" || { a11y dump; fail "no recording switch"; }
-    a11y state "^记录流量与访问记录$" checked || fail "the recording switch did not switch on"
+    wait_for 10 'grep -q "\"stats\": *true" "$data_dir/settings.json"' || fail "the recording switch did not switch on"
     # A long download through the mixed port (the panel simulator serves its installer slowly).
     curl -sS --max-time 10 -X POST -d '{"installer":"package","installer_size":16777216,"chunk_delay_ms":100}' \
         "$KARVI_PANEL_ORIGIN/sim/update" >/dev/null || fail "the panel simulator did not take the slow installer"
