@@ -416,28 +416,19 @@ QCoro::Task<void> WinAccount::_saveHotkey(std::optional<Hotkey> hotkey) {
 }
 
 QCoro::Task<void> WinAccount::_setLanBypass(bool on) {
-    QPointer<WinAccount> self(this);
-    std::exception_ptr failure;
-    bool reconnect = false;
-    try {
-        reconnect = co_await _controller.setLanBypass(on);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        _showError(describeFailure(failure));
-    else if (reconnect)
-        showInfo(this, _controller.strings().appliesOnNextConnect);
+    return _applySwitch(_controller.setLanBypass(on));
 }
 
 QCoro::Task<void> WinAccount::_setAllowLan(bool on) {
+    return _applySwitch(_controller.setAllowLan(on));
+}
+
+QCoro::Task<void> WinAccount::_applySwitch(QCoro::Task<bool> change) {
     QPointer<WinAccount> self(this);
     std::exception_ptr failure;
     bool reconnect = false;
     try {
-        reconnect = co_await _controller.setAllowLan(on);
+        reconnect = co_await std::move(change);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -43,6 +43,9 @@ public:
     QCoro::Task<void> _saveHotkey(std::optional<Hotkey> hotkey);
     QCoro::Task<void> _setLanBypass(bool on);
     QCoro::Task<void> _setAllowLan(bool on);
+    // Waits for a switch's setting change: its failure in an error bar, else the reconnect note
+    // when the change waits for the next connection.
+    QCoro::Task<void> _applySwitch(QCoro::Task<bool> change);
     QCoro::Task<bool> _saveBypass(QString text);
     QCoro::Task<bool> _saveFakeIp(QString text);
     QCoro::Task<void> _logout();

@@ -129,6 +129,21 @@ TEST_F(AccountPage, PortSavedWhileConnectedAppliesOnNextConnect) {
     EXPECT_EQ(controller->activeMixedPort, running);
 }
 
+// While connected, the LAN switches save at once and say the change waits for the next connect.
+TEST_F(AccountPage, LanSwitchesWhileConnectedApplyOnNextConnect) {
+    signInAndConnect();
+    controller->locale = QStringLiteral("en");
+    build();
+    const bool lanBypass = controller->lanBypass;
+    QTest::mouseClick(page->lanBypassSwitch(), Qt::LeftButton);
+    EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
+    EXPECT_NE(controller->lanBypass, lanBypass);
+    QTest::mouseClick(page->allowLanSwitch(), Qt::LeftButton);
+    EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
+    EXPECT_TRUE(controller->allowLan);
+    EXPECT_EQ(controller->state, VpnState::connected);
+}
+
 TEST_F(AccountPage, HotkeyCaptureNeedsAModifierAndSavesThroughTheDesktop) {
     MethodChannel channel(QStringLiteral("app/hotkey"));
     FakeHotkeyNative native{channel};
