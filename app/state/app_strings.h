@@ -211,7 +211,7 @@ struct AppStrings {
     QString nameRequired;
     QString paramsRequired;
     QString paramsIncomplete;
-    QString landingList;          // accessible name of the landing node list
+    QString landingList; // accessible name of the landing node list
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;
     QString statsRecordHint;
