@@ -130,6 +130,12 @@ panel_port="$(sed -n 's#^karvi-panel-sim listening on http://127\.0\.0\.1:\([0-9
 export KARVI_PANEL_ORIGIN="http://127.0.0.1:$panel_port" KARVI_UPDATE_ORIGIN="http://127.0.0.1:$panel_port"
 export KARVI_CORE_PATH="$bin/karvi-core-sim" QT_QPA_PLATFORM=xcb
 export KARVI_PAGES_LOG="$work/pages.log"
+# The support page loads the panel simulator's stand-in chat. The chat's web engine refuses its
+# sandbox as root (containers) and has no GPU under Xvfb.
+export KARVI_CHAT_URL="http://127.0.0.1:$panel_port/chat/embed/"
+if [ "$(id -u)" = 0 ] && [ -z "${QTWEBENGINE_CHROMIUM_FLAGS:-}" ]; then
+    export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu"
+fi
 
 "$tool" sign-in demo@karvi.test karvi-demo || die "sign-in against the panel simulator failed"
 mixed_port="$("$tool" free-port)"
@@ -176,6 +182,9 @@ snapshot() { # prefix
     figure "rss_$1_mb" "$(memory "$client_pid" Rss)"
     figure "pss_$1_mb" "$(memory "$client_pid" Pss)"
     figure "private_clean_$1_mb" "$(memory "$client_pid" Private_Clean)"
+    # Kept runs hold the mapping-by-mapping picture, for finding where the private memory lives.
+    [ -n "${KARVI_BENCH_KEEP:-}" ] && cp "/proc/$client_pid/smaps" "$work/smaps.$1" 2>/dev/null
+    return 0
 }
 
 # First start: the subscription is downloaded and cached; later starts read it from the cache.

@@ -79,9 +79,9 @@ int main(int argc, char* argv[]) {
     karvi_win32::attachConsole();
     karvi_win32::ComApartment com;
 #endif
-    // The support chat's web engine shares OpenGL contexts with the widgets; this must precede the
-    // application object.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts: it makes the application open an OpenGL context (and load the
+    // graphics driver, on Mesa its LLVM too: ~9 MB of private memory) at every start, only for the
+    // support chat's web engine, which composes on its own without it.
     QApplication application(argc, argv);
 
 #ifdef Q_OS_WIN

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include "core/core_console.h"
@@ -20,6 +19,7 @@
 #include "platform/json_reader.h"
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
+#include "platform/signal_wait.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ QCoro::Task<void> CoreManager::start(QString profilePath, QString controller, QS
     const auto takenOver = [&] { return !self || _generation != run; };
     co_await _endProcess();
     while (self && _ending)
-        co_await qCoro(this, &CoreManager::_processEnded, _options.stopGrace + std::chrono::seconds(6));
+        co_await SignalWait(this, &CoreManager::_processEnded, _options.stopGrace + std::chrono::seconds(6));
     if (takenOver())
         throw CoreStartCancelled();
     co_await killStale(dataDir);

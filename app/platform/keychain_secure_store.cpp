@@ -1,11 +1,11 @@
 // The secure store of the real machine: QtKeychain (Windows Credential Manager, the Secret Service
 // on Linux). Without a keychain service nothing is stored; there is no plain-file fallback.
 #include <QDebug>
-#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
 #include "build_config.h"
 #include "platform/secure_store.h"
+#include "platform/signal_wait.h"
 
 namespace {
 
@@ -68,10 +68,9 @@ private:
 
     // Starts the job and waits for it; false when it did not finish in time.
     static QCoro::Task<bool> finished(QKeychain::Job* job) {
-        auto done = qCoro(job, &QKeychain::Job::finished, jobLimit);
+        SignalWait done(job, &QKeychain::Job::finished, jobLimit);
         job->start();
-        const auto result = co_await std::move(done);
-        if (!result) {
+        if (!co_await std::move(done)) {
             job->setAutoDelete(true); // it cleans up after itself once the keychain answers
             qDebug().noquote() << "[store] the keychain did not answer in time";
             co_return false;

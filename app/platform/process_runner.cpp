@@ -2,7 +2,8 @@
 
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
+
+#include "platform/signal_wait.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ public:
         // A program that cannot be started leaves the Starting state at once (towards NotRunning);
         // waiting for "started" alone would sit out the whole time limit.
         while (process->state() == QProcess::Starting) {
-            if (!co_await qCoro(process.get(), &QProcess::stateChanged, timeout))
+            if (!co_await SignalWait(process.get(), &QProcess::stateChanged, timeout))
                 break;
         }
         if (!sawStart) {

@@ -2,13 +2,13 @@
 // core while disconnected).
 #include <QFile>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
 #include "core/ports.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/signal_wait.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 
@@ -276,7 +276,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     file.close();
     // One test-core start at a time: a test that arrives meanwhile waits for it, then reuses its core.
     while (_testCoreStarting) {
-        co_await qCoro(this, &AppController::_testCoreSettled, std::chrono::minutes(1));
+        co_await SignalWait(this, &AppController::_testCoreSettled, std::chrono::minutes(1));
         stillDisconnected();
     }
     if (controllerSecret.isEmpty())

@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "state/app_controller.h"
+#include "ui/chat_web_view.h"
 #include "ui/empty_hint.h"
 #include "ui/fluent_icons.h"
 #include "ui/keyboard_activation.h"
@@ -20,68 +21,12 @@
 #include "ui/win_style.h"
 #include "ui/win_theme.h"
 
-#ifdef KARVI_HAS_WEBENGINE
-#include <QWebEnginePage>
-#include <QWebEngineView>
-#endif
-
 namespace {
 
 std::function<void(const QUrl&)>& browserOpener() {
     static std::function<void(const QUrl&)> opener;
     return opener;
 }
-
-#ifdef KARVI_HAS_WEBENGINE
-
-// The chat's page: links stay inside the view only while they are web links; a page that asks for
-// a new window (a link with a target, window.open) gets a throw-away page whose first address goes
-// to the browser.
-class ChatPage : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        Q_UNUSED(type);
-        Q_UNUSED(isMainFrame);
-        const QString scheme = url.scheme().toLower();
-        // Inner frames may load what they like from the web; nothing else is opened by anyone.
-        return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-               scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
-               scheme == QLatin1String("blob");
-    }
-
-    QWebEnginePage* createWindow(WebWindowType) override;
-};
-
-class BrowserHandOff : public QWebEnginePage {
-public:
-    explicit BrowserHandOff(QObject* parent)
-        : QWebEnginePage(parent) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        // A window opened empty and then sent somewhere: wait for the real address.
-        if (url.scheme() == QLatin1String("about"))
-            return true;
-        if (!_done) {
-            _done = true;
-            openInBrowser(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    bool _done = false;
-};
-
-QWebEnginePage* ChatPage::createWindow(WebWindowType) {
-    return new BrowserHandOff(this);
-}
-
-#endif
 
 } // namespace
 
@@ -128,11 +73,7 @@ void setBrowserOpener(std::function<void(const QUrl&)> opener) {
 }
 
 bool chatWebViewAvailable() {
-#ifdef KARVI_HAS_WEBENGINE
-    return true;
-#else
-    return false;
-#endif
+    return chatWebViewBuilt();
 }
 
 WinChat::WinChat(AppController& controller, Options options, QWidget* parent)
@@ -213,15 +154,11 @@ void WinChat::_init() {
     _url = crispUrl(email, embedUrl(), websiteId());
     _state = State::loading;
     _loadError.reset();
-#ifdef KARVI_HAS_WEBENGINE
-    auto* view = new QWebEngineView(_viewHost);
-    view->setObjectName(QStringLiteral("chatWebView"));
-    auto* page = new ChatPage(view);
-    view->setPage(page);
-    _view = view;
-    _viewHost->layout()->addWidget(view);
-    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-        if (_view == nullptr || page->parent() != _view || _state != State::loading)
+    // Answers of an earlier, released view are not this one's.
+    const int generation = ++_generation;
+    ChatWebViewHooks hooks;
+    hooks.loadFinished = [this, generation](bool ok) {
+        if (generation != _generation || _view == nullptr || _state != State::loading)
             return;
         if (ok) {
             _state = State::ready;
@@ -229,16 +166,18 @@ void WinChat::_init() {
         } else {
             _fail(QStringLiteral("the chat page did not load"));
         }
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                if (status != QWebEnginePage::NormalTerminationStatus && _view && page->parent() == _view)
-                    _fail(QStringLiteral("the chat's renderer ended"));
-            });
-    page->load(QUrl(_url));
-#else
-    _fail(QStringLiteral("this build has no web view"));
-#endif
+    };
+    hooks.rendererEnded = [this, generation] {
+        if (generation == _generation && _view)
+            _fail(QStringLiteral("the chat's renderer ended"));
+    };
+    hooks.openInBrowser = [](const QUrl& url) { openInBrowser(url); };
+    QString error;
+    _view = createChatWebView(_viewHost, QUrl(_url), hooks, &error);
+    if (_view)
+        _viewHost->layout()->addWidget(_view);
+    else
+        _fail(error);
     refresh();
 }
 

@@ -85,6 +85,7 @@ private:
     ProgressRing* _ring;
     QWidget* _viewHost;
     QWidget* _view = nullptr;
+    int _generation = 0;
     QWidget* _failed;
     EmptyHint* _hint;
     QPushButton* _hintButton;

@@ -13,10 +13,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-#ifdef KARVI_TEST_WIDGETS
-    // As the runner does: the support chat's web engine needs it before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-#endif
     TestApplication app(argc, argv);
     // No test ever touches the real user's files.
     QStandardPaths::setTestModeEnabled(true);
