@@ -5,7 +5,8 @@
 #
 # Per run: start-up time to the signed-in shell with the subscription already cached (median of
 # three starts); private memory (Private_Dirty of /proc/PID/smaps_rollup, "uss") and RSS on the
-# home page, after visiting every page, and after 60 s hidden in the tray while connected; CPU time
+# home page, after visiting every page but the support chat ("nochat"), after visiting every page,
+# and after 60 s hidden in the tray while connected; CPU time
 # and wake-ups (context switches of all threads) over those 60 s; wake-ups while hidden and
 # disconnected. A report table first, then one name=value line per figure.
 #
@@ -57,9 +58,10 @@ if [ -z "${KARVI_BENCH_RUN:-}" ]; then
     done
 
     value() { sed -n "s/^$2=//p" "$results/$1/figures" 2>/dev/null | head -n 1; }
-    names=(startup_ms uss_shown_mb rss_shown_mb uss_pages_mb rss_pages_mb uss_hidden_mb rss_hidden_mb
-           pss_hidden_mb private_clean_hidden_mb cpu_hidden_percent wakeups_hidden_per_s wakeups_idle_per_s)
-    targets=(1000 30 - - - 20 - - - 0.1 - -)
+    names=(startup_ms uss_shown_mb rss_shown_mb uss_nochat_mb uss_pages_mb rss_pages_mb uss_hidden_mb
+           rss_hidden_mb pss_hidden_mb private_clean_hidden_mb cpu_hidden_percent wakeups_hidden_per_s
+           wakeups_idle_per_s)
+    targets=(1000 30 - - - - 20 - - - 0.1 - -)
     printf '\n%-26s %12s %12s %12s\n' "figure" "small" "18k nodes" "target"
     for i in "${!names[@]}"; do
         printf '%-26s %12s %12s %12s\n' "${names[$i]}" "$(value small "${names[$i]}")" \
@@ -105,6 +107,9 @@ wait_for() {
     return 1
 }
 figure() { echo "$1=$2" >>"$figures"; }
+# Under a profiler everything takes many times longer.
+slow=1
+[ -n "${KARVI_BENCH_WRAP:-}" ] && slow=10
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=("$!")
@@ -189,8 +194,8 @@ snapshot() { # prefix
 
 # First start: the subscription is downloaded and cached; later starts read it from the cache.
 start_client
-wait_for 60 '[ -n "$(shell_ms)" ]' || die "the shell never came up"
-wait_for 120 '[ -s "$data_dir/profile.yaml" ]' || die "the subscription was not cached"
+wait_for $((60 * slow)) '[ -n "$(shell_ms)" ]' || die "the shell never came up"
+wait_for $((120 * slow)) '[ -s "$data_dir/profile.yaml" ]' || die "the subscription was not cached"
 sleep 1
 stop_client
 
@@ -199,7 +204,7 @@ startups=()
 for _ in 1 2 3; do
     started="$(date +%s%3N)"
     start_client
-    wait_for 60 '[ -n "$(shell_ms)" ]' || die "the shell never came up"
+    wait_for $((60 * slow)) '[ -n "$(shell_ms)" ]' || die "the shell never came up"
     startups+=($(($(shell_ms) - started)))
     if [ ${#startups[@]} -lt 3 ]; then
         sleep 1
@@ -213,15 +218,15 @@ figure startup_all_ms "$(
 )"
 
 # Shown on the home page, settled.
-wait_for 30 '[ "$("$tool" tray-icon)" != none ]' || die "no tray icon"
-wait_for 30 hotkey_held || die "the stored hotkey was not registered"
+wait_for $((30 * slow)) '[ "$("$tool" tray-icon)" != none ]' || die "no tray icon"
+wait_for $((30 * slow)) hotkey_held || die "the stored hotkey was not registered"
 sleep 3
 snapshot shown
 
 # Connected, then every page of the navigation pane in turn and back home. The pane's items sit at
 # fixed places: seven from the top, two at the bottom.
 xdotool key --clearmodifiers ctrl+alt+k
-wait_for 30 core_running || die "the hotkey did not connect"
+wait_for $((30 * slow)) core_running || die "the hotkey did not connect"
 window="$(xdotool search --onlyvisible --name '^Karvi$' | head -n 1)"
 [ -n "$window" ] || die "no main window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -231,9 +236,11 @@ for i in 0 1 2 3 4 5 6; do points+=("$pane_x $((Y + 72 + 42 * i))"); done
 points+=("$pane_x $((Y + HEIGHT - 74))" "$pane_x $((Y + HEIGHT - 32))" "$pane_x $((Y + 72))")
 n=0
 for point in "${points[@]}"; do
+    # The support page comes second to last: what the pages cost without its web engine, first.
+    [ "$n" -eq 8 ] && snapshot nochat
     # shellcheck disable=SC2086
     xdotool mousemove --sync $point click 1
-    sleep 2
+    sleep $((2 * slow))
     n=$((n + 1))
     [ -n "${KARVI_BENCH_KEEP:-}" ] && command -v xwd >/dev/null && xwd -silent -id "$window" >"$work/page-$n.xwd" 2>/dev/null
 done
@@ -258,7 +265,7 @@ snapshot hidden
 
 # Hidden and disconnected: nothing of ours should wake the client.
 xdotool key --clearmodifiers ctrl+alt+k
-wait_for 30 '! core_running' || die "the hotkey did not disconnect"
+wait_for $((30 * slow)) '! core_running' || die "the hotkey did not disconnect"
 sleep 2
 switches "$client_pid" >"$work/switches.before"
 sleep "$KARVI_BENCH_IDLE"

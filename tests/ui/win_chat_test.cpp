@@ -8,16 +8,12 @@
 #include <QTcpSocket>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unistd.h>
 
 #include "page_fixture.h"
 #include "ui/empty_hint.h"
 #include "ui/page_active.h"
 #include "ui/win_chat.h"
-
-#ifdef KARVI_HAS_WEBENGINE
-#include <QWebEnginePage>
-#include <QWebEngineView>
-#endif
 
 namespace {
 
@@ -168,11 +164,36 @@ TEST_F(WinChatTest, AChatThatCannotLoadShowsTheHintAndTheBrowserButton) {
     EXPECT_TRUE(page->headerButton()->isVisible());
 }
 
+TEST_F(WinChatTest, AsRootWithTheEngineSandboxOnTheChatShowsTheHintInsteadOfEndingTheClient) {
+#ifndef KARVI_HAS_WEBENGINE
+    GTEST_SKIP() << "built without Qt WebEngine";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only a root process meets the engine's refusal";
+    // The engine ends the whole process when it starts as root with its sandbox on.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    ChatServer server("<html><body>chat</body></html>");
+    build({server.embedUrl(), QStringLiteral("s"), std::chrono::minutes(2)});
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    EXPECT_EQ(page->state(), WinChat::State::failed);
+    EXPECT_FALSE(page->hasWebView());
+    EXPECT_TRUE(page->loadError().value_or(QString()).contains(QStringLiteral("root")));
+    EXPECT_TRUE(page->hintButton()->isVisible());
+    EXPECT_TRUE(server.paths.isEmpty());
+#endif
+}
+
 TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleasedOffScreen) {
 #ifndef KARVI_HAS_WEBENGINE
     GTEST_SKIP() << "built without Qt WebEngine";
 #else
-    ChatServer server("<html><body><p id='hello'>chat ready</p></body></html>");
+    // Once loaded, the chat asks for two new windows, then tries to navigate itself to a file.
+    ChatServer server("<html><body><p id='hello'>chat ready</p><script>"
+                      "setTimeout(function () { window.open('file:///etc/passwd');"
+                      " window.open('http://127.0.0.1:9/help'); }, 100);"
+                      "setTimeout(function () { location.href = 'file:///etc/hostname'; }, 600);"
+                      "</script></body></html>");
     signIn(QStringLiteral("a+b@c.example"));
     build({server.embedUrl(), QStringLiteral("site-7"), std::chrono::milliseconds(300)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->state() != WinChat::State::loading; }, 30000));
@@ -180,21 +201,20 @@ TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleas
     ASSERT_FALSE(server.paths.isEmpty());
     EXPECT_EQ(server.paths.first(),
               QStringLiteral("/chat/embed/?website_id=site-7&user_email=a%2Bb%40c.example"));
-    auto* view = qobject_cast<QWebEngineView*>(page->webView());
+    // The view comes from the loadable module, as in the client (this test does not link the engine).
+    QWidget* view = page->webView();
     ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view->metaObject()->className(), "QWebEngineView");
     EXPECT_TRUE(view->isVisible());
 
     // A new window: a web link goes to the browser, anything else nowhere.
-    view->page()->runJavaScript(
-        QStringLiteral("window.open('file:///etc/passwd'); window.open('http://127.0.0.1:9/help');"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
     QTest::qWait(200);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/help")));
     // A navigation of the page itself to another scheme is refused and opens nothing.
-    view->page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/hostname';"));
-    QTest::qWait(300);
-    EXPECT_EQ(view->url().scheme(), QStringLiteral("http"));
+    QTest::qWait(1000);
+    EXPECT_EQ(view->property("url").toUrl().scheme(), QStringLiteral("http"));
     EXPECT_EQ(opened.size(), 1);
 
     // Off screen for a while: the view is gone; back on screen: a new one loads the chat again.

@@ -1,6 +1,8 @@
 // The loadable module of the support chat's web view (see ui/chat_web_view.h): the only code of the
 // client that links Qt WebEngine.
 #include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -9,6 +11,12 @@
 #endif
 
 #include "ui/chat_web_view.h"
+
+// Qt's hook for the application-wide OpenGL context that Qt::AA_ShareOpenGLContexts would have
+// made at start-up (the engine takes its context from there).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace {
 
@@ -92,6 +100,22 @@ bool sandboxRefusesToStart() {
 #endif
 }
 
+// The engine composes its pages with OpenGL through Qt Quick and shares textures with an
+// application-wide context. A client that linked the engine would make that context at start-up
+// (and load the graphics driver at every start, for a page most users never open); loaded here on
+// first use, it is made now, before the first view. Without OpenGL the engine draws in software.
+void prepareEngine() {
+    if (QOpenGLContext::globalShareContext())
+        return;
+    // As Qt does at start-up: the context is shared even when it could not be created (the engine
+    // reads its format either way).
+    auto* context = new QOpenGLContext(qApp); // lives as long as the application
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    const bool created = context->create();
+    qt_gl_set_global_share_context(context);
+    QQuickWindow::setGraphicsApi(created ? QSGRendererInterface::OpenGLRhi : QSGRendererInterface::Software);
+}
+
 } // namespace
 
 extern "C" Q_DECL_EXPORT QWidget* karviCreateChatWebView(QWidget* parent, const QUrl& url,
@@ -101,6 +125,11 @@ extern "C" Q_DECL_EXPORT QWidget* karviCreateChatWebView(QWidget* parent, const 
             *error = QStringLiteral("the web engine does not run as root with its sandbox");
         return nullptr;
     }
+    static const bool prepared = [] {
+        prepareEngine();
+        return true;
+    }();
+    Q_UNUSED(prepared);
     auto* view = new QWebEngineView(parent);
     view->setObjectName(QStringLiteral("chatWebView"));
     auto* page = new ChatPage(hooks, view);

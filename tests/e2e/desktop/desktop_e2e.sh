@@ -126,9 +126,14 @@ if [ "$scenario" = disk_full_keeps_settings ]; then
     mount -t tmpfs -o size=64k,mode=0700 karvi-e2e-full "$data_dir" ||
         { echo "SKIP: cannot mount a small tmpfs over the data directory"; exit 77; }
 fi
-cat >"$data_dir/settings.json" <<JSON
+if [ "$scenario" = users_day ]; then
+    # The user records the hotkey on the account page.
+    echo "{\"mixedPort\": $mixed_port}" >"$data_dir/settings.json"
+else
+    cat >"$data_dir/settings.json" <<JSON
 {"mixedPort": $mixed_port, "hotkey": {"key": "K", "ctrl": true, "alt": true, "shift": false, "win": false}}
 JSON
+fi
 
 client_pid=""
 start_client() {
@@ -425,6 +430,14 @@ users_day)
     xdotool key --clearmodifiers Return
     a11y wait "^将在下次连接时生效$" || { a11y dump; fail "no reconnect message after changing the port"; }
     wait_for 5 'grep -q "\"mixedPort\": *$new_port" "$data_dir/settings.json"' || fail "the new port was not saved"
+    # The global hotkey, recorded in its capture box: a click starts recording, the combination
+    # pressed is saved and registered with the desktop.
+    a11y click "^全局快捷键: 未设置$" "push button" || { a11y dump; fail "no hotkey capture box"; }
+    a11y wait "^全局快捷键: 请按下组合键" || { a11y dump; fail "the hotkey box did not start recording"; }
+    press_hotkey
+    a11y wait "^全局快捷键: Ctrl \+ Alt \+ K$" || { a11y dump; fail "the hotkey box does not show Ctrl + Alt + K"; }
+    wait_for 5 'grep -q "\"key\": *\"K\"" "$data_dir/settings.json"' || fail "the recorded hotkey was not saved"
+    wait_for 10 hotkey_held || fail "the recorded hotkey was not registered"
     a11y click "^English$" "push button" || { a11y dump; fail "no language button"; }
     a11y wait "^Home$" || { a11y dump; fail "the navigation did not switch to English"; }
     a11y wait "^Proxies$" || fail "the navigation did not switch to English"
