@@ -242,6 +242,7 @@ for point in "${points[@]}"; do
     xdotool mousemove --sync $point click 1
     sleep $((2 * slow))
     n=$((n + 1))
+    echo "after click $n: uss $(memory "$client_pid" Private_Dirty) MB" >>"$work/pages-uss"
     [ -n "${KARVI_BENCH_KEEP:-}" ] && command -v xwd >/dev/null && xwd -silent -id "$window" >"$work/page-$n.xwd" 2>/dev/null
 done
 xdotool mousemove --sync 5 795

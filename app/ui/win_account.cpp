@@ -352,28 +352,13 @@ QCoro::Task<void> WinAccount::_copyDiagnostics() {
 }
 
 QCoro::Task<void> WinAccount::_savePort(QString text) {
-    QPointer<WinAccount> self(this);
     const std::optional<int> port = AppController::parseMixedPortInput(text);
     if (!port) {
         _showError(_controller.strings().invalidMixedPort);
         co_return;
     }
-    std::exception_ptr failure;
-    bool reconnect = false;
-    try {
-        reconnect = co_await _controller.setMixedPort(*port);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    const AppStrings& s = _controller.strings();
-    if (failure)
-        _showError(describeFailure(failure));
-    else if (reconnect)
-        showInfo(this, s.appliesOnNextConnect);
-    else
-        showInfo(this, s.accountPort + QStringLiteral(": ") + QString::number(*port));
+    co_await _apply(_controller.setMixedPort(*port),
+                    _controller.strings().accountPort + QStringLiteral(": ") + QString::number(*port));
 }
 
 QCoro::Task<void> WinAccount::_setAutoStart(bool on) {
@@ -416,14 +401,15 @@ QCoro::Task<void> WinAccount::_saveHotkey(std::optional<Hotkey> hotkey) {
 }
 
 QCoro::Task<void> WinAccount::_setLanBypass(bool on) {
-    return _applySwitch(_controller.setLanBypass(on));
+    co_await _apply(_controller.setLanBypass(on), {});
 }
 
 QCoro::Task<void> WinAccount::_setAllowLan(bool on) {
-    return _applySwitch(_controller.setAllowLan(on));
+    co_await _apply(_controller.setAllowLan(on), {});
 }
 
-QCoro::Task<void> WinAccount::_applySwitch(QCoro::Task<bool> change) {
+QCoro::Task<bool> WinAccount::_apply(QCoro::Task<bool> change, QString doneText,
+                                     std::function<void(const FormatException&)> badFormat) {
     QPointer<WinAccount> self(this);
     std::exception_ptr failure;
     bool reconnect = false;
@@ -433,27 +419,11 @@ QCoro::Task<void> WinAccount::_applySwitch(QCoro::Task<bool> change) {
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
-    if (failure)
-        _showError(describeFailure(failure));
-    else if (reconnect)
-        showInfo(this, _controller.strings().appliesOnNextConnect);
-}
-
-QCoro::Task<bool> WinAccount::_saveBypass(QString text) {
-    QPointer<WinAccount> self(this);
-    std::exception_ptr failure;
-    bool reconnect = false;
-    try {
-        reconnect = co_await _controller.setCustomBypass(text);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
         co_return false;
-    const AppStrings& s = _controller.strings();
     if (!failure) {
-        showInfo(this, reconnect ? s.appliesOnNextConnect : s.saved);
+        const QString text = reconnect ? _controller.strings().appliesOnNextConnect : doneText;
+        if (!text.isEmpty())
+            showInfo(this, text);
         co_return true;
     }
     try {
@@ -461,39 +431,27 @@ QCoro::Task<bool> WinAccount::_saveBypass(QString text) {
     } catch (const FakeIpOverlap& overlap) {
         _showOverlap(overlap.entry, overlap.range);
     } catch (const FormatException& bad) {
-        _showError(s.accountUnrecognizedLine, bad.message());
+        if (badFormat)
+            badFormat(bad);
+        else
+            _showError(describeFailure(failure));
     } catch (...) {
         _showError(describeFailure(failure));
     }
     co_return false;
 }
 
+QCoro::Task<bool> WinAccount::_saveBypass(QString text) {
+    return _apply(_controller.setCustomBypass(std::move(text)), _controller.strings().saved,
+                  [this](const FormatException& bad) {
+                      _showError(_controller.strings().accountUnrecognizedLine, bad.message());
+                  });
+}
+
 QCoro::Task<bool> WinAccount::_saveFakeIp(QString text) {
-    QPointer<WinAccount> self(this);
-    std::exception_ptr failure;
-    bool reconnect = false;
-    try {
-        reconnect = co_await _controller.setFakeIpRange(text);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return false;
-    const AppStrings& s = _controller.strings();
-    if (!failure) {
-        showInfo(this, reconnect ? s.appliesOnNextConnect : s.accountFakeIpSavedTun);
-        co_return true;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FakeIpOverlap& overlap) {
-        _showOverlap(overlap.entry, overlap.range);
-    } catch (const FormatException&) {
-        _showError(s.accountFakeIpUnusable);
-    } catch (...) {
-        _showError(describeFailure(failure));
-    }
-    co_return false;
+    return _apply(
+        _controller.setFakeIpRange(std::move(text)), _controller.strings().accountFakeIpSavedTun,
+        [this](const FormatException&) { _showError(_controller.strings().accountFakeIpUnusable); });
 }
 
 QCoro::Task<void> WinAccount::_logout() {

@@ -11,6 +11,7 @@
 class AppController;
 class BypassBox;
 class FakeIpBox;
+class FormatException;
 class HotkeyBox;
 class LanAddresses;
 class PortBox;
@@ -43,9 +44,11 @@ public:
     QCoro::Task<void> _saveHotkey(std::optional<Hotkey> hotkey);
     QCoro::Task<void> _setLanBypass(bool on);
     QCoro::Task<void> _setAllowLan(bool on);
-    // Waits for a switch's setting change: its failure in an error bar, else the reconnect note
-    // when the change waits for the next connection.
-    QCoro::Task<void> _applySwitch(QCoro::Task<bool> change);
+    // Runs a settings change and reports it: the reconnect note when it applies on the next
+    // connect, else `doneText` (if any); a failure in the error bar, an overlap with the fake-IP
+    // range as such, a format error through `badFormat` (if given). True when it was saved.
+    QCoro::Task<bool> _apply(QCoro::Task<bool> change, QString doneText,
+                             std::function<void(const FormatException&)> badFormat = {});
     QCoro::Task<bool> _saveBypass(QString text);
     QCoro::Task<bool> _saveFakeIp(QString text);
     QCoro::Task<void> _logout();

@@ -167,9 +167,9 @@ void WinChat::_init() {
             _fail(QStringLiteral("the chat page did not load"));
         }
     };
-    hooks.rendererEnded = [this, generation] {
-        if (generation == _generation && _view)
-            _fail(QStringLiteral("the chat's renderer ended"));
+    hooks.ended = [this, generation](QString why) {
+        if (generation == _generation && _state != State::failed)
+            _fail(why);
     };
     hooks.openInBrowser = [](const QUrl& url) { openInBrowser(url); };
     QString error;

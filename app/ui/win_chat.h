@@ -8,6 +8,7 @@
 #include <optional>
 
 class AppController;
+class ChatWebView;
 class EmptyHint;
 class ProgressRing;
 class QLabel;
@@ -53,7 +54,7 @@ public:
     // The URL the web view was given (the e-mail read when the view was made).
     const QString& loadedUrl() const { return _url; }
     bool hasWebView() const { return _view != nullptr; }
-    QWidget* webView() const { return _view; }
+    ChatWebView* webView() const { return _view; }
     QPushButton* headerButton() const { return _headerButton; }
     QPushButton* hintButton() const { return _hintButton; }
     EmptyHint* hint() const { return _hint; }
@@ -84,7 +85,7 @@ private:
     QStackedWidget* _body;
     ProgressRing* _ring;
     QWidget* _viewHost;
-    QWidget* _view = nullptr;
+    ChatWebView* _view = nullptr;
     int _generation = 0;
     QWidget* _failed;
     EmptyHint* _hint;

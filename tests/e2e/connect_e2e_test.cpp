@@ -180,31 +180,6 @@ TEST_F(EndToEnd, AStaleProfileIsRefreshedOnlyWhileDisconnected) {
 
 namespace {
 
-// A web server on one loopback address that answers a GET with `size` bytes and keeps the connection.
-class SizedWeb : public QObject {
-public:
-    SizedWeb(const QString& address, int size) {
-        _server.listen(QHostAddress(address), 0);
-        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
-                                 "\r\n\r\n" + QByteArray(size, 'x');
-        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
-            while (QTcpSocket* socket = _server.nextPendingConnection())
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
-                    if (socket->readAll().contains("\r\n\r\n"))
-                        socket->write(reply);
-                });
-        });
-    }
-    QString url() const {
-        return QStringLiteral("http://%1:%2/file")
-            .arg(_server.serverAddress().toString())
-            .arg(_server.serverPort());
-    }
-
-private:
-    QTcpServer _server;
-};
-
 // Statistics on: traffic through the local proxy port to a host routed through a node and to one sent
 // DIRECT by a rule ends up in the day file with the core's own figures.
 TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
@@ -220,19 +195,9 @@ TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
 
     SizedWeb proxied(QStringLiteral("127.0.0.1"), 50000);
     SizedWeb direct(QStringLiteral("127.0.0.2"), 3000);
-    QList<std::shared_ptr<QTcpSocket>> clients;
-    for (const SizedWeb* web : {&proxied, &direct}) {
-        auto client = std::make_shared<QTcpSocket>();
-        client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort));
-        ASSERT_TRUE(client->waitForConnected(5000));
-        const QUrl url(web->url());
-        client->write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
-                      "\r\n\r\n");
-        clients << client;
-    }
     // Both replies arrived, the connections are still open.
-    ASSERT_TRUE(waitUntil(
-        [&] { return clients[0]->bytesAvailable() > 50000 && clients[1]->bytesAvailable() > 3000; }, 10s));
+    const auto clients = fetchThroughProxy({&proxied, &direct});
+    ASSERT_EQ(clients.size(), 2);
 
     // What the core counted, as its controller reports it.
     const ConnectionsSnapshot core = runTask(controller->api->getConnections());

@@ -3,6 +3,8 @@
 // Both simulators and a controller on a temporary data directory that signs in and connects the
 // way the user does.
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -14,6 +16,34 @@
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
+
+// A web server on one loopback address that answers a GET with `size` bytes and keeps the
+// connection open.
+class SizedWeb : public QObject {
+public:
+    SizedWeb(const QString& address, int size)
+        : size(size) {
+        _server.listen(QHostAddress(address), 0);
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
+                                 "\r\n\r\n" + QByteArray(size, 'x');
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
+            while (QTcpSocket* socket = _server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
+                    if (socket->readAll().contains("\r\n\r\n"))
+                        socket->write(reply);
+                });
+        });
+    }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://%1:%2/file")
+                        .arg(_server.serverAddress().toString())
+                        .arg(_server.serverPort()));
+    }
+    const int size;
+
+private:
+    QTcpServer _server;
+};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -74,6 +104,39 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 5s));
         runTask(controller->connect(), 30s);
         ASSERT_EQ(controller->state, VpnState::connected);
+    }
+
+    // GETs each server's file through the client's local proxy port and waits until every reply has
+    // arrived; the connections stay open while the sockets live. Empty when a step failed.
+    QList<std::shared_ptr<QTcpSocket>> fetchThroughProxy(std::initializer_list<const SizedWeb*> webs) {
+        using test_support::waitUntil;
+        QList<std::shared_ptr<QTcpSocket>> clients;
+        for (const SizedWeb* web : webs) {
+            auto client = std::make_shared<QTcpSocket>();
+            client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort));
+            if (!client->waitForConnected(5000)) {
+                ADD_FAILURE() << "the local proxy port does not accept";
+                return {};
+            }
+            const QUrl url = web->url();
+            client->write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+                          "\r\n\r\n");
+            clients << client;
+        }
+        const bool arrived = waitUntil(
+            [&] {
+                int i = 0;
+                for (const SizedWeb* web : webs)
+                    if (clients[i++]->bytesAvailable() <= web->size)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(10));
+        if (!arrived) {
+            ADD_FAILURE() << "the replies did not arrive through the local proxy port";
+            return {};
+        }
+        return clients;
     }
 
     panel_test::PanelSimulator panel;

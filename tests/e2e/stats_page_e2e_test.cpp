@@ -24,31 +24,6 @@ using test_support::waitUntil;
 
 namespace {
 
-// A loopback web server on `address` that answers a GET with `size` bytes.
-class Web : public QObject {
-public:
-    Web(const QString& address, int size) {
-        _server.listen(QHostAddress(address), 0);
-        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
-                                 "\r\n\r\n" + QByteArray(size, 'x');
-        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
-            while (QTcpSocket* socket = _server.nextPendingConnection())
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
-                    if (socket->readAll().contains("\r\n\r\n"))
-                        socket->write(reply);
-                });
-        });
-    }
-    QUrl url() const {
-        return QUrl(QStringLiteral("http://%1:%2/file")
-                        .arg(_server.serverAddress().toString())
-                        .arg(_server.serverPort()));
-    }
-
-private:
-    QTcpServer _server;
-};
-
 QModelIndex rowOf(HostListModel* model, const QString& key) {
     for (int row = 0; row < model->rowCount(); ++row)
         if (model->index(row).data(HostKeyRole).toString() == key)
@@ -81,20 +56,10 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     ASSERT_TRUE(store->attached());
     ASSERT_TRUE(waitUntil([&] { return store->lastUpTotal.has_value(); }, 10s));
 
-    Web proxied(QStringLiteral("127.0.0.1"), 60000);
-    Web direct(QStringLiteral("127.0.0.2"), 4000);
-    QList<std::shared_ptr<QTcpSocket>> clients;
-    for (const Web* web : {&proxied, &direct}) {
-        auto client = std::make_shared<QTcpSocket>();
-        client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort));
-        ASSERT_TRUE(client->waitForConnected(5000));
-        const QUrl url(web->url());
-        client->write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
-                      "\r\n\r\n");
-        clients << client;
-    }
-    ASSERT_TRUE(waitUntil(
-        [&] { return clients[0]->bytesAvailable() > 60000 && clients[1]->bytesAvailable() > 4000; }, 10s));
+    SizedWeb proxied(QStringLiteral("127.0.0.1"), 60000);
+    SizedWeb direct(QStringLiteral("127.0.0.2"), 4000);
+    const auto clients = fetchThroughProxy({&proxied, &direct});
+    ASSERT_EQ(clients.size(), 2);
     const ConnectionsSnapshot core = runTask(controller->api->getConnections());
     ASSERT_TRUE(waitUntil([&] { return store->lastDownTotal == core.downloadTotal; }, 10s));
 

@@ -8,9 +8,11 @@
 #include <QTcpSocket>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <csignal>
 #include <unistd.h>
 
 #include "page_fixture.h"
+#include "ui/chat_web_view.h"
 #include "ui/empty_hint.h"
 #include "ui/page_active.h"
 #include "ui/win_chat.h"
@@ -201,10 +203,11 @@ TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleas
     ASSERT_FALSE(server.paths.isEmpty());
     EXPECT_EQ(server.paths.first(),
               QStringLiteral("/chat/embed/?website_id=site-7&user_email=a%2Bb%40c.example"));
-    // The view comes from the loadable module, as in the client (this test does not link the engine).
-    QWidget* view = page->webView();
+    // The view runs in its helper program, as in the client.
+    ChatWebView* view = page->webView();
     ASSERT_NE(view, nullptr);
-    EXPECT_STREQ(view->metaObject()->className(), "QWebEngineView");
+    const qint64 helper = view->helperProcessId();
+    ASSERT_NE(helper, 0);
     EXPECT_TRUE(view->isVisible());
 
     // A new window: a web link goes to the browser, anything else nowhere.
@@ -214,12 +217,14 @@ TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleas
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/help")));
     // A navigation of the page itself to another scheme is refused and opens nothing.
     QTest::qWait(1000);
-    EXPECT_EQ(view->property("url").toUrl().scheme(), QStringLiteral("http"));
+    EXPECT_EQ(view->currentUrl().scheme(), QStringLiteral("http"));
     EXPECT_EQ(opened.size(), 1);
 
     // Off screen for a while: the view is gone; back on screen: a new one loads the chat again.
     active->setActive(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasWebView(); }, 5000));
+    // ... and its helper, with the engine's memory, ends with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kill(static_cast<pid_t>(helper), 0) != 0; }, 10000));
     active->setActive(true);
     EXPECT_TRUE(page->hasWebView());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->state() == WinChat::State::ready; }, 30000));
