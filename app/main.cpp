@@ -37,9 +37,10 @@
 
 namespace {
 
-// glibc keeps the heap that big one-off work freed (parsing a large subscription, the pages of a
-// window now hidden) for reuse; a client that mostly sits in the tray hands it back instead. Done
-// once start-up is over and whenever the window is hidden.
+// glibc keeps the heap that big one-off work freed (parsing a large subscription, building the
+// runtime profile, the pages of a window now hidden) for reuse; a client that mostly sits in the tray
+// hands it back instead. Done once start-up is over, after each connect and whenever the window is
+// hidden.
 class HeapTrim : public QObject {
 public:
     HeapTrim(QWidget* window, AppController& controller)
@@ -50,6 +51,10 @@ public:
                 _startTrimmed = true;
                 QTimer::singleShot(0, this, [] { trim(); });
             }
+            const bool connected = controller.state == VpnState::connected;
+            if (connected && !_connected)
+                QTimer::singleShot(0, this, [] { trim(); });
+            _connected = connected;
         });
     }
 
@@ -68,6 +73,7 @@ protected:
 
 private:
     bool _startTrimmed = false;
+    bool _connected = false;
 };
 
 // Runs the controller's start-up; a failure that no step handles leaves `ready` false, so the

@@ -229,7 +229,18 @@ QCoro::Task<std::optional<int>> ClashApi::proxyDelay(QString name) {
 
 QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
     auto shared = _shared;
-    const json body = _json(co_await shared->request("GET", QStringLiteral("/proxies")));
+    const LocalHttp::Reply reply = co_await shared->request("GET", QStringLiteral("/proxies"));
+    requireSuccess(reply);
+    // Every node of the profile is listed with its delay history (tens of MB as a document for a
+    // large subscription); only the groups' "now" is wanted, so the rest is dropped while parsing.
+    const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 3)
+            return parsed.get_ref<const std::string&>() == "now";
+        if (event == json::parse_event_t::object_end && depth == 2)
+            return !parsed.empty(); // a node: nothing of it is left
+        return true;
+    };
+    const json body = reply.body.isEmpty() ? json::object() : readBody(reply.body, keep);
     QMap<QString, QString> out;
     const json* proxies = member(body, "proxies");
     if (!proxies || !proxies->is_object())

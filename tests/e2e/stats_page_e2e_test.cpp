@@ -58,7 +58,7 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
 
     SizedWeb proxied(QStringLiteral("127.0.0.1"), 60000);
     SizedWeb direct(QStringLiteral("127.0.0.2"), 4000);
-    const auto clients = fetchThroughProxy({&proxied, &direct});
+    auto clients = fetchThroughProxy({&proxied, &direct});
     ASSERT_EQ(clients.size(), 2);
     const ConnectionsSnapshot core = runTask(controller->api->getConnections());
     ASSERT_TRUE(waitUntil([&] { return store->lastDownTotal == core.downloadTotal; }, 10s));
