@@ -164,6 +164,12 @@ QString applicationDataDirectory() {
 }
 
 std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& host) {
+#ifdef __GLIBC__
+    // Large one-off buffers (a subscription's text, a core's reply listing every node) are mapped
+    // and given back when freed, instead of coming from the heap, where glibc would raise its
+    // threshold after the first and leave the heap holed by them.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     // 1. A start by the logon task keeps the window hidden.
     const bool autostart = arguments.contains(QStringLiteral("--autostart"));
 

@@ -40,6 +40,9 @@ done
 
 # --- Outer part: each run in a private HOME, D-Bus session and keyring. ---
 if [ -z "${KARVI_BENCH_RUN:-}" ]; then
+    # A freshly built library's pages stay dirty in the page cache until written back, and smaps
+    # counts them as the client's private memory: an installed client's never are.
+    sync
     results="$(mktemp -d "${TMPDIR:-/tmp}/karvi-resource-bench.XXXXXX")"
     IFS=, read -r -a run_list <<<"$runs"
     for run in "${run_list[@]}"; do

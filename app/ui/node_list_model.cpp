@@ -31,6 +31,14 @@ std::vector<Run> missingRuns(const std::vector<int>& from, const std::vector<int
     return runs;
 }
 
+QStringList lowerCased(const QStringList& names) {
+    QStringList lower;
+    lower.reserve(names.size());
+    for (const QString& name : names)
+        lower << name.toLower();
+    return lower;
+}
+
 } // namespace
 
 NodeListModel::NodeListModel(bool withAutoRow, QObject* parent)
@@ -78,10 +86,10 @@ QVariant NodeListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-std::vector<int> NodeListModel::visibleRows(const QStringList& lower) const {
+std::vector<int> NodeListModel::visibleRows(qsizetype count, const QStringList& lower) const {
     std::vector<int> rows;
-    rows.reserve(static_cast<size_t>(lower.size()));
-    for (int i = 0; i < lower.size(); ++i)
+    rows.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
         if (_filter.isEmpty() || lower.at(i).contains(_filter))
             rows.push_back(i);
     return rows;
@@ -90,11 +98,10 @@ std::vector<int> NodeListModel::visibleRows(const QStringList& lower) const {
 void NodeListModel::setNodes(const QStringList& nodes) {
     if (nodes == _nodes)
         return;
-    QStringList lower;
-    lower.reserve(nodes.size());
-    for (const QString& name : nodes)
-        lower << name.toLower();
-    std::vector<int> rows = visibleRows(lower);
+    // Lower-cased copies only while a filter needs them: a list that is never filtered (a group's
+    // members) holds none.
+    QStringList lower = _filter.isEmpty() ? QStringList() : lowerCased(nodes);
+    std::vector<int> rows = visibleRows(nodes.size(), lower);
     replaceNodes(nodes, std::move(lower), std::move(rows));
 }
 
@@ -102,7 +109,9 @@ void NodeListModel::setFilter(const QString& filter) {
     if (filter == _filter)
         return;
     _filter = filter;
-    applyRows(visibleRows(_lower));
+    if (!_filter.isEmpty() && _lower.size() != _nodes.size())
+        _lower = lowerCased(_nodes);
+    applyRows(visibleRows(_nodes.size(), _lower));
 }
 
 void NodeListModel::setState(std::optional<QString> chosen, bool choosable, QMap<QString, int> delays,

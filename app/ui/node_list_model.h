@@ -37,14 +37,14 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<int> visibleRows(const QStringList& lower) const;
+    std::vector<int> visibleRows(qsizetype count, const QStringList& lower) const;
     void applyRows(std::vector<int> rows);
     void replaceNodes(const QStringList& nodes, QStringList lower, std::vector<int> rows);
     void repaintAll(const QList<int>& roles = {});
 
     int _lead;
     QStringList _nodes;
-    QStringList _lower; // lower-cased names, for the filter
+    QStringList _lower; // lower-cased names, made when a filter first needs them
     QString _filter;
     std::vector<int> _rows; // indices into _nodes of the rows after the automatic one
     std::optional<QString> _chosen;
