@@ -349,9 +349,11 @@ PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<Cu
     _applyBypass(profile, options.bypass);
     writeTun(profile, tun, options.strictRoute, options.bypass.cidrs);
 
-    const std::string json = ProfileJson::write(profile);
     PatchedProfile result;
-    result.text = qs(json);
+    // Writing out every node of a large subscription is the costliest step after reading it: a
+    // build for the lists alone (the cache read at start-up) skips it.
+    if (options.withText)
+        result.text = qs(ProfileJson::write(profile));
     result.mixedPort = mixedPort;
     result.controller = controller;
     result.secret = options.secret;

@@ -32,6 +32,7 @@ struct ProfileBuildOptions {
     QString fakeIpRange{};      // fake-IP range to force; empty keeps the subscription's
     QString secret{};           // bearer secret of the REST controller
     bool strictRoute = false;   // the TUN section's strict-route
+    bool withText = true;       // false: the lists only, the runtime profile's text left empty
 };
 
 // Turns the cached subscription and the user's settings into the runtime profile the core runs

@@ -97,9 +97,11 @@ void AppController::_loadNodesFromCache() {
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
     try {
+        ProfileBuildOptions listsOnly;
+        listsOnly.withText = false;
         const PatchedProfile built =
             ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules, landingNodes, mixedPort,
-                                  proxyModeName(mode), false);
+                                  proxyModeName(mode), false, listsOnly);
         nodes = built.nodes;
         mainGroup = built.mainGroup;
         proxyGroups = built.groups;

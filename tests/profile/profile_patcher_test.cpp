@@ -293,3 +293,32 @@ TEST(ProfilePatcherTest, WithoutCustomRulesAndPlanTheRulesStayAsTheyAre) {
 }
 
 } // namespace
+
+namespace {
+
+// The start-up's read of the cached subscription builds the lists only: the same lists as a full
+// build (landing nodes placed), no runtime profile text.
+TEST(ProfilePatcherTest, AListsOnlyBuildGivesTheSameListsWithoutTheText) {
+    const QString subscription = fixture(QStringLiteral("basic.yaml"));
+    const QList<LandingNode> landing{LandingNode{QStringLiteral("L-1"),
+                                                 QStringLiteral("type: ss\nserver: l.example\nport: 1\n"
+                                                                "cipher: aes-128-gcm\npassword: p"),
+                                                 QString(), QStringLiteral("end"), QString()}};
+    const PatchedProfile full = buildUnchecked(subscription, {}, landing);
+    ProfileBuildOptions listsOnly;
+    listsOnly.withText = false;
+    const PatchedProfile lists =
+        buildUnchecked(subscription, {}, landing, 7890, QStringLiteral("rule"), false, listsOnly);
+    ASSERT_FALSE(full.text.isEmpty());
+    EXPECT_TRUE(lists.text.isEmpty());
+    EXPECT_TRUE(full.nodes.contains(QStringLiteral("L-1")));
+    EXPECT_EQ(lists.nodes, full.nodes);
+    EXPECT_EQ(lists.mainGroup, full.mainGroup);
+    ASSERT_EQ(lists.groups.size(), full.groups.size());
+    for (qsizetype i = 0; i < full.groups.size(); ++i) {
+        EXPECT_EQ(lists.groups[i].name, full.groups[i].name);
+        EXPECT_EQ(lists.groups[i].members, full.groups[i].members);
+    }
+}
+
+} // namespace
