@@ -46,27 +46,6 @@ QString visibleText(QWidget* root) {
     return texts.join(u'\n');
 }
 
-// A loopback web server that answers every GET with `size` bytes and keeps the connection open.
-class SizedWeb : public QObject {
-public:
-    explicit SizedWeb(int size) {
-        _server.listen(QHostAddress::LocalHost, 0);
-        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) +
-                                 "\r\n\r\n" + QByteArray(size, 'x');
-        QObject::connect(&_server, &QTcpServer::newConnection, this, [this, reply] {
-            while (QTcpSocket* socket = _server.nextPendingConnection())
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
-                    if (socket->readAll().contains("\r\n\r\n"))
-                        socket->write(reply);
-                });
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(_server.serverPort())); }
-
-private:
-    QTcpServer _server;
-};
-
 // The end-to-end set-up (both simulators, the controller) with the real root view on top, in English.
 class UiEndToEnd : public EndToEnd {
 protected:
@@ -130,7 +109,7 @@ TEST_F(UiEndToEnd, SignInConnectSeeTrafficInTheTilesAndDisconnect) {
     EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
 
     // Traffic through the mixed port; the monitor's samples reach the tiles.
-    SizedWeb web(40000);
+    SizedWeb web(QStringLiteral("127.0.0.1"), 40000);
     QNetworkAccessManager browser;
     browser.setProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), controller->mixedPort));
