@@ -133,22 +133,15 @@ void ChatWebView::_readLines() {
     }
 }
 
-bool chatWebViewBuilt() {
-#ifdef KARVI_HAS_WEBENGINE
-    return true;
-#else
-    return false;
-#endif
-}
-
 ChatWebView* createChatWebView(QWidget* parent, const QUrl& url, ChatWebViewHooks hooks, QString* error) {
     const auto refuse = [error](QString why) {
         if (error)
             *error = std::move(why);
         return nullptr;
     };
-    if (!chatWebViewBuilt())
-        return refuse(QStringLiteral("this build has no web view"));
+#ifndef KARVI_HAS_WEBENGINE
+    return refuse(QStringLiteral("this build has no web view"));
+#endif
     if (sandboxRefusesToStart())
         return refuse(QStringLiteral("the web engine does not run as root with its sandbox"));
     const QString program = helperProgram();

@@ -42,9 +42,6 @@ private:
     bool _ended = false;
 };
 
-// Whether this build has the helper.
-bool chatWebViewBuilt();
-
 // A view of `url` inside `parent`, or nullptr with the reason in `error` when the helper is missing
 // or cannot run here.
 ChatWebView* createChatWebView(QWidget* parent, const QUrl& url, ChatWebViewHooks hooks, QString* error);

@@ -73,7 +73,11 @@ void setBrowserOpener(std::function<void(const QUrl&)> opener) {
 }
 
 bool chatWebViewAvailable() {
-    return chatWebViewBuilt();
+#ifdef KARVI_HAS_WEBENGINE
+    return true;
+#else
+    return false;
+#endif
 }
 
 WinChat::WinChat(AppController& controller, Options options, QWidget* parent)
@@ -154,11 +158,10 @@ void WinChat::_init() {
     _url = crispUrl(email, embedUrl(), websiteId());
     _state = State::loading;
     _loadError.reset();
-    // Answers of an earlier, released view are not this one's.
-    const int generation = ++_generation;
+    // A released view is gone with its helper, so every answer is the current view's.
     ChatWebViewHooks hooks;
-    hooks.loadFinished = [this, generation](bool ok) {
-        if (generation != _generation || _view == nullptr || _state != State::loading)
+    hooks.loadFinished = [this](bool ok) {
+        if (_state != State::loading)
             return;
         if (ok) {
             _state = State::ready;
@@ -167,8 +170,8 @@ void WinChat::_init() {
             _fail(QStringLiteral("the chat page did not load"));
         }
     };
-    hooks.ended = [this, generation](QString why) {
-        if (generation == _generation && _state != State::failed)
+    hooks.ended = [this](QString why) {
+        if (_state != State::failed)
             _fail(why);
     };
     hooks.openInBrowser = [](const QUrl& url) { openInBrowser(url); };

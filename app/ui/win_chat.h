@@ -86,7 +86,6 @@ private:
     ProgressRing* _ring;
     QWidget* _viewHost;
     ChatWebView* _view = nullptr;
-    int _generation = 0;
     QWidget* _failed;
     EmptyHint* _hint;
     QPushButton* _hintButton;
