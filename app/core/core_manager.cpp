@@ -17,7 +17,6 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/json_reader.h"
-#include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/signal_wait.h"
 
@@ -97,17 +96,9 @@ void CoreManager::_ensureGeoData(const QString& dataDir) const {
                              target.size() == source.size();
         if (current)
             continue;
-        // Copy beside the target first, so a failed copy never leaves a torn file for the core.
-        const QString temporary = targetPath + QStringLiteral(".tmp");
-        QFile::remove(temporary);
-        // The copy takes the source's permissions; the data directory's files are the user's alone.
-        if (!QFile::copy(source.filePath(), temporary) || !restrictToOwner(temporary)) {
-            QFile::remove(temporary);
-            continue;
-        }
-        QFile::remove(targetPath);
-        if (!QFile::rename(temporary, targetPath))
-            QFile::remove(temporary);
+        // A failed copy never leaves a torn file for the core; the copy is the user's alone. A
+        // failure is tried again at the next start.
+        copyFileAtomically(source.filePath(), targetPath);
     }
 }
 

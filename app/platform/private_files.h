@@ -18,9 +18,18 @@ inline constexpr QFileDevice::Permissions privateDirectoryPermissions =
 // tightened to that. False when it cannot be created or is not a folder.
 bool makePrivateDirectory(const QString& path);
 
-// Makes the existing file at `path` readable and writable by its owner alone.
-bool restrictToOwner(const QString& path);
-
 // Opens `file` for appending; a new file is created for its owner alone, an existing one is
-// tightened to that.
+// tightened to that. A link in the file's place is refused, never followed.
 bool openPrivateForAppend(QFile& file);
+
+// True when `path` is a folder (not a link to one) that belongs to this user and that no one else
+// may enter: a safe place for locks and sockets. On Windows, any existing folder.
+bool isPrivateDirectory(const QString& path);
+
+// Deletes the file, link or folder at `path`, a folder with all its content. A link is removed
+// itself, never what it points to, wherever it is in the tree. True when nothing is left.
+bool removeWithoutFollowing(const QString& path);
+
+// Deletes everything inside the folder `path`, the same way. A link in the folder's place is
+// removed itself (what it points to is not ours to empty).
+void clearFolderWithoutFollowing(const QString& path);

@@ -19,11 +19,4 @@ constexpr qint64 maxSize = 16 * 1024 * 1024;
 // whatever date it claims inside.
 std::optional<DayStats> read(const QString& path, const QString& date);
 
-// Writes `data` to `path`, created readable and writable by the owner only, and flushes it to disk.
-// False on any failure; a partly written file is then removed.
-bool writeFlushed(const QString& path, const QByteArray& data);
-
-// Moves the file `from` over `to` in one step, replacing `to`. False on failure.
-bool replace(const QString& from, const QString& to);
-
 } // namespace DayFile

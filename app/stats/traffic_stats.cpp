@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "platform/app_lifecycle.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/private_files.h"
 #include "stats/day_file.h"
 
 namespace {
@@ -271,13 +273,12 @@ QCoro::Task<void> TrafficStats::_write(std::shared_ptr<const DayStats> day) {
     const QByteArray text = day->toJson();
     if (generation != started || !QDir().mkpath(dir))
         co_return;
-    const QString target = _dayFile(day->date);
-    const QString temporary = target + QStringLiteral(".tmp");
-    if (!DayFile::writeFlushed(temporary, text))
-        co_return;
     // Cleared meanwhile: the statistics are gone and must not come back.
-    if (generation != started || !DayFile::replace(temporary, target))
-        QFile::remove(temporary);
+    if (generation != started)
+        co_return;
+    // A temporary file of its own beside the day file, flushed and renamed over it: a link planted
+    // under any name in the folder is never written through.
+    writeFileAtomically(_dayFile(day->date), text);
 }
 
 std::shared_ptr<DayStats> TrafficStats::_readSync(const QString& date) const {
@@ -321,8 +322,8 @@ QCoro::Task<void> TrafficStats::prune() {
     if (!folder.exists())
         co_return;
     const QString cutoff = dateKey(_now().toLocalTime().date().addDays(-keptDays));
-    static const QRegularExpression dayFile(
-        QRegularExpression::anchoredPattern(QStringLiteral(R"((\d{4}-\d{2}-\d{2})\.json(\.tmp)?)")));
+    static const QRegularExpression dayFile(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"((\d{4}-\d{2}-\d{2})\.json(\.tmp(-[A-Za-z0-9]{6})?)?)")));
     const QStringList names =
         folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
@@ -338,10 +339,8 @@ QCoro::Task<void> TrafficStats::clear() {
     pastDays.clear();
     connCounters.clear();
     dirty = false;
-    if (_hasDir()) {
-        QDir folder(dir);
-        if (folder.exists())
-            folder.removeRecursively();
-    }
+    // A link in the folder's place goes itself; what it points to is not ours.
+    if (_hasDir())
+        removeWithoutFollowing(dir);
     co_return;
 }

@@ -14,6 +14,7 @@
 #include "panel/transport_error.h"
 #include "platform/cancel_token.h"
 #include "platform/method_channel.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -56,18 +57,11 @@ QString UpdateInstaller::defaultUpdatesDir() {
 }
 
 void UpdateInstaller::cleanupOld(const QString& updatesDir) {
-    QDir dir(updatesDir);
-    if (updatesDir.isEmpty() || !dir.exists())
+    if (updatesDir.isEmpty())
         return;
-    const auto entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        // A link is removed itself, never what it points to.
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.filePath()).removeRecursively();
-        else
-            QFile::remove(entry.filePath());
-    }
+    // Links are removed themselves, never what they point to: a link in the folder's place (or
+    // anywhere inside it) must not make the start-up empty another folder.
+    clearFolderWithoutFollowing(updatesDir);
 }
 
 QString UpdateInstaller::fileName(const UpdateInfo& info) {
@@ -123,7 +117,8 @@ QCoro::Task<QString> UpdateInstaller::obtain(UpdateInfo info, std::shared_ptr<Ca
         throwCancelled();
 
     auto file = std::make_shared<QFile>(part);
-    if (!file->open(QIODevice::WriteOnly))
+    // A new file only: whatever still has the name (a link, say) is never opened and written through.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw UpdateException(QStringLiteral("cannot write to the updates folder: ") + file->errorString());
 
     PanelHttpClient::Options client;

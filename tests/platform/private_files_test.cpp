@@ -2,6 +2,7 @@
 // are new or were left readable by an earlier version.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -64,11 +65,76 @@ TEST(PrivateFiles, AppendedFilesAreOwnerOnly) {
         EXPECT_EQ(dir.read(QFileInfo(path).fileName()),
                   existed ? QByteArray("earlier\nline\n") : QByteArray("line\n"));
     }
-    dir.write(QStringLiteral("copy"), "x");
-    chmodTo(dir.filePath(QStringLiteral("copy")), 0664);
-    EXPECT_TRUE(restrictToOwner(dir.filePath(QStringLiteral("copy"))));
-    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("copy"))), 0600);
-    EXPECT_FALSE(restrictToOwner(dir.filePath(QStringLiteral("missing"))));
+}
+
+// A link planted under a name the client writes, appends to or deletes: the file it points to
+// keeps its content and its mode, and a folder it points to keeps what it holds.
+TEST(PrivateFiles, PlantedLinksAreNeverFollowed) {
+    TempDataDir dir;
+    dir.write(QStringLiteral("victim"), "precious");
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    chmodTo(victim, 0644);
+    const auto untouched = [&] {
+        EXPECT_EQ(dir.read(QStringLiteral("victim")), QByteArray("precious"));
+        EXPECT_EQ(modeOf(victim), 0644);
+    };
+    {
+        SCOPED_TRACE("an atomic write over a link");
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        ASSERT_TRUE(QFile::link(victim, path));
+        ASSERT_TRUE(writeFileAtomically(path, "new"));
+        untouched();
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(dir.read(QStringLiteral("settings.json")), QByteArray("new"));
+        EXPECT_EQ(modeOf(path), 0600);
+    }
+    {
+        SCOPED_TRACE("an atomic copy over a link");
+        const QString path = dir.filePath(QStringLiteral("geoip.dat"));
+        dir.write(QStringLiteral("source"), "geo");
+        ASSERT_TRUE(QFile::link(victim, path));
+        ASSERT_TRUE(copyFileAtomically(dir.filePath(QStringLiteral("source")), path));
+        untouched();
+        EXPECT_EQ(dir.read(QStringLiteral("geoip.dat")), QByteArray("geo"));
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_FALSE(copyFileAtomically(dir.filePath(QStringLiteral("no-such-source")), path));
+        EXPECT_EQ(dir.read(QStringLiteral("geoip.dat")), QByteArray("geo"));
+    }
+    {
+        SCOPED_TRACE("appending to a link");
+        const QString path = dir.filePath(QStringLiteral("core.log"));
+        ASSERT_TRUE(QFile::link(victim, path));
+        QFile file(path);
+        EXPECT_FALSE(openPrivateForAppend(file));
+        untouched();
+    }
+    {
+        SCOPED_TRACE("deleting a link, a folder holding links, and clearing a linked folder");
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/inner")));
+        dir.write(QStringLiteral("outside/inner/keep"), "x");
+        const QString linked = dir.filePath(QStringLiteral("linked"));
+        ASSERT_TRUE(QFile::link(outside, linked));
+        EXPECT_TRUE(removeWithoutFollowing(linked));
+        EXPECT_FALSE(QFileInfo(linked).isSymLink());
+        EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/inner/keep")));
+
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/a/b")));
+        dir.write(QStringLiteral("tree/a/b/file"), "x");
+        ASSERT_TRUE(QFile::link(outside, tree + QStringLiteral("/a/to-folder")));
+        ASSERT_TRUE(QFile::link(victim, tree + QStringLiteral("/a/b/to-file")));
+        EXPECT_TRUE(removeWithoutFollowing(tree));
+        EXPECT_FALSE(QFileInfo::exists(tree));
+        EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/inner/keep")));
+        untouched();
+        EXPECT_TRUE(removeWithoutFollowing(dir.filePath(QStringLiteral("never-there"))));
+
+        ASSERT_TRUE(QFile::link(outside, linked));
+        clearFolderWithoutFollowing(linked);
+        EXPECT_FALSE(QFileInfo(linked).isSymLink());
+        EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/inner/keep")));
+    }
 }
 
 // The application's own data directory (under the test-mode folders here) is private, also when

@@ -211,21 +211,4 @@ TEST(DayFile, AFileOverTheSizeLimitIsNotRead) {
         DayFile::read(dir.filePath(QStringLiteral("2024-03-01.json")), QStringLiteral("2024-03-01")));
 }
 
-TEST(DayFile, WritesAreForTheOwnerOnlyAndReplaceTheTarget) {
-    TempDataDir dir;
-    const QString temporary = dir.filePath(QStringLiteral("d.json.tmp"));
-    const QString target = dir.filePath(QStringLiteral("d.json"));
-    dir.write(QStringLiteral("d.json.tmp"), "stale");
-    QFile::setPermissions(temporary,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-    dir.write(QStringLiteral("d.json"), "old");
-    ASSERT_TRUE(DayFile::writeFlushed(temporary, "new"));
-    EXPECT_EQ(QFile::permissions(temporary) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ASSERT_TRUE(DayFile::replace(temporary, target));
-    EXPECT_EQ(dir.read(QStringLiteral("d.json")), QByteArray("new"));
-    EXPECT_FALSE(QFile::exists(temporary));
-    EXPECT_FALSE(DayFile::writeFlushed(dir.filePath(QStringLiteral("missing/d.json.tmp")), "x"));
-}
-
 } // namespace

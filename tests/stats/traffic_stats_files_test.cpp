@@ -37,6 +37,45 @@ TEST_F(StoreTest, DayFilesAreWrittenWholeForTheOwnerOnly) {
     EXPECT_EQ(QDir(statsDir()).entryList(QDir::Files), QStringList{QStringLiteral("2024-03-01.json")});
 }
 
+// Links planted in the statistics folder (in a temporary file's place, in the day file's place, or
+// as the folder itself) are never written through, re-moded or emptied.
+TEST_F(StoreTest, PlantedLinksAreNeverFollowed) {
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    const QString other = dir.filePath(QStringLiteral("other.txt"));
+    dir.write(QStringLiteral("victim.txt"), "precious");
+    dir.write(QStringLiteral("other.txt"), "also precious");
+    QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QDir().mkpath(statsDir());
+    ASSERT_TRUE(QFile::link(victim, dayPath("2024-03-01") + QStringLiteral(".tmp")));
+    ASSERT_TRUE(QFile::link(other, dayPath("2024-03-01")));
+
+    auto store = makeStore();
+    attach(*store);
+    countOneConnection(*store);
+    runTask(store->flush());
+    EXPECT_EQ(dir.read(QStringLiteral("victim.txt")), QByteArray("precious"));
+    EXPECT_EQ(QFile::permissions(victim) & QFile::ReadOther, QFile::ReadOther);
+    EXPECT_EQ(dayText("2024-03-01"), store->current->toJson());
+    // The link in the day file's place is replaced, not the file it points to.
+    EXPECT_FALSE(QFileInfo(dayPath("2024-03-01")).isSymLink());
+    EXPECT_EQ(dir.read(QStringLiteral("other.txt")), QByteArray("also precious"));
+
+    // A statistics folder that is a link to another folder: clearing removes the link only.
+    runTask(store->detach());
+    store.reset();
+    ASSERT_TRUE(QDir(statsDir()).removeRecursively());
+    const QString elsewhere = dir.filePath(QStringLiteral("documents"));
+    QDir().mkpath(elsewhere);
+    dir.write(QStringLiteral("documents/2024-03-01.json"), "mine");
+    dir.write(QStringLiteral("documents/thesis.odt"), "mine too");
+    ASSERT_TRUE(QFile::link(elsewhere, statsDir()));
+    auto linked = makeStore();
+    runTask(linked->clear());
+    EXPECT_FALSE(QFileInfo(statsDir()).isSymLink());
+    EXPECT_EQ(dir.read(QStringLiteral("documents/2024-03-01.json")), QByteArray("mine"));
+    EXPECT_EQ(dir.read(QStringLiteral("documents/thesis.odt")), QByteArray("mine too"));
+}
+
 // Hostile day files load as far as they make sense, or as no day; writing today never touches
 // another day's file, whatever the damaged file claims.
 TEST_F(StoreTest, HostileDayFilesNeverLeadToAnotherDaysFile) {
@@ -165,11 +204,17 @@ TEST_F(StoreTest, RecentGivesThirtyDaysWithPastDaysAsTheSameObjects) {
 
 TEST_F(StoreTest, PruneKeepsTodayAndTheThirtyDaysBefore) {
     clock.set(at(2024, 3, 31, 8));
-    const QStringList names{QStringLiteral("2024-02-29.json"),     QStringLiteral("2024-02-29.json.tmp"),
-                            QStringLiteral("2023-12-31.json"),     QStringLiteral("2024-03-01.json"),
-                            QStringLiteral("2024-03-01.json.tmp"), QStringLiteral("2024-03-31.json"),
-                            QStringLiteral("notes.txt"),           QStringLiteral("2024-02-01.json.bak"),
-                            QStringLiteral("x2024-02-01.json"),    QStringLiteral("2024-02-01.json\n")};
+    const QStringList names{QStringLiteral("2024-02-29.json"),
+                            QStringLiteral("2024-02-29.json.tmp"),
+                            QStringLiteral("2024-02-29.json.tmp-a1B2c3"),
+                            QStringLiteral("2023-12-31.json"),
+                            QStringLiteral("2024-03-01.json"),
+                            QStringLiteral("2024-03-01.json.tmp"),
+                            QStringLiteral("2024-03-31.json"),
+                            QStringLiteral("notes.txt"),
+                            QStringLiteral("2024-02-01.json.bak"),
+                            QStringLiteral("x2024-02-01.json"),
+                            QStringLiteral("2024-02-01.json\n")};
     QDir().mkpath(statsDir());
     for (const QString& name : names) {
         QFile file(QDir(statsDir()).filePath(name));

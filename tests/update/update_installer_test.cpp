@@ -246,6 +246,29 @@ TEST(InstallerCleanup, EverythingInTheUpdatesFolderGoes) {
     UpdateInstaller::cleanupOld(QString());
 }
 
+TEST(InstallerCleanup, AnUpdatesFolderThatIsALinkIsRemovedNotEmptied) {
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(outside.filePath(QStringLiteral("documents"))));
+    writeFile(outside.filePath(QStringLiteral("documents/thesis.odt")), QByteArrayLiteral("x"), 10);
+    writeFile(outside.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("x"), 10);
+    const QString updates = dir.filePath(QStringLiteral("updates"));
+    ASSERT_TRUE(QFile::link(outside.path(), updates));
+
+    UpdateInstaller::cleanupOld(updates);
+    EXPECT_FALSE(QFileInfo(updates).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(updates));
+    EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("documents/thesis.odt"))));
+    EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("notes.txt"))));
+
+    // The next download makes a real folder of its own in the link's place.
+    UpdateInstaller::Options options;
+    options.updatesDir = updates;
+    UpdateInstaller(options).targetFile(infoFor(QStringLiteral("https://example.test/karvi-setup.exe")));
+    EXPECT_TRUE(QFileInfo(updates).isDir());
+    EXPECT_FALSE(QFileInfo(updates).isSymLink());
+}
+
 // Downloads from karvi-panel-sim into a temporary updates folder.
 class InstallerDownload : public ::testing::Test {
 protected:
