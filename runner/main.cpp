@@ -94,15 +94,12 @@ int main(int argc, char* argv[]) {
     auto window = karvi::main(arguments, host);
 #elif defined(Q_OS_LINUX)
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    // One copy per user and data directory; a later one asks the first to show itself and ends.
-    SingleInstance instance(SingleInstance::keyFor(karvi::applicationDataDirectory()),
-                            SingleInstance::defaultDirectory());
-    if (!instance.claim()) {
-        QObject::connect(&instance, &SingleInstance::notified, &application,
-                         [] { QCoreApplication::exit(0); });
-        instance.notifyFirst();
-        return QApplication::exec();
-    }
+    // One copy per user and data directory; a later one asks the first to show itself and ends,
+    // or takes over when the first one has just ended.
+    const QString dataDir = karvi::applicationDataDirectory();
+    SingleInstance instance(SingleInstance::keyFor(dataDir), SingleInstance::defaultDirectory(dataDir));
+    if (!instance.claim() && !instance.handOverOrClaim())
+        return 0;
     // Logout, shutdown and Ctrl+C end in order, like the tray's quit.
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, [](int) { karvi::quit(); });
