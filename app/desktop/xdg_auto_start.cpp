@@ -115,12 +115,31 @@ QString XdgAutoStart::entryPath() const {
     return QDir(_directory).filePath(QString::fromLatin1(fileName));
 }
 
-QString XdgAutoStart::execValue(const QStringList& command) {
+QString XdgAutoStart::execValue(const QStringList& command, qsizetype program) {
     QStringList quoted;
     // The program is always quoted: its path is whatever folder the client was installed in.
     for (qsizetype i = 0; i < command.size(); ++i)
-        quoted << quoteArgument(command[i], i == 0);
+        quoted << quoteArgument(command[i], i == program);
     return escapeString(quoted.join(u' '));
+}
+
+qsizetype XdgAutoStart::programIndex(const QStringList& command) {
+    if (command.isEmpty() || QFileInfo(command.first()).fileName() != QStringLiteral("env"))
+        return 0;
+    qsizetype i = 1;
+    while (i < command.size()) {
+        const QString& argument = command[i];
+        // env's options that take the next argument as their value.
+        static const QStringList withValue{QStringLiteral("-u"), QStringLiteral("--unset"),
+                                           QStringLiteral("-C"), QStringLiteral("--chdir")};
+        if (withValue.contains(argument))
+            i += 2;
+        else if (argument.startsWith(u'-') || argument.contains(u'='))
+            ++i; // another option, or a setting VAR=value
+        else
+            break;
+    }
+    return std::min(i, command.size());
 }
 
 std::optional<QStringList> XdgAutoStart::parseExec(const QString& value) {
@@ -179,15 +198,23 @@ QByteArray XdgAutoStart::entryText() const {
     return text.toUtf8();
 }
 
+std::optional<QString> XdgAutoStart::_readText() const {
+    const QFileInfo info(entryPath());
+    QFile file(info.filePath());
+    if (!info.isFile() || info.size() > maxEntrySize || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.read(maxEntrySize));
+}
+
 std::optional<XdgAutoStart::Entry> XdgAutoStart::_read() const {
     const QFileInfo info(entryPath());
     if (!info.exists() || info.isDir())
         return std::nullopt;
     Entry entry;
-    QFile file(info.filePath());
-    if (!info.isFile() || info.size() > maxEntrySize || !file.open(QIODevice::ReadOnly))
+    const std::optional<QString> read = _readText();
+    if (!read)
         return entry;
-    const QString text = QString::fromUtf8(file.read(maxEntrySize));
+    const QString& text = *read;
     bool inMainGroup = false;
     for (const QString& raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
@@ -236,16 +263,60 @@ QCoro::Task<void> XdgAutoStart::setEnabled(bool enabled) {
         throw KarviException(QStringLiteral("cannot write ") + entryPath());
 }
 
+bool XdgAutoStart::_isThisProgram(const QString& program) const {
+    if (QDir::cleanPath(program) == QDir::cleanPath(_executable))
+        return true;
+    // The same file under another spelling (a link to it, "..", a doubled slash).
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(_executable).canonicalFilePath();
+}
+
 QCoro::Task<void> XdgAutoStart::ensureCurrent() {
     const bool enabled = co_await isEnabled();
-    if (!enabled)
+    if (!enabled || _executable.isEmpty() || hasControlCharacter(_executable))
         co_return;
-    const std::optional<Entry> entry = _read();
-    const QStringList expected{_executable, QString::fromLatin1(autostartArgument)};
-    const auto command = parseExec(entry ? entry->values.value(QStringLiteral("Exec")) : QString());
-    const bool current = entry &&
-                         entry->values.value(QStringLiteral("Type")) == QStringLiteral("Application") &&
-                         command == expected;
-    if (!current && !_executable.isEmpty() && !hasControlCharacter(_executable))
-        _write(); // a failure is tried again at the next start
+    const std::optional<QString> text = _readText();
+    QStringList lines = text ? text->split(u'\n') : QStringList();
+    const auto mainGroup = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.trimmed() == QStringLiteral("[Desktop Entry]");
+    });
+    if (mainGroup == lines.end()) {
+        _write(); // nothing of an entry to keep; a failure is tried again at the next start
+        co_return;
+    }
+    // The Exec line of the main group, if any.
+    const qsizetype groupLine = mainGroup - lines.begin();
+    qsizetype execLine = -1;
+    for (qsizetype i = groupLine + 1; i < lines.size() && execLine < 0; ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.startsWith(u'['))
+            break;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0 && line.left(equals).trimmed() == QStringLiteral("Exec"))
+            execLine = i;
+    }
+    const QStringList ours{_executable, QString::fromLatin1(autostartArgument)};
+    QString exec = execValue(ours);
+    if (execLine >= 0) {
+        const QString& line = lines[execLine];
+        const auto command = parseExec(line.mid(line.indexOf(u'=') + 1).trimmed());
+        if (command) {
+            const qsizetype program = programIndex(*command);
+            // What the user added around the program (an env prefix, arguments) is theirs to keep;
+            // only an entry that starts another program is repaired.
+            if (program < command->size() && _isThisProgram(command->at(program)))
+                co_return;
+            QStringList repaired = *command;
+            if (program < repaired.size())
+                repaired[program] = _executable;
+            else
+                repaired << ours;
+            exec = execValue(repaired, program);
+        }
+        lines[execLine] = QStringLiteral("Exec=") + exec;
+    } else {
+        lines.insert(groupLine + 1, QStringLiteral("Exec=") + exec);
+    }
+    // Every other line stays as the user left it. A failure is tried again at the next start.
+    writeFileAtomically(entryPath(), lines.join(u'\n').toUtf8());
 }

@@ -25,9 +25,12 @@ public:
 
     // The entry this client writes.
     QByteArray entryText() const;
-    // The Exec value for a command line: each argument quoted where needed and escaped as a
-    // desktop entry string.
-    static QString execValue(const QStringList& command);
+    // The Exec value for a command line: each argument quoted where needed (the program, at
+    // `program`, always) and escaped as a desktop entry string.
+    static QString execValue(const QStringList& command, qsizetype program = 0);
+    // Where the program is in an Exec command line: the first argument, or the first after an
+    // "env" with its settings (VAR=value) and options. The size of `command` when there is none.
+    static qsizetype programIndex(const QStringList& command);
     // The command line an Exec value stands for; none when it is malformed.
     static std::optional<QStringList> parseExec(const QString& value);
 
@@ -35,7 +38,10 @@ private:
     struct Entry;
     // The existing entry, none when there is no file; an unreadable or garbled one has no values.
     std::optional<Entry> _read() const;
+    // The entry's text; none when it is missing, not a file, too large or unreadable.
+    std::optional<QString> _readText() const;
     bool _write() const;
+    bool _isThisProgram(const QString& program) const;
 
     QString _directory;
     QString _executable;

@@ -89,31 +89,59 @@ TEST(XdgAutoStart, ExecQuotingSurvivesEveryReservedCharacter) {
     EXPECT_EQ(XdgAutoStart::parseExec(QStringLiteral("\"/unterminated --autostart")), std::nullopt);
 }
 
-TEST(XdgAutoStart, EnsureCurrentRepairsAStaleOrGarbledEntryAndLeavesSwitchedOffOnesAlone) {
+// The start-up repair touches an entry only when it starts another program, and then changes that
+// program alone: the user's env prefix, arguments and extra lines stay.
+TEST(XdgAutoStart, EnsureCurrentRepairsOnlyAnEntryStartingAnotherProgram) {
+    enum class After { unchanged, fresh, edited };
     struct Case {
         const char* what;
         QByteArray content;
-        bool enabled;  // what isEnabled reports before the repair
-        bool repaired; // rewritten as ours
+        bool enabled; // what isEnabled reports before the repair
+        After after;
+        QByteArray edited = {}; // the file after the repair, for After::edited
     };
     const Case cases[] = {
         {"another executable", "[Desktop Entry]\nType=Application\nExec=/old/place/tovra_lite --autostart\n",
-         true, true},
-        {"without --autostart", "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/tovra_lite\"\n",
-         true, true},
-        {"Exec in another group", "[Other]\nExec=\"/opt/Karvi App/tovra_lite\" --autostart\n", true, true},
+         true, After::edited,
+         "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/tovra_lite\" --autostart\n"},
+        {"edited by the user: env prefix and a delay",
+         "[Desktop Entry]\nType=Application\nName=Karvi\nExec=env QT_SCALE_FACTOR=1.5 LANG=en_US.UTF-8 "
+         "\"/opt/Karvi App/tovra_lite\" --autostart --verbose\nX-GNOME-Autostart-Delay=30\n",
+         true, After::unchanged},
+        {"edited by the user, then the program moved",
+         "# mine\n[Desktop Entry]\nType=Application\nExec=/usr/bin/env -u http_proxy QT_SCALE_FACTOR=1.5 "
+         "/old/place/tovra_lite --autostart --verbose\nX-GNOME-Autostart-Delay=30\n[Desktop Action x]\n"
+         "Exec=/somewhere/else\n",
+         true, After::edited,
+         "# mine\n[Desktop Entry]\nType=Application\nExec=/usr/bin/env -u http_proxy QT_SCALE_FACTOR=1.5 "
+         "\"/opt/Karvi App/tovra_lite\" --autostart --verbose\nX-GNOME-Autostart-Delay=30\n"
+         "[Desktop Action x]\nExec=/somewhere/else\n"},
+        {"this program without --autostart",
+         "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/tovra_lite\"\n", true, After::unchanged},
+        {"the same program spelled otherwise",
+         "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/../Karvi App//tovra_lite\" --autostart\n",
+         true, After::unchanged},
+        {"no Exec line", "[Desktop Entry]\nType=Application\nX-GNOME-Autostart-Delay=30\n", true,
+         After::edited,
+         "[Desktop Entry]\nExec=\"/opt/Karvi App/tovra_lite\" --autostart\nType=Application\n"
+         "X-GNOME-Autostart-Delay=30\n"},
+        {"Exec in another group", "[Other]\nExec=\"/opt/Karvi App/tovra_lite\" --autostart\n", true,
+         After::fresh},
         {"unterminated quote",
-         "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/tovra_lite --autostart\n", true, true},
-        {"binary junk", QByteArray("\x00\xff\xfe[\n=\n\x01", 8), true, true},
-        {"far too large", QByteArray(200 * 1024, 'x'), true, true},
+         "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/tovra_lite --autostart\n", true,
+         After::edited,
+         "[Desktop Entry]\nType=Application\nExec=\"/opt/Karvi App/tovra_lite\" --autostart\n"},
+        {"binary junk", QByteArray("\x00\xff\xfe[\n=\n\x01", 8), true, After::fresh},
+        {"far too large", QByteArray(200 * 1024, 'x'), true, After::fresh},
         {"current, written by hand",
          "# mine\n[Desktop Entry]\nName=K\nType = Application\nExec = \"/opt/Karvi App/tovra_lite\" "
          "--autostart\n",
-         true, false},
+         true, After::unchanged},
         {"switched off by the desktop",
-         "[Desktop Entry]\nType=Application\nExec=/old --autostart\nHidden=true\n", false, false},
+         "[Desktop Entry]\nType=Application\nExec=/old --autostart\nHidden=true\n", false, After::unchanged},
         {"switched off, GNOME key",
-         "[Desktop Entry]\nType=Application\nExec=/old\nX-GNOME-Autostart-enabled=false\n", false, false},
+         "[Desktop Entry]\nType=Application\nExec=/old\nX-GNOME-Autostart-enabled=false\n", false,
+         After::unchanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,11 +149,37 @@ TEST(XdgAutoStart, EnsureCurrentRepairsAStaleOrGarbledEntryAndLeavesSwitchedOffO
         f.write(c.content);
         EXPECT_EQ(runTask(f.autoStart.isEnabled()), c.enabled);
         runTask(f.autoStart.ensureCurrent());
-        if (c.repaired)
-            EXPECT_EQ(f.read(), f.autoStart.entryText());
-        else
+        switch (c.after) {
+        case After::unchanged:
             EXPECT_EQ(f.read(), c.content);
+            break;
+        case After::fresh:
+            EXPECT_EQ(f.read(), f.autoStart.entryText());
+            break;
+        case After::edited:
+            EXPECT_EQ(f.read(), c.edited);
+            EXPECT_TRUE(runTask(f.autoStart.isEnabled()));
+            break;
+        }
     }
+}
+
+TEST(XdgAutoStart, TheProgramOfACommandLineComesAfterEnvAndItsSettings) {
+    const struct {
+        QStringList command;
+        qsizetype program;
+    } cases[] = {
+        {{QStringLiteral("/opt/k"), QStringLiteral("--autostart")}, 0},
+        {{QStringLiteral("env"), QStringLiteral("A=1"), QStringLiteral("B=x y"), QStringLiteral("/opt/k")},
+         3},
+        {{QStringLiteral("/usr/bin/env"), QStringLiteral("-i"), QStringLiteral("-u"), QStringLiteral("X"),
+          QStringLiteral("/opt/k")},
+         4},
+        {{QStringLiteral("env"), QStringLiteral("A=1")}, 2},
+        {{}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XdgAutoStart::programIndex(c.command), c.program) << c.command.join(u' ').toStdString();
 }
 
 TEST(XdgAutoStart, HostileFileSystemStatesGiveClearResults) {
