@@ -106,15 +106,43 @@ std::optional<NetIf> Diagnostics::_netIf(const QString& name, const QList<QHostA
     return netIf;
 }
 
+QString Diagnostics::_adapterName(QNetworkInterface::InterfaceType type, int index) {
+    QString kind;
+    switch (type) {
+    case QNetworkInterface::Ethernet:
+        kind = QStringLiteral("以太网");
+        break;
+    case QNetworkInterface::Wifi:
+        kind = QStringLiteral("Wi-Fi");
+        break;
+    case QNetworkInterface::Virtual:
+        kind = QStringLiteral("虚拟");
+        break;
+    case QNetworkInterface::Ppp:
+        kind = QStringLiteral("拨号");
+        break;
+    case QNetworkInterface::Loopback:
+        kind = QStringLiteral("回环");
+        break;
+    default:
+        kind = QStringLiteral("其它");
+        break;
+    }
+    return kind + QLatin1Char(' ') + QString::number(index);
+}
+
 QCoro::Task<QList<NetIf>> Diagnostics::interfaces() {
     QList<NetIf> list;
     try {
+        QHash<int, int> listedOfType;
         for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces()) {
             QList<QHostAddress> addresses;
             for (const QNetworkAddressEntry& entry : adapter.addressEntries())
                 addresses.append(entry.ip());
-            if (auto netIf = _netIf(adapter.humanReadableName(), addresses))
+            if (auto netIf = _netIf(QString(), addresses)) {
+                netIf->name = _adapterName(adapter.type(), ++listedOfType[adapter.type()]);
                 list.append(*netIf);
+            }
         }
     } catch (const std::exception&) {
         list.clear();

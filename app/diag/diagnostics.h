@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkInterface>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -10,7 +11,7 @@
 
 // A network adapter as the diagnostics report lists it.
 struct NetIf {
-    QString name;          // as the system reports it
+    QString name;          // its kind and number ("以太网 1"): what the system calls it may name the user
     QStringList addresses; // IPv4 only, scrubbed: public addresses read "<ip>"
 
     // An address in 198.18.0.0/15, the block the TUN adapters of proxy software take addresses from.
@@ -44,6 +45,9 @@ public:
     // One adapter's entry: loopback, link-local and non-IPv4 addresses left out; none when no
     // address is left.
     static std::optional<NetIf> _netIf(const QString& name, const QList<QHostAddress>& addresses);
+    // The neutral name of the `index`-th listed adapter of `type` (from 1): the kind support needs,
+    // without the system's name, which may be the user's ("John's Wi-Fi") or embed a MAC address.
+    static QString _adapterName(QNetworkInterface::InterfaceType type, int index);
     // The operating system family and version text, e.g. "linux Debian GNU/Linux 12 (bookworm) 6.1.0".
     static QString operatingSystem();
 

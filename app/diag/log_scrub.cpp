@@ -1,9 +1,14 @@
 #include "diag/log_scrub.h"
 
+#include <QDir>
 #include <QHostAddress>
+#include <QMutex>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -13,17 +18,33 @@ struct Patterns {
     // Unicode blanks end a URL and a user name too: an input method types U+3000 between words.
     Re url{QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s"'`]*)re"), Re::UseUnicodePropertiesOption};
     Re backtick{QStringLiteral(R"re(`[^`]*`)re")};
-    Re userDir{QStringLiteral(R"re(([A-Za-z]:[\\/]+Users[\\/]+)[^\\/\s"]+)re"),
-               Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption};
+    // The user-name segment of a profile folder. A name with blanks ("Jane Doe") is taken whole when a
+    // separator follows it; otherwise only its first word is known to be the name.
+    Re userDir{
+        QStringLiteral(
+            R"re(([A-Za-z]:[\\/]+Users[\\/]+)(?:[^\\/\s"]+(?:\s[^\\/\s"':;,()]+){0,3}(?=[\\/])|[^\\/\s"]+))re"),
+        Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption};
+    // The Linux form of the user's profile folder.
+    Re homeDir{QStringLiteral(R"re((/home/+)(?:[^/\s"]+(?:\s[^/\s"':;,()]+){0,3}(?=/)|[^/\s"]+))re"),
+               Re::UseUnicodePropertiesOption};
     // A long run of hex digits: the controller secret and tokens of that form.
     Re hexSecret{QStringLiteral(R"re((?<![0-9A-Za-z_-])[0-9A-Fa-f]{32,}(?![0-9A-Za-z_-]))re")};
-    // The Linux form of the user's profile folder.
-    Re homeDir{QStringLiteral(R"re((/home/+)[^/\s"]+)re"), Re::UseUnicodePropertiesOption};
-    // An e-mail address: its local part names the account as much as its domain does.
+    // A long token of any alphabet (base62, base64, JWT) after a word that says what it is.
+    Re namedSecret{
+        QStringLiteral(
+            R"re(((?:token|key|secret|bearer)(?:["']?\s*[=:]\s*["']?|\s+))[A-Za-z0-9_~+/.-]{16,}=*(?![A-Za-z0-9_~+/.=-]))re"),
+        Re::CaseInsensitiveOption};
+    // An e-mail address, also percent-encoded ("%40") or with a one-label or literal-address domain: its
+    // local part names the account as much as its domain does.
     Re email{
         QStringLiteral(
-            R"re((?<![\p{L}\p{N}._%+-])[\p{L}\p{N}._%+-]+@(?:[\p{L}\p{N}_-]+\.)+(?:\p{L}{2,}|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-]))re"),
+            R"re((?<![\p{L}\p{N}._%+-])[\p{L}\p{N}._%+-]+(?:@|%40)(?:\[(?:IPv6:)?[0-9A-Fa-f:.]+\]|(?:[\p{L}\p{N}_-]+\.)*(?:[\p{L}\p{N}_-]+|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-])))re"),
         Re::UseUnicodePropertiesOption};
+    // A MAC address, and the adapter names that embed one ("enx00e04c680a1b").
+    Re mac{QStringLiteral(
+        R"re((?<![0-9A-Fa-f:.-])[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4}(?![0-9A-Fa-f:-]))re")};
+    Re macAdapter{QStringLiteral(R"re((?<![\p{L}\p{N}_])(?:en|wl|ww|sl)x[0-9A-Fa-f]{12}(?![\p{L}\p{N}_]))re"),
+                  Re::UseUnicodePropertiesOption};
     Re host{
         QStringLiteral(
             R"re((?<![\p{L}\p{N}_.-])(?:[\p{L}\p{N}_-]+\.)+(?:\p{L}{2,}|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-]))re"),
@@ -49,8 +70,8 @@ struct Patterns {
                                  QStringLiteral("ini"),  QStringLiteral("cfg")};
 
     Patterns() {
-        for (Re* re : {&url, &backtick, &hexSecret, &userDir, &homeDir, &email, &host, &ipv4, &ipv6,
-                       &mihomoLine, &timeStamp, &escape})
+        for (Re* re : {&url, &backtick, &hexSecret, &namedSecret, &userDir, &homeDir, &email, &mac,
+                       &macAdapter, &host, &ipv4, &ipv6, &mihomoLine, &timeStamp, &escape})
             re->optimize();
     }
 };
@@ -58,6 +79,75 @@ struct Patterns {
 const Patterns& patterns() {
     static const Patterns p;
     return p;
+}
+
+// Built-in accounts that name nobody; replacing these words would only garble the text.
+bool namesNobody(const QString& user) {
+    static const QSet<QString> builtIn{QStringLiteral("root"), QStringLiteral("administrator")};
+    return user.size() < 2 || builtIn.contains(user.toLower());
+}
+
+// A whole-word, case-insensitive alternation of `words` (longest first), or none when there is
+// none. Tokens this scrubber writes ("<user>") are never taken apart.
+std::optional<Re> wordsPattern(QStringList words) {
+    words.removeAll(QString());
+    words.removeDuplicates();
+    if (words.isEmpty())
+        return std::nullopt;
+    std::sort(words.begin(), words.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QStringList escaped;
+    for (const QString& word : words)
+        escaped.append(Re::escape(word));
+    Re re(QStringLiteral(R"re((?<![\p{L}\p{N}_<])(?:%1)(?![\p{L}\p{N}_>]))re")
+              .arg(escaped.join(QLatin1Char('|'))),
+          Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption);
+    re.optimize();
+    return re;
+}
+
+// The running user's identity, compiled. A home folder is matched with either separator and ends
+// where the path does not go on with a longer folder name.
+struct LocalPatterns {
+    std::optional<Re> home;
+    std::optional<Re> users;
+    std::optional<Re> adapters;
+
+    explicit LocalPatterns(const LogScrub::LocalIdentity& identity) {
+        const QString homePath = QDir::fromNativeSeparators(identity.homePath);
+        QStringList segments = homePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!segments.isEmpty()) {
+            for (QString& segment : segments)
+                segment = Re::escape(segment);
+            // "C:/Users/x" starts with its drive; "/root" with a separator.
+            const QString lead =
+                homePath.startsWith(QLatin1Char('/')) ? QStringLiteral(R"re([\\/]+)re") : QString();
+            home.emplace(QStringLiteral(R"re((?<![\p{L}\p{N}_.-])%1%2(?![\p{L}\p{N}_.-]))re")
+                             .arg(lead, segments.join(QStringLiteral(R"re([\\/]+)re"))),
+                         Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption);
+            home->optimize();
+        }
+        QStringList users;
+        for (const QString& user : identity.userNames)
+            if (!namesNobody(user.trimmed()))
+                users.append(user.trimmed());
+        this->users = wordsPattern(users);
+        QStringList adapters;
+        for (const QString& adapter : identity.adapterNames)
+            if (adapter.trimmed().size() >= 2)
+                adapters.append(adapter.trimmed());
+        this->adapters = wordsPattern(adapters);
+    }
+};
+
+QMutex localMutex;
+std::shared_ptr<const LocalPatterns> localPatterns; // guarded by localMutex; made on first use
+
+std::shared_ptr<const LocalPatterns> local() {
+    QMutexLocker lock(&localMutex);
+    if (!localPatterns)
+        localPatterns = std::make_shared<const LocalPatterns>(LogScrub::LocalIdentity::ofThisMachine());
+    return localPatterns;
 }
 
 // Replaces every match of `re` in `text` with what `replace` makes of it.
@@ -108,8 +198,18 @@ QString scrubIpv6(const QRegularExpressionMatch& m) {
     QHostAddress address;
     if (!address.setAddress(bare) || address.protocol() != QAbstractSocket::IPv6Protocol)
         return whole;
-    if (address.isLoopback() || address.isLinkLocal())
+    if (address.isLoopback())
         return whole;
+    if (address.isLinkLocal()) {
+        // An interface part built from a MAC (modified EUI-64: "ff:fe" in its middle) names the
+        // machine; any other link-local address says nothing.
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        if (bytes[11] != 0xff || bytes[12] != 0xfe)
+            return whole;
+        const bool bracketed = whole.startsWith(QLatin1Char('['));
+        return (bracketed ? QStringLiteral("[") : QString()) + QStringLiteral("fe80::<mac>") +
+               (bracketed && whole.endsWith(QLatin1Char(']')) ? QStringLiteral("]") : QString());
+    }
     return QStringLiteral("<ip6>");
 }
 
@@ -127,17 +227,57 @@ QString scrubMessage(const QString& message) {
 
 } // namespace
 
+LogScrub::LocalIdentity LogScrub::LocalIdentity::ofThisMachine() {
+    LocalIdentity identity;
+    identity.homePath = QDir::homePath();
+    // A home of "/" (a service account) says nothing and would match every path.
+    if (QDir::fromNativeSeparators(identity.homePath).count(QLatin1Char('/')) == identity.homePath.size())
+        identity.homePath.clear();
+    for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
+        identity.userNames.append(qEnvironmentVariable(variable));
+    identity.userNames.append(QDir(identity.homePath).dirName());
+    for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces()) {
+        if (adapter.flags().testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        identity.adapterNames << adapter.name() << adapter.humanReadableName();
+    }
+    return identity;
+}
+
+void LogScrub::setLocalIdentity(const LocalIdentity& identity) {
+    auto patterns = std::make_shared<const LocalPatterns>(identity);
+    QMutexLocker lock(&localMutex);
+    localPatterns = std::move(patterns);
+}
+
 QString LogScrub::text(const QString& input) {
     const Patterns& p = patterns();
-    QString s = replaceEach(input, p.url, [](const auto&) { return QStringLiteral("<url>"); });
-    s = replaceEach(s, p.backtick, [](const auto&) { return QStringLiteral("<\u2026>"); });
-    s = replaceEach(s, p.hexSecret, [](const auto&) { return QStringLiteral("<secret>"); });
-    s = replaceEach(s, p.email, [](const auto&) { return QStringLiteral("<email>"); });
-    const auto keepFolder = [](const QRegularExpressionMatch& m) {
-        return m.captured(1) + QStringLiteral("<user>");
+    const std::shared_ptr<const LocalPatterns> l = local();
+    const auto with = [](const char* token) {
+        return [replacement = QString::fromLatin1(token)](const QRegularExpressionMatch&) {
+            return replacement;
+        };
     };
-    s = replaceEach(s, p.userDir, keepFolder);
-    s = replaceEach(s, p.homeDir, keepFolder);
+    const auto keepFirst = [](const char* token) {
+        return [replacement = QString::fromLatin1(token)](const QRegularExpressionMatch& m) {
+            return m.captured(1) + replacement;
+        };
+    };
+    QString s = replaceEach(input, p.url, with("<url>"));
+    s = replaceEach(s, p.backtick, [](const auto&) { return QStringLiteral("<\u2026>"); });
+    s = replaceEach(s, p.namedSecret, keepFirst("<secret>"));
+    s = replaceEach(s, p.hexSecret, with("<secret>"));
+    s = replaceEach(s, p.email, with("<email>"));
+    if (l->home)
+        s = replaceEach(s, *l->home, with("<home>"));
+    s = replaceEach(s, p.userDir, keepFirst("<user>"));
+    s = replaceEach(s, p.homeDir, keepFirst("<user>"));
+    if (l->users)
+        s = replaceEach(s, *l->users, with("<user>"));
+    if (l->adapters)
+        s = replaceEach(s, *l->adapters, with("<adapter>"));
+    s = replaceEach(s, p.macAdapter, with("<adapter>"));
+    s = replaceEach(s, p.mac, with("<mac>"));
     s = replaceEach(s, p.host, [&p](const QRegularExpressionMatch& m) {
         const QString match = m.captured(0);
         const QString last = match.mid(match.lastIndexOf(QLatin1Char('.')) + 1).toLower();

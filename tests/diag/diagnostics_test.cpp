@@ -1,4 +1,7 @@
 #include <QFile>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include "diag/diagnostics.h"
@@ -254,13 +257,38 @@ TEST(DiagnosticsInterfaces, OnlyIpv4WithoutLoopbackOrLinkLocalScrubbed) {
     EXPECT_FALSE(Diagnostics::_netIf(QStringLiteral("empty"), {}));
 }
 
-TEST(DiagnosticsInterfaces, MachineListingHasNoLoopback) {
-    // The real listing: whatever this machine has, loopback never shows and every entry has an address.
+TEST(DiagnosticsInterfaces, NeutralNamesByKindAndNumber) {
+    const struct {
+        QNetworkInterface::InterfaceType type;
+        int index;
+        const char* expected;
+    } cases[] = {
+        {QNetworkInterface::Ethernet, 1, "以太网 1"}, {QNetworkInterface::Wifi, 2, "Wi-Fi 2"},
+        {QNetworkInterface::Virtual, 1, "虚拟 1"},    {QNetworkInterface::Ppp, 1, "拨号 1"},
+        {QNetworkInterface::Unknown, 3, "其它 3"},    {QNetworkInterface::CanBus, 1, "其它 1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Diagnostics::_adapterName(c.type, c.index), QString::fromUtf8(c.expected)) << c.expected;
+}
+
+TEST(DiagnosticsInterfaces, MachineListingHasNoLoopbackNorSystemNames) {
+    // The real listing: whatever this machine has, loopback never shows, every entry has an address,
+    // and no entry carries the name the system gives the adapter (it may be the user's, or embed a MAC).
+    QStringList systemNames;
+    for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces())
+        systemNames << adapter.name() << adapter.humanReadableName();
+    static const QRegularExpression neutral(QRegularExpression::anchoredPattern(
+        QStringLiteral("(以太网|Wi-Fi|虚拟|拨号|回环|其它) [1-9][0-9]*")));
     const QList<NetIf> adapters = test_support::runTask(Diagnostics::interfaces());
+    QSet<QString> names;
     for (const NetIf& netIf : adapters) {
         EXPECT_FALSE(netIf.addresses.isEmpty()) << netIf.name.toStdString();
         EXPECT_FALSE(netIf.addresses.contains(QStringLiteral("127.0.0.1"))) << netIf.name.toStdString();
+        EXPECT_TRUE(neutral.match(netIf.name).hasMatch()) << netIf.name.toStdString();
+        EXPECT_FALSE(systemNames.contains(netIf.name)) << netIf.name.toStdString();
+        names.insert(netIf.name);
     }
+    EXPECT_EQ(names.size(), adapters.size()); // each numbered apart
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QNetworkInterface>
 #include <gtest/gtest.h>
 
 #include "diag/log_scrub.h"
@@ -14,7 +16,19 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ScrubText : public ::testing::TestWithParam<Case> {};
+// A user whose home is outside /home, whose full name is also a user name, and whose adapters
+// carry a MAC and a name of their own.
+LogScrub::LocalIdentity fixtureIdentity() {
+    return {QStringLiteral("/srv/people/jsmith"),
+            {QStringLiteral("jsmith"), QStringLiteral("John Smith"), QStringLiteral("root"), QString()},
+            {QStringLiteral("wlp3s0"), QStringLiteral("John's Wi-Fi"), QStringLiteral("ethernet_32769")}};
+}
+
+class ScrubText : public ::testing::TestWithParam<Case> {
+public:
+    static void SetUpTestSuite() { LogScrub::setLocalIdentity(fixtureIdentity()); }
+    static void TearDownTestSuite() { LogScrub::setLocalIdentity(LogScrub::LocalIdentity::ofThisMachine()); }
+};
 
 TEST_P(ScrubText, Replaces) {
     EXPECT_EQ(LogScrub::text(GetParam().input), GetParam().expected);
@@ -73,6 +87,70 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"full_ipv6", QStringLiteral("2606:4700:4700:0:0:0:0:1111"), QStringLiteral("<ip6>")},
         Case{"loopback_link_local_any_ipv6_stay", QStringLiteral("::1 fe80::1 [::]:9090"),
              QStringLiteral("::1 fe80::1 [::]:9090")}));
+
+// What identified the user before: names with blanks, homes outside /home, e-mails in other forms, tokens
+// that are not hex, adapter names and MAC addresses.
+INSTANTIATE_TEST_SUITE_P(
+    Identity, ScrubText,
+    ::testing::Values(
+        Case{"linux_home_name_with_space", QStringLiteral("open /home/John Smith/.config/karvi/x.json"),
+             QStringLiteral("open /home/<user>/.config/karvi/x.json")},
+        Case{"windows_user_name_with_space",
+             QStringLiteral(R"(open "C:\Users\Jane Doe\AppData\x.log": denied)"),
+             QStringLiteral(R"(open "C:\Users\<user>\AppData\x.log": denied)")},
+        Case{"user_name_with_ideographic_space",
+             QStringLiteral("/home/张\u3000伟/文档 and D:/Users/李\u3000娜/桌面"),
+             QStringLiteral("/home/<user>/文档 and D:/Users/<user>/桌面")},
+        // Without a separator after it only the first word is known to be the name; the rest of the
+        // line is not swallowed.
+        Case{"home_without_separator_keeps_the_rest", QStringLiteral("cp /home/alice /tmp/x: done"),
+             QStringLiteral("cp /home/<user> /tmp/x: done")},
+        Case{"running_users_home_outside_home",
+             QStringLiteral(
+                 "load /srv/people/jsmith/.local/share/Karvi/a.yaml; open /SRV/people/jsmith: denied"),
+             QStringLiteral("load <home>/.local/share/Karvi/a.yaml; open <home>: denied")},
+        Case{"longer_folder_name_is_not_the_home", QStringLiteral("/srv/people/jsmithers/x"),
+             QStringLiteral("/srv/people/jsmithers/x")},
+        Case{"running_users_names_anywhere",
+             QStringLiteral("user jsmith (John Smith) ran it; root and jsmiths stay"),
+             QStringLiteral("user <user> (<user>) ran it; root and jsmiths stay")},
+        Case{"percent_encoded_email", QStringLiteral("chat ?website_id=1&user_email=alice%40example.com&x=1"),
+             QStringLiteral("chat ?website_id=1&user_email=<email>&x=1")},
+        Case{"email_with_local_or_literal_domain",
+             QStringLiteral("from bob@localhost, carol@[8.8.8.8] and dan@[IPv6:2001:db8::1]"),
+             QStringLiteral("from <email>, <email> and <email>")},
+        Case{"named_base62_tokens",
+             QStringLiteral("token=AbCdEfGhIjKlMnOpQrStUv12 api_key: \"zYxWvUtSrQpOnMlK9876\" "
+                            "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.a-b_c secret "
+                            "Q2hhdFNlY3JldFZhbHVl=="),
+             QStringLiteral(
+                 "token=<secret> api_key: \"<secret>\" Authorization: Bearer <secret> secret <secret>")},
+        Case{"short_named_values_stay", QStringLiteral("token=abc123 key=value secret file missing"),
+             QStringLiteral("token=abc123 key=value secret file missing")},
+        Case{"adapter_names",
+             QStringLiteral("via wlp3s0, John's Wi-Fi, ETHERNET_32769 and enx00e04c680a1b; wlp3s01 stays"),
+             QStringLiteral("via <adapter>, <adapter>, <adapter> and <adapter>; wlp3s01 stays")},
+        Case{"mac_addresses", QStringLiteral("hwaddr 00:E0:4C:68:0A:1B, 00-e0-4c-68-0a-1b; 09:30:01 stays"),
+             QStringLiteral("hwaddr <mac>, <mac>; 09:30:01 stays")},
+        Case{"link_local_ipv6_from_mac",
+             QStringLiteral(
+                 "fe80::2e0:4cff:fe68:a1b%wlp3s0 [fe80::2e0:4cff:fe68:a1b]:22 fe80::1 fe80::abcd:1"),
+             QStringLiteral("fe80::<mac>%<adapter> [fe80::<mac>]:22 fe80::1 fe80::abcd:1")}));
+
+TEST(LogScrubIdentity, ThisMachinesHomeAndAdaptersByDefault) {
+    LogScrub::setLocalIdentity(LogScrub::LocalIdentity::ofThisMachine());
+    const QString home = QDir::homePath();
+    if (home != QStringLiteral("/")) {
+        EXPECT_EQ(LogScrub::text(QStringLiteral("open ") + home + QStringLiteral("/x.log")),
+                  QStringLiteral("open <home>/x.log"));
+    }
+    for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces()) {
+        if (adapter.flags().testFlag(QNetworkInterface::IsLoopBack) || adapter.name().size() < 2)
+            continue;
+        EXPECT_EQ(LogScrub::text(QStringLiteral("via ") + adapter.name() + QStringLiteral(" up")),
+                  QStringLiteral("via <adapter> up"));
+    }
+}
 
 TEST(LogScrubLine, CoreLineFormat) {
     const struct {
