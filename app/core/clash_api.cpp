@@ -6,6 +6,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "core/core_log_stream.h"
 #include "diag/log_scrub.h"
 #include "platform/json_reader.h"
 
@@ -338,4 +339,8 @@ QCoro::Task<QList<RuleEntry>> ClashApi::getRules() {
         if (rule.is_object())
             out.append({textAt(rule, "type"), textAt(rule, "payload"), textAt(rule, "proxy")});
     co_return out;
+}
+
+std::unique_ptr<CoreLogStream> ClashApi::logStream(const QString& level) const {
+    return std::make_unique<CoreLogStream>(_shared->baseUrl, _shared->headers, level);
 }

@@ -13,6 +13,7 @@
 
 #include "core/local_http.h"
 
+class CoreLogStream;
 class QNetworkAccessManager;
 
 // One live connection of the core.
@@ -72,6 +73,9 @@ public:
     // Closes every connection whose chain passes through one of `names`; the number closed.
     QCoro::Task<int> closeConnectionsVia(QSet<QString> names);
     QCoro::Task<QList<RuleEntry>> getRules();
+    // The core's log stream at `level` ("info": every routed connection), on a connection of its
+    // own, with the controller secret; not started yet.
+    std::unique_ptr<CoreLogStream> logStream(const QString& level) const;
 
     const QString& baseUrl() const { return _shared->baseUrl; }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/core_log_stream.h"
 #include "platform/app_lifecycle.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -49,7 +50,8 @@ TrafficStats::TrafficStats(QString directory, Options options)
     : dir(std::move(directory))
     , _clock(options.clock ? options.clock : &Clock::system())
     , _tickPeriod(options.tick)
-    , _lifecycle(options.lifecycle ? options.lifecycle : &AppLifecycle::instance()) {}
+    , _lifecycle(options.lifecycle ? options.lifecycle : &AppLifecycle::instance())
+    , _followLogEnabled(options.followLog) {}
 
 TrafficStats::~TrafficStats() = default;
 
@@ -70,6 +72,7 @@ void TrafficStats::attach(ApiProvider provider) {
     connCounters.clear();
     attachedAt = _now();
     ++_attachment;
+    _followLog();
     if (!timer) {
         timer = std::make_unique<QTimer>();
         timer->setInterval(_tickPeriod);
@@ -98,8 +101,30 @@ QCoro::Task<void> TrafficStats::detach() {
     connCounters.clear();
     lastUpTotal.reset();
     lastDownTotal.reset();
+    logStream.reset();
+    _logApi.reset();
+    sources.clear();
+    unlisted.clear();
+    credit.clear();
     ++_attachment;
     co_await flush();
+}
+
+void TrafficStats::_followLog() {
+    const std::shared_ptr<ClashApi> api = _followLogEnabled && apiProvider ? apiProvider() : nullptr;
+    if (!api) {
+        logStream.reset();
+        _logApi.reset();
+        return;
+    }
+    if (logStream && _logApi.lock() == api)
+        return;
+    // A core of its own for every stream: the announcements of a core that stopped end with it.
+    logStream = api->logStream(QStringLiteral("info"));
+    _logApi = api;
+    QObject::connect(logStream.get(), &CoreLogStream::routed, this,
+                     [this](const RoutedConnection& connection) { noteRouted(connection, _now()); });
+    logStream->start();
 }
 
 void TrafficStats::offer(const ConnectionsSnapshot& snapshot) {
@@ -113,6 +138,7 @@ void TrafficStats::offer(const ConnectionsSnapshot& snapshot) {
 }
 
 QCoro::Task<void> TrafficStats::_tick() {
+    _followLog();
     if (busy)
         co_return;
     const QDateTime now = _now();
@@ -151,42 +177,69 @@ QCoro::Task<void> TrafficStats::_tick() {
 void TrafficStats::ingest(const ConnectionsSnapshot& snapshot, const QDateTime& time) {
     DayStats& day = _dayFor(time);
     const quint64 pass = ++_ingests;
-    const qint64 seconds = time.toMSecsSinceEpoch() / 1000;
+    const qint64 nowMs = time.toMSecsSinceEpoch();
+    const qint64 seconds = nowMs / 1000;
+    _forgetOldSources(nowMs);
     // Connections that started more than a second before attaching were open before: their bytes so
     // far belong to no one.
     const bool knowsAttach = attachedAt.has_value();
     const qint64 openedBefore = knowsAttach ? attachedAt->toMSecsSinceEpoch() - 1000 : 0;
     qint64 connUp = 0, connDown = 0, proxyUp = 0, proxyDown = 0;
     bool changed = false;
+    auto lastCredit = std::exchange(credit, {});
+    QHash<QString, int> matchedNow; // announcements this list matched, per source
 
     for (const ConnectionInfo& connection : snapshot.connections) {
         if (connection.id.isEmpty())
             continue;
+        const QString exit = connection.chains.isEmpty() ? QString() : connection.chains.first();
         auto prev = connCounters.find(connection.id);
         const bool isNew = prev == connCounters.end();
         if (isNew && knowsAttach) {
             const QDateTime start = QDateTime::fromString(connection.start, Qt::ISODateWithMs);
             if (start.isValid() && start.toMSecsSinceEpoch() < openedBefore) {
-                connCounters.insert(connection.id, {connection.upload, connection.download, pass});
+                connCounters.insert(connection.id,
+                                    {connection.upload, connection.download, pass, connection.host, exit});
                 continue;
             }
         }
         qint64 dUp = 0, dDown = 0;
+        bool announced = false; // counted as a visit when the log announced it
         if (isNew) {
             dUp = fromZero(connection.upload);
             dDown = fromZero(connection.download);
-            connCounters.insert(connection.id, {connection.upload, connection.download, pass});
+            connCounters.insert(connection.id,
+                                {connection.upload, connection.download, pass, connection.host, exit});
+            if (const QString source = sourceKeyOf(connection.source); !source.isEmpty()) {
+                SourceSeen& seen = sources[source];
+                seen.atMs = nowMs;
+                announced = seen.announced > 0;
+                if (announced) {
+                    --seen.announced;
+                    ++matchedNow[source];
+                } else {
+                    ++seen.listed;
+                }
+            }
+            // Bytes of it already given to its host while the list did not show it.
+            if (auto given = lastCredit.find(connection.host); announced && given != lastCredit.end()) {
+                const qint64 takeUp = std::min(dUp, given->first);
+                const qint64 takeDown = std::min(dDown, given->second);
+                dUp -= takeUp;
+                dDown -= takeDown;
+                given->first -= takeUp;
+                given->second -= takeDown;
+            }
         } else {
             dUp = growth(connection.upload, prev->upload);
             dDown = growth(connection.download, prev->download);
-            *prev = {connection.upload, connection.download, pass};
+            *prev = {connection.upload, connection.download, pass, connection.host, exit};
             if (dUp == 0 && dDown == 0)
                 continue;
         }
-        const QString exit = connection.chains.isEmpty() ? QString() : connection.chains.first();
         const bool proxied = exitKindOf(exit) == ExitKind::proxy;
         HostStat& row = day.host(connection.host);
-        if (isNew)
+        if (isNew && !announced)
             row.count = addSaturating(row.count, 1);
         row.up = addSaturating(row.up, dUp);
         row.down = addSaturating(row.down, dDown);
@@ -203,9 +256,33 @@ void TrafficStats::ingest(const ConnectionsSnapshot& snapshot, const QDateTime& 
         }
         changed = true;
     }
-    // Connections missing from this snapshot have closed.
-    for (auto it = connCounters.begin(); it != connCounters.end();)
-        it = it->seenIn == pass ? std::next(it) : connCounters.erase(it);
+
+    // Connections that may have moved bytes the list never showed: those missing from this list
+    // (they closed, and what they moved after the last list is lost), and those announced since the
+    // last ingest that no list has shown (they opened and closed in between).
+    struct Carrier {
+        QString host;
+        QString exit;
+        bool announced = false;
+    };
+    QList<Carrier> carriers;
+    for (auto it = connCounters.begin(); it != connCounters.end();) {
+        if (it->seenIn == pass) {
+            ++it;
+            continue;
+        }
+        carriers.append({it->host, it->exit, false});
+        it = connCounters.erase(it);
+    }
+    for (const Unlisted& entry : std::exchange(unlisted, {})) {
+        if (auto matched = matchedNow.find(entry.source); matched != matchedNow.end() && *matched > 0) {
+            --*matched;
+            continue;
+        }
+        carriers.append({entry.host, entry.exit, true});
+    }
+    // A rejected connection carries nothing worth naming.
+    carriers.removeIf([](const Carrier& c) { return exitKindOf(c.exit) == ExitKind::reject; });
 
     if (lastUpTotal && lastDownTotal) {
         // A total below the last one means the core started again from zero.
@@ -214,6 +291,44 @@ void TrafficStats::ingest(const ConnectionsSnapshot& snapshot, const QDateTime& 
         const qint64 tDown = snapshot.downloadTotal >= *lastDownTotal
                                  ? growth(snapshot.downloadTotal, *lastDownTotal)
                                  : fromZero(snapshot.downloadTotal);
+        // What the totals moved beyond the listed connections: it goes to a host when every
+        // connection that can have moved it went to that host; otherwise it stays unattributed.
+        const qint64 leftUp = std::max<qint64>(0, tUp - connUp);
+        const qint64 leftDown = std::max<qint64>(0, tDown - connDown);
+        if ((leftUp > 0 || leftDown > 0) && !carriers.isEmpty()) {
+            const Carrier& first = carriers.first();
+            const auto sameAsFirst = [&first](auto field) {
+                return [&first, field](const Carrier& c) { return c.*field == first.*field; };
+            };
+            const bool oneHost = std::all_of(carriers.begin(), carriers.end(), sameAsFirst(&Carrier::host));
+            const bool oneExit = std::all_of(carriers.begin(), carriers.end(), sameAsFirst(&Carrier::exit));
+            const ExitKind kind = exitKindOf(first.exit);
+            const bool oneKind = std::all_of(carriers.begin(), carriers.end(),
+                                             [kind](const Carrier& c) { return exitKindOf(c.exit) == kind; });
+            if (oneKind) {
+                // The route is known even when the host is not: it counts in the proxy share.
+                connUp = addSaturating(connUp, leftUp);
+                connDown = addSaturating(connDown, leftDown);
+                if (kind == ExitKind::proxy) {
+                    proxyUp = addSaturating(proxyUp, leftUp);
+                    proxyDown = addSaturating(proxyDown, leftDown);
+                }
+            }
+            if (oneHost) {
+                HostStat& row = day.host(first.host);
+                row.up = addSaturating(row.up, leftUp);
+                row.down = addSaturating(row.down, leftDown);
+                if (oneKind && kind == ExitKind::proxy)
+                    row.proxied = addSaturating(row.proxied, leftUp + leftDown);
+                row.lastSeen = seconds;
+                if (oneExit && !first.exit.isEmpty())
+                    row.via = first.exit;
+                if (std::any_of(carriers.begin(), carriers.end(),
+                                [](const Carrier& c) { return c.announced; }))
+                    credit.insert(first.host, {leftUp, leftDown});
+                changed = true;
+            }
+        }
         // The proxy share of the interval: from the connections that moved bytes, else the day's so
         // far, else all of it.
         const auto fraction = [](qint64 part, qint64 whole, qint64 dayPart, qint64 dayWhole) {
@@ -239,6 +354,43 @@ void TrafficStats::ingest(const ConnectionsSnapshot& snapshot, const QDateTime& 
     lastDownTotal = snapshot.downloadTotal;
     if (changed)
         dirty = true;
+}
+
+void TrafficStats::noteRouted(const RoutedConnection& connection, const QDateTime& time) {
+    if (!attached())
+        return;
+    const qint64 nowMs = time.toMSecsSinceEpoch();
+    const QString source = sourceKey(connection.sourceIp, connection.sourcePort);
+    if (!source.isEmpty()) {
+        if (sources.size() >= maxSources)
+            _forgetOldSources(nowMs);
+        SourceSeen& seen = sources[source];
+        seen.atMs = nowMs;
+        if (seen.listed > 0) {
+            --seen.listed; // the list showed it first and counted it
+            return;
+        }
+        ++seen.announced;
+    }
+    DayStats& day = _dayFor(time);
+    HostStat& row = day.host(connection.host);
+    row.count = addSaturating(row.count, 1);
+    row.lastSeen = nowMs / 1000;
+    if (!connection.exit().isEmpty())
+        row.via = connection.exit();
+    dirty = true;
+    if (unlisted.size() < maxSources)
+        unlisted.append({source, connection.host, connection.exit()});
+}
+
+void TrafficStats::_forgetOldSources(qint64 nowMs) {
+    sources.removeIf([nowMs](QHash<QString, SourceSeen>::iterator entry) {
+        const SourceSeen& seen = entry.value();
+        const qint64 age = nowMs - seen.atMs;
+        return (seen.announced == 0 && seen.listed == 0) || age > pairWindowMs || age < 0;
+    });
+    if (sources.size() >= maxSources)
+        sources.clear(); // a flood: pairing starts over
 }
 
 DayStats& TrafficStats::_dayFor(const QDateTime& time) {

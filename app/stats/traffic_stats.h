@@ -13,21 +13,27 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clash_api.h"
+#include "core/routed_connection.h"
 #include "stats/day_stats.h"
 
 class AppLifecycle;
 class Clock;
+class CoreLogStream;
 
 // What a statistics store is built with; tests pass their own clock, period and window state.
 struct TrafficStatsOptions {
     Clock* clock = nullptr;               // empty: the wall clock
     std::chrono::milliseconds tick{1000}; // the polling period while attached
     AppLifecycle* lifecycle = nullptr;    // empty: the application's
+    bool followLog = true;                // follow the core's log stream while attached
 };
 
 // Traffic statistics per local calendar day, one JSON file a day in `dir`. While attached (the
 // client connected with statistics on) it polls the core's connection list once a second, unless
-// the home screen's monitor has just offered a snapshot, and turns each snapshot into counts. The
+// the home screen's monitor has just offered a snapshot, and turns each snapshot into counts. It
+// also follows the core's log stream, where every routed connection is announced: connections that
+// open and close between two polls are counted as visits from there, and the bytes the list could
+// not show are given to a host when only one host can have moved them. The
 // current day is written about once a minute, when the window is hidden, on detach and when the day
 // changes. Everything runs on the UI thread; no error ever leaves the store.
 class TrafficStats : public QObject {
@@ -46,6 +52,11 @@ public:
     static constexpr qint64 maxDelta = 1LL << 50;
     // Days kept: today and this many before it.
     static constexpr int keptDays = 30;
+    // An announcement and a listed connection from the same source this close together are one
+    // connection.
+    static constexpr qint64 pairWindowMs = 30'000;
+    // Sources remembered for pairing; beyond this the oldest are forgotten.
+    static constexpr qsizetype maxSources = 8192;
 
     // `dir` empty: a placeholder store that never touches the disk.
     explicit TrafficStats(QString dir, Options options = {});
@@ -67,6 +78,9 @@ public:
 
     // --- Internal steps (public for tests) -------------------------------------------------------
     void ingest(const ConnectionsSnapshot& snapshot, const QDateTime& time);
+    // A connection the core announced on its log stream: one visit of its host, unless the
+    // connection list has already shown it.
+    void noteRouted(const RoutedConnection& connection, const QDateTime& time);
     QCoro::Task<void> _tick();
     DayStats& _dayFor(const QDateTime& time);
     QCoro::Task<void> _write(std::shared_ptr<const DayStats> day);
@@ -89,6 +103,8 @@ public:
         qint64 upload = 0;
         qint64 download = 0;
         quint64 seenIn = 0; // the ingest that last saw the connection
+        QString host;
+        QString exit;
     };
     QHash<QString, ConnCounter> connCounters;
     std::unique_ptr<QTimer> timer; // present exactly while attached
@@ -97,13 +113,37 @@ public:
     ApiProvider apiProvider;
     QMetaObject::Connection lifecycleListener;
 
+    // Pairing of announcements with listed connections, by source address and port.
+    struct SourceSeen {
+        int announced = 0; // announcements no listed connection has matched yet
+        int listed = 0;    // listed connections no announcement has matched yet
+        qint64 atMs = 0;   // last change
+    };
+    QHash<QString, SourceSeen> sources;
+    // Announced since the last ingest and not matched then: the list may never show them.
+    struct Unlisted {
+        QString source;
+        QString host;
+        QString exit;
+    };
+    QList<Unlisted> unlisted;
+    // Bytes of the last interval given to a host on the strength of connections the list had not
+    // shown; taken off those connections' counters if the list shows them after all.
+    QHash<QString, std::pair<qint64, qint64>> credit;
+    std::unique_ptr<CoreLogStream> logStream;
+
 private:
     QDateTime _now() const;
+    // Opens the log stream of the current core, or drops it when there is none.
+    void _followLog();
+    void _forgetOldSources(qint64 nowMs);
     bool _hasDir() const { return !dir.isEmpty(); }
 
     Clock* _clock;
     std::chrono::milliseconds _tickPeriod;
     AppLifecycle* _lifecycle;
+    bool _followLogEnabled;
+    std::weak_ptr<ClashApi> _logApi;
     quint64 _ingests = 0;    // numbers the ingests, to forget connections that closed
     quint64 _attachment = 0; // changes on attach and detach: a fetch from an older one is dropped
 };

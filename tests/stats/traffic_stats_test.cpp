@@ -178,7 +178,8 @@ TEST_F(StoreTest, CountingContinuesAnExistingFileOfToday) {
     countOneConnection(*store);
     store->ingest(snapshot(7, 0), clock.now());
     EXPECT_EQ(store->current->up, 107);
-    EXPECT_EQ(store->current->hosts.find(QStringLiteral("c.example"))->up, 55);
+    // 5 counted while listed, and the 7 the totals grew by once it closed: only it can have moved them.
+    EXPECT_EQ(store->current->hosts.find(QStringLiteral("c.example"))->up, 62);
     EXPECT_EQ(store->current->hosts.find(QStringLiteral("c.example"))->count, 2);
 }
 
