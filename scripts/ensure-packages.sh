@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/packages/*.txt (or the files given as arguments)
-# that are not installed yet. Nothing is re-installed when everything is present.
+# that are not installed yet, then fetches the npm packages of the UI's icons and emoji font into
+# their cache (scripts/fetch-ui-assets.sh). Nothing is re-installed or re-fetched when present.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lists=("$@")
@@ -33,14 +34,16 @@ fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "ensure-packages: all ${#wanted[@]} packages present"
-    exit 0
+else
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    echo "ensure-packages: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q "${missing[@]}"
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
-fi
-echo "ensure-packages: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q "${missing[@]}"
+# The build takes the Fluent icons and the Twemoji font from this cache (npm is installed above).
+"$here/fetch-ui-assets.sh"

@@ -1,37 +1,69 @@
 #!/usr/bin/env bash
-# Re-fetches the UI's vendored assets from npm into app/ui/:
-#   icons/  the Fluent System Icons the client uses (npm @fluentui/svg-icons, MIT), 20 px regular
-#   fonts/  the Twemoji COLR font as shipped (npm twemoji-colr-font: twemoji.woff2 and its LICENSE);
-#           the build converts it to Twemoji.Mozilla.ttf with woff2_decompress.
-# Add an icon by adding its name to ICONS and running this script; the build compiles every SVG of
-# app/ui/icons/ in. The icons' MIT licence (app/ui/icons/LICENSE) is kept; the npm package has none.
+# Fetches the npm packages the UI's third-party assets come from (app/ui/ui-assets.txt: the Fluent
+# System Icons, the Twemoji font and its licence) into the asset cache; the build takes the files it
+# names from there into the build tree (app/ui_assets.cmake). Nothing of them is committed.
+#
+# A package file already in the cache with the pinned SHA-256 is used as it is; a download whose
+# SHA-256 differs from the pinned one is refused and leaves the cache as it was.
+#
+# The cache: $KARVI_UI_ASSET_CACHE, else $XDG_CACHE_HOME/karvi/ui-assets, else
+# ~/.cache/karvi/ui-assets (the build's KARVI_UI_ASSET_CACHE setting defaults to the same folder).
+# Change a version or add an icon in app/ui/ui-assets.txt, then run this script (or
+# scripts/ensure-packages.sh, which runs it).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-ui="$here/../app/ui"
+# The list may be given as the argument (the tests give one of their own).
+list="${1:-$here/../app/ui/ui-assets.txt}"
+cache="${KARVI_UI_ASSET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/karvi/ui-assets}"
 
-ICON_VERSION="${ICON_VERSION:-1.1.343}"
-EMOJI_VERSION="${EMOJI_VERSION:-15.0.3}"
-ICONS=(
-    home globe stack filter link arrow_sync data_bar_vertical person headset
-    copy dismiss arrow_clockwise checkmark_circle error_circle info chevron_right arrow_up arrow_down
-    power shield flash mail lock_closed eye eye_off search add delete edit settings sign_out timer
-    history arrow_sync_circle stethoscope plug_connected keyboard local_language router phone_laptop
-    arrow_routing open
-)
+# The file name npm pack gives a package: "@scope/name" 1.2.3 -> scope-name-1.2.3.tgz
+package_file() {
+    local name="${1#@}"
+    echo "${name//\//-}-$2.tgz"
+}
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "@fluentui/svg-icons@$ICON_VERSION" "twemoji-colr-font@$EMOJI_VERSION" >/dev/null)
-mkdir -p "$work/icons" "$work/emoji"
-tar xzf "$work"/fluentui-svg-icons-*.tgz -C "$work/icons"
-tar xzf "$work"/twemoji-colr-font-*.tgz -C "$work/emoji"
+sha256() {
+    sha256sum "$1" | cut -d' ' -f1
+}
 
-mkdir -p "$ui/icons" "$ui/fonts"
-rm -f "$ui/icons/"*.svg
-for name in "${ICONS[@]}"; do
-    cp "$work/icons/package/icons/${name}_20_regular.svg" "$ui/icons/$name.svg"
-done
+mkdir -p "$cache"
+work=""
+trap '[ -n "$work" ] && rm -rf "$work"' EXIT
 
-cp "$work/emoji/package/twemoji.woff2" "$ui/fonts/twemoji.woff2"
-cp "$work/emoji/package/LICENSE" "$ui/fonts/LICENSE.twemoji.md"
-echo "fetch-ui-assets: ${#ICONS[@]} icons (@fluentui/svg-icons $ICON_VERSION), twemoji.woff2 (twemoji-colr-font $EMOJI_VERSION)"
+present=0
+fetched=0
+while read -r kind name version pinned _; do
+    [ "$kind" = "npm" ] || continue
+    if [ -z "$name" ] || [ -z "$version" ] || ! [[ "$pinned" =~ ^[0-9a-f]{64}$ ]]; then
+        echo "fetch-ui-assets: $list: malformed line: npm $name $version $pinned" >&2
+        exit 1
+    fi
+    file="$(package_file "$name" "$version")"
+    if [ -f "$cache/$file" ] && [ "$(sha256 "$cache/$file")" = "$pinned" ]; then
+        present=$((present + 1))
+        continue
+    fi
+    # Downloaded into a folder of the cache, moved into place only when it matches: a run that is
+    # interrupted, or another checkout fetching at the same time, never sees a partial file.
+    work="$(mktemp -d "$cache/.fetch.XXXXXX")"
+    if ! (cd "$work" && npm pack --silent "$name@$version" </dev/null >/dev/null); then
+        echo "fetch-ui-assets: npm pack $name@$version failed: is the npm registry reachable?" >&2
+        exit 1
+    fi
+    if [ ! -f "$work/$file" ]; then
+        echo "fetch-ui-assets: npm pack $name@$version did not give $file" >&2
+        exit 1
+    fi
+    actual="$(sha256 "$work/$file")"
+    if [ "$actual" != "$pinned" ]; then
+        echo "fetch-ui-assets: $name@$version from npm has SHA-256 $actual, but $list" \
+            "pins $pinned: refused" >&2
+        exit 1
+    fi
+    mv -f "$work/$file" "$cache/$file"
+    rm -rf "$work"
+    work=""
+    fetched=$((fetched + 1))
+done <"$list"
+
+echo "fetch-ui-assets: $fetched package(s) fetched, $present already in $cache"

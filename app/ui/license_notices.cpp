@@ -5,8 +5,34 @@
 
 namespace {
 
+// The Fluent icons are always compiled in, so their notice is in the list from the start. Their npm
+// package names its licence in package.json only (the build checks that it is MIT) and ships no
+// licence file: the text is the MIT licence of the icons' repository.
+LicenseNotice fluentIconsNotice() {
+    return {
+        QStringLiteral("Fluent System Icons"),
+        QStringLiteral(
+            "Fluent System Icons (npm package @fluentui/svg-icons), "
+            "https://github.com/microsoft/fluentui-system-icons\n\n"
+            "MIT License\n\n"
+            "Copyright (c) 2020 Microsoft Corporation\n\n"
+            "Permission is hereby granted, free of charge, to any person obtaining a copy of this software "
+            "and associated documentation files (the \"Software\"), to deal in the Software without "
+            "restriction, including without limitation the rights to use, copy, modify, merge, publish, "
+            "distribute, sublicense, and/or sell copies of the Software, and to permit persons to whom the "
+            "Software is furnished to do so, subject to the following conditions:\n\n"
+            "The above copyright notice and this permission notice shall be included in all copies or "
+            "substantial portions of the Software.\n\n"
+            "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "
+            "INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR "
+            "PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR "
+            "ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, "
+            "ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE "
+            "SOFTWARE.\n")};
+}
+
 QList<LicenseNotice>& notices() {
-    static QList<LicenseNotice> list;
+    static QList<LicenseNotice> list{fluentIconsNotice()};
     return list;
 }
 

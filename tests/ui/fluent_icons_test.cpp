@@ -32,6 +32,22 @@ TEST(FluentIcons, EveryPageCodePointHasACompiledInIconDrawnInTheColour) {
     }
 }
 
+// The list of icons the build takes from the npm package: every one of them is compiled in.
+TEST(FluentIcons, EveryListedIconIsCompiledIn) {
+    QFile list(QStringLiteral(KARVI_SOURCE_DIR "/app/ui/ui-assets.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+    int listed = 0;
+    while (!list.atEnd()) {
+        const QStringList fields = QString::fromUtf8(list.readLine()).simplified().split(QLatin1Char(' '));
+        if (fields.size() != 2 || fields[0] != QStringLiteral("icon"))
+            continue;
+        ++listed;
+        EXPECT_TRUE(hasFluentIcon(fields[1])) << fields[1].toStdString();
+        EXPECT_FALSE(fluentIcon(fields[1], Qt::black).isNull()) << fields[1].toStdString();
+    }
+    EXPECT_GE(listed, 9); // at least the navigation pane's icons
+}
+
 TEST(FluentIcons, UnknownNamesAndCodePointsGiveNothing) {
     EXPECT_TRUE(fluentIconForCodePoint(0x41).isEmpty());
     EXPECT_FALSE(hasFluentIcon(QString()));
@@ -59,6 +75,19 @@ TEST(EmojiFont, ConvertedFontIsTwemojiMozillaAndItsNoticeIsRegistered) {
         EXPECT_TRUE(notice.text.contains(QStringLiteral("SIL OPEN FONT LICENSE")));
     }
     EXPECT_EQ(twemoji, 1);
+}
+
+TEST(LicenseNotices, FluentIconsNoticeIsListedWithoutRegistering) {
+    int fluent = 0;
+    for (const LicenseNotice& notice : licenseNotices()) {
+        if (notice.package != QStringLiteral("Fluent System Icons"))
+            continue;
+        ++fluent;
+        EXPECT_TRUE(notice.text.contains(QStringLiteral("@fluentui/svg-icons")));
+        EXPECT_TRUE(notice.text.contains(QStringLiteral("MIT License")));
+        EXPECT_TRUE(notice.text.contains(QStringLiteral("Copyright (c) 2020 Microsoft Corporation")));
+    }
+    EXPECT_EQ(fluent, 1);
 }
 
 } // namespace
