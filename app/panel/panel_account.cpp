@@ -56,30 +56,67 @@ QCoro::Task<void> PanelApi::clearSession() {
         co_await secure->remove(QString::fromLatin1(sessionKey));
 }
 
-QCoro::Task<DeviceIdentity> PanelApi::device() {
+QCoro::Task<std::optional<DeviceIdentity>> PanelApi::_knownDevice() {
     if (panelState().device) {
         // A copy: co_return of an lvalue moves from it, and the cache must stay.
         const DeviceIdentity cached = *panelState().device;
         co_return cached;
     }
-    std::optional<DeviceIdentity> stored;
-    try {
-        if (auto secure = store()) {
-            const std::optional<QString> text = co_await secure->read(QString::fromLatin1(deviceKey));
-            if (text && !text->isEmpty())
-                stored = DeviceIdentity::fromJson(text->toUtf8());
+    SecureRead got{SecureRead::Outcome::absent, {}};
+    if (auto secure = store()) {
+        try {
+            got = co_await secure->lookup(QString::fromLatin1(deviceKey));
+        } catch (const std::exception&) {
+            got = SecureRead{};
         }
-    } catch (const std::exception&) {
-        stored.reset();
     }
-    if (stored) {
-        panelState().device = stored;
-        co_return *stored;
+    PanelState& state = panelState();
+    if (state.device) { // settled by another call meanwhile
+        const DeviceIdentity cached = *state.device;
+        co_return cached;
     }
-    // Missing, invalid or unreadable: a new identity replaces it.
-    const DeviceIdentity fresh = DeviceIdentity::generate();
+    // A store that failed, was locked or did not answer in time may well hold the identity and the
+    // accounts that trust it: nothing is written over what could not be read.
+    if (got.outcome == SecureRead::Outcome::failed)
+        co_return std::nullopt;
+    if (got.outcome == SecureRead::Outcome::found && !got.value.isEmpty()) {
+        if (std::optional<DeviceIdentity> stored = DeviceIdentity::fromJson(got.value.toUtf8())) {
+            state.device = stored;
+            state.provisionalDevice.reset();
+            co_return stored;
+        }
+    }
+    // None stored, or an invalid entry: a new identity replaces it (the one this run has already
+    // handed out while the store could not be read, if any).
+    DeviceIdentity fresh = DeviceIdentity::generate();
+    if (state.provisionalDevice)
+        fresh = *state.provisionalDevice;
+    state.provisionalDevice.reset();
     co_await _saveDevice(fresh);
     co_return fresh;
+}
+
+QCoro::Task<DeviceIdentity> PanelApi::device() {
+    {
+        const PanelState& state = panelState();
+        if (!state.device && state.provisionalDevice && !state.deviceRetry.hasExpired()) {
+            const DeviceIdentity provisional = *state.provisionalDevice;
+            co_return provisional;
+        }
+    }
+    const std::optional<DeviceIdentity> known = co_await _knownDevice();
+    if (known) {
+        const DeviceIdentity identity = *known;
+        co_return identity;
+    }
+    // The store could not be read: this run goes on with a provisional identity, kept in memory
+    // only, and the store is asked again later.
+    PanelState& state = panelState();
+    if (!state.provisionalDevice)
+        state.provisionalDevice = DeviceIdentity::generate();
+    state.deviceRetry = QDeadlineTimer(state.options.deviceRetryInterval);
+    const DeviceIdentity provisional = *state.provisionalDevice;
+    co_return provisional;
 }
 
 QCoro::Task<void> PanelApi::_saveDevice(DeviceIdentity identity) {
@@ -94,16 +131,20 @@ QCoro::Task<void> PanelApi::_saveDevice(DeviceIdentity identity) {
 
 QCoro::Task<void> PanelApi::trustDeviceOnce(QString authData, QString email) {
     try {
-        const DeviceIdentity identity = co_await device();
+        // Only the identity the store holds is trusted and recorded: with a store that could not
+        // be read, this waits for the next sign-in or start.
+        const std::optional<DeviceIdentity> identity = co_await _knownDevice();
         const QString key = DeviceIdentity::accountKey(email);
-        if (identity.trustedFor.contains(key))
+        if (!identity || identity->trustedFor.contains(key))
             co_return;
         const ordered_json fields = co_await _deviceFields();
         co_await _requestJson(QStringLiteral("POST"), QStringLiteral("/api/v1/access/device/trust"), fields,
                               authData);
-        DeviceIdentity updated = co_await device();
-        updated.trustedFor.insert(key);
-        co_await _saveDevice(updated);
+        std::optional<DeviceIdentity> updated = co_await _knownDevice();
+        if (!updated)
+            co_return;
+        updated->trustedFor.insert(key);
+        co_await _saveDevice(*updated);
     } catch (const std::exception&) {
         // Tried again at the next sign-in or start.
     }

@@ -46,6 +46,8 @@ public:
         QList<QSslCertificate> extraCaCertificates;
         std::shared_ptr<SecureStore> secureStore; // none: nothing is kept beyond the process
         std::function<QString()> hostName;        // the computer's name (for the device name)
+        // How long the device identity is not asked of a store that could not be read.
+        std::chrono::milliseconds deviceRetryInterval{60000};
 
         // The build's settings; a development build takes KARVI_PANEL_ORIGIN from the environment
         // when it is set.
@@ -106,6 +108,9 @@ public:
     static QCoro::Task<std::optional<Session>> restoreSession();
     static QCoro::Task<void> clearSession();
     static QCoro::Task<DeviceIdentity> device();
+    // The identity the store holds (cached after the first read; created and written when the
+    // store holds none or an invalid one). None when the store could not be read.
+    static QCoro::Task<std::optional<DeviceIdentity>> _knownDevice();
     static QCoro::Task<void> _saveDevice(DeviceIdentity identity);
     static QCoro::Task<void> trustDeviceOnce(QString authData, QString email);
     static QCoro::Task<nlohmann::ordered_json> _deviceFields();

@@ -15,18 +15,20 @@ constexpr std::chrono::seconds jobLimit{30};
 
 class KeychainSecureStore final : public SecureStore {
 public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    QCoro::Task<SecureRead> lookup(QString key) override {
         auto* job = new QKeychain::ReadPasswordJob(service());
         prepare(job, key);
         if (!co_await finished(job))
-            co_return std::nullopt;
+            co_return SecureRead{}; // no answer in time: unknown, not absent
         std::unique_ptr<QKeychain::Job, Later> owner(job);
+        if (job->error() == QKeychain::EntryNotFound)
+            co_return SecureRead{SecureRead::Outcome::absent, {}};
         if (job->error() != QKeychain::NoError) {
-            if (job->error() != QKeychain::EntryNotFound)
-                report(job, "read");
-            co_return std::nullopt;
+            // Locked, access refused, no keychain service: the entry may well exist.
+            report(job, "read");
+            co_return SecureRead{};
         }
-        co_return job->textData();
+        co_return SecureRead{SecureRead::Outcome::found, job->textData()};
     }
 
     QCoro::Task<bool> write(QString key, QString value) override {
