@@ -40,11 +40,11 @@ struct Patterns {
         QStringLiteral(
             R"re((?<![\p{L}\p{N}._%+-])[\p{L}\p{N}._%+-]+(?:@|%40)(?:\[(?:IPv6:)?[0-9A-Fa-f:.]+\]|(?:[\p{L}\p{N}_-]+\.)*(?:[\p{L}\p{N}_-]+|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-])))re"),
         Re::UseUnicodePropertiesOption};
-    // A MAC address, and the adapter names that embed one ("enx00e04c680a1b").
-    Re mac{QStringLiteral(
-        R"re((?<![0-9A-Fa-f:.-])[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4}(?![0-9A-Fa-f:-]))re")};
-    Re macAdapter{QStringLiteral(R"re((?<![\p{L}\p{N}_])(?:en|wl|ww|sl)x[0-9A-Fa-f]{12}(?![\p{L}\p{N}_]))re"),
-                  Re::UseUnicodePropertiesOption};
+    // An adapter name that embeds a MAC address ("enx00e04c680a1b", group 1), or a MAC address.
+    Re mac{
+        QStringLiteral(
+            R"re((?<![\p{L}\p{N}_])((?:en|wl|ww|sl)x[0-9A-Fa-f]{12})(?![\p{L}\p{N}_])|(?<![0-9A-Fa-f:.-])[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\2[0-9A-Fa-f]{2}){4}(?![0-9A-Fa-f:-]))re"),
+        Re::UseUnicodePropertiesOption};
     Re host{
         QStringLiteral(
             R"re((?<![\p{L}\p{N}_.-])(?:[\p{L}\p{N}_-]+\.)+(?:\p{L}{2,}|xn--[A-Za-z0-9-]+)(?![\p{L}\p{N}_-]))re"),
@@ -70,8 +70,8 @@ struct Patterns {
                                  QStringLiteral("ini"),  QStringLiteral("cfg")};
 
     Patterns() {
-        for (Re* re : {&url, &backtick, &hexSecret, &namedSecret, &userDir, &homeDir, &email, &mac,
-                       &macAdapter, &host, &ipv4, &ipv6, &mihomoLine, &timeStamp, &escape})
+        for (Re* re : {&url, &backtick, &hexSecret, &namedSecret, &userDir, &homeDir, &email, &mac, &host,
+                       &ipv4, &ipv6, &mihomoLine, &timeStamp, &escape})
             re->optimize();
     }
 };
@@ -87,20 +87,30 @@ bool namesNobody(const QString& user) {
     return user.size() < 2 || builtIn.contains(user.toLower());
 }
 
-// A whole-word, case-insensitive alternation of `words` (longest first), or none when there is
-// none. Tokens this scrubber writes ("<user>") are never taken apart.
-std::optional<Re> wordsPattern(QStringList words) {
+// Escaped alternatives of `words` (longest first, so a longer name wins over its prefix).
+QString alternatives(QStringList words) {
     words.removeAll(QString());
     words.removeDuplicates();
-    if (words.isEmpty())
-        return std::nullopt;
     std::sort(words.begin(), words.end(),
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
     QStringList escaped;
     for (const QString& word : words)
         escaped.append(Re::escape(word));
+    return escaped.join(QLatin1Char('|'));
+}
+
+// User names (group "user") and adapter names (group "adapter") as whole words, case-insensitive, in
+// one pass; none when there are neither. Tokens this scrubber writes ("<user>") are never taken apart.
+std::optional<Re> namesPattern(const QStringList& users, const QStringList& adapters) {
+    QStringList groups;
+    if (const QString a = alternatives(users); !a.isEmpty())
+        groups.append(QStringLiteral("(?<user>%1)").arg(a));
+    if (const QString a = alternatives(adapters); !a.isEmpty())
+        groups.append(QStringLiteral("(?<adapter>%1)").arg(a));
+    if (groups.isEmpty())
+        return std::nullopt;
     Re re(QStringLiteral(R"re((?<![\p{L}\p{N}_<])(?:%1)(?![\p{L}\p{N}_>]))re")
-              .arg(escaped.join(QLatin1Char('|'))),
+              .arg(groups.join(QLatin1Char('|'))),
           Re::CaseInsensitiveOption | Re::UseUnicodePropertiesOption);
     re.optimize();
     return re;
@@ -110,8 +120,7 @@ std::optional<Re> wordsPattern(QStringList words) {
 // where the path does not go on with a longer folder name.
 struct LocalPatterns {
     std::optional<Re> home;
-    std::optional<Re> users;
-    std::optional<Re> adapters;
+    std::optional<Re> names;
 
     explicit LocalPatterns(const LogScrub::LocalIdentity& identity) {
         const QString homePath = QDir::fromNativeSeparators(identity.homePath);
@@ -131,12 +140,11 @@ struct LocalPatterns {
         for (const QString& user : identity.userNames)
             if (!namesNobody(user.trimmed()))
                 users.append(user.trimmed());
-        this->users = wordsPattern(users);
         QStringList adapters;
         for (const QString& adapter : identity.adapterNames)
             if (adapter.trimmed().size() >= 2)
                 adapters.append(adapter.trimmed());
-        this->adapters = wordsPattern(adapters);
+        names = namesPattern(users, adapters);
     }
 };
 
@@ -272,12 +280,14 @@ QString LogScrub::text(const QString& input) {
         s = replaceEach(s, *l->home, with("<home>"));
     s = replaceEach(s, p.userDir, keepFirst("<user>"));
     s = replaceEach(s, p.homeDir, keepFirst("<user>"));
-    if (l->users)
-        s = replaceEach(s, *l->users, with("<user>"));
-    if (l->adapters)
-        s = replaceEach(s, *l->adapters, with("<adapter>"));
-    s = replaceEach(s, p.macAdapter, with("<adapter>"));
-    s = replaceEach(s, p.mac, with("<mac>"));
+    if (l->names)
+        s = replaceEach(s, *l->names, [](const QRegularExpressionMatch& m) {
+            return m.capturedLength(QStringLiteral("user")) > 0 ? QStringLiteral("<user>")
+                                                                : QStringLiteral("<adapter>");
+        });
+    s = replaceEach(s, p.mac, [](const QRegularExpressionMatch& m) {
+        return m.capturedLength(1) > 0 ? QStringLiteral("<adapter>") : QStringLiteral("<mac>");
+    });
     s = replaceEach(s, p.host, [&p](const QRegularExpressionMatch& m) {
         const QString match = m.captured(0);
         const QString last = match.mid(match.lastIndexOf(QLatin1Char('.')) + 1).toLower();

@@ -54,10 +54,36 @@ bool sandboxRefusesToStart() {
 
 } // namespace
 
-ChatWebView::ChatWebView(QString program, const QUrl& url, ChatWebViewHooks hooks, QWidget* parent)
+bool isWebLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+ChatWindowGate::ChatWindowGate(Clock clock)
+    : _clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+bool ChatWindowGate::admit(const QUrl& url, bool userInitiated) {
+    if (!userInitiated || !isWebLink(url))
+        return false;
+    const TimePoint now = _clock();
+    if (_lastLaunch && now - *_lastLaunch < kLaunchPending)
+        return false;
+    for (auto it = _launched.begin(); it != _launched.end();)
+        it = now - it.value() >= kSameAddressAgain ? _launched.erase(it) : std::next(it);
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (_launched.contains(address))
+        return false;
+    _launched.insert(address, now);
+    _lastLaunch = now;
+    return true;
+}
+
+ChatWebView::ChatWebView(QString program, const QUrl& url, ChatWebViewHooks hooks, QWidget* parent,
+                         ChatWindowGate::Clock clock)
     : QWidget(parent)
     , _process(new QProcess(this))
-    , _hooks(std::move(hooks)) {
+    , _hooks(std::move(hooks))
+    , _gate(std::move(clock)) {
     setObjectName(QStringLiteral("chatWebView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -76,7 +102,9 @@ ChatWebView::ChatWebView(QString program, const QUrl& url, ChatWebViewHooks hook
             _hooks.ended(QStringLiteral("the chat view did not start"));
         }
     });
-    _process->start(program, {url.toString(QUrl::FullyEncoded)});
+    _process->start(program, {});
+    // Kept in the pipe until the helper reads it; a helper that did not start never sees it.
+    _process->write("load " + url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
 }
 
 ChatWebView::~ChatWebView() {
@@ -123,8 +151,13 @@ void ChatWebView::_readLines() {
         } else if (line.startsWith(QLatin1String("url "))) {
             _currentUrl = QUrl(line.mid(4), QUrl::StrictMode);
         } else if (line.startsWith(QLatin1String("open "))) {
-            if (_hooks.openInBrowser)
-                _hooks.openInBrowser(QUrl(line.mid(5), QUrl::StrictMode));
+            // "open <1|0> <address>": 1 when the user asked for the window.
+            const bool userInitiated = line.mid(5, 2) == QLatin1String("1 ");
+            const QUrl url(line.mid(7), QUrl::StrictMode);
+            if (_gate.admit(url, userInitiated) && _hooks.openInBrowser)
+                _hooks.openInBrowser(url);
+            else
+                ++_refusedWindows;
         } else if (line == QLatin1String("renderer-ended")) {
             _ended = true;
             if (_hooks.ended)

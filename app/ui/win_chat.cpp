@@ -58,8 +58,7 @@ QString crispUrl(const QString& email) {
 }
 
 bool openInBrowser(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!isWebLink(url))
         return false;
     if (browserOpener())
         browserOpener()(url);

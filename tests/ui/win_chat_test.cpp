@@ -1,11 +1,13 @@
 // The support page: the chat URL with and without a session, the browser hand-over that takes web
-// links only, a page from a loopback server in the web view, the failure hint, and the web view
-// released once the page has been off screen for a while.
+// links only, the gate that lets only windows the user asked for reach the browser, the chat address
+// handed to the helper on its input, a page from a loopback server in the web view, the failure hint,
+// and the web view released once the page has been off screen for a while.
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <csignal>
@@ -129,6 +131,80 @@ TEST(OpenInBrowser, HandsOnlyWebLinksToTheSystem) {
     setBrowserOpener({});
 }
 
+TEST(ChatWindowGate, OnlyWindowsTheUserAskedForOneAtATimeAndNoAddressTwiceWithinSeconds) {
+    using namespace std::chrono_literals;
+    ChatWindowGate::TimePoint now{};
+    ChatWindowGate gate([&now] { return now; });
+    const struct {
+        std::chrono::milliseconds at;
+        const char* url;
+        bool userInitiated;
+        bool admitted;
+    } steps[] = {
+        {0ms, "https://a.example/x", false, false},   // the page opened it by itself
+        {0ms, "https://a.example/x", true, true},     //
+        {100ms, "https://b.example/y", true, false},  // the first launch is still pending
+        {1999ms, "https://b.example/y", true, false}, //
+        {2000ms, "https://b.example/y", true, true},  // pending no more
+        {4500ms, "https://a.example/x", true, false}, // nothing pending, but the same address again
+        {5000ms, "https://a.example/x", true, true},  // a few seconds later it may go again
+        {7100ms, "file:///etc/passwd", true, false},  // not a web link: no launch, nothing pending
+        {7200ms, "https://c.example/", true, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.at.count()) + " " + step.url);
+        now = ChatWindowGate::TimePoint{} + step.at;
+        EXPECT_EQ(gate.admit(QUrl(QString::fromLatin1(step.url)), step.userInitiated), step.admitted);
+    }
+}
+
+#ifdef Q_OS_UNIX
+// A stand-in for the helper: records its arguments and its first input line, then asks for windows
+// as a page would: twenty by itself, then the same one twenty times with the user's click, then another
+// while the first launch is pending.
+TEST(ChatWebViewHelper, GetsTheAddressOnItsInputAndOpensOnlyWhatTheGateLetsThrough) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("fake_chat_view"));
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "printf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\n"
+                 "IFS= read -r line\n"
+                 "printf '%s\\n' \"$line\" > \"$0.input\"\n"
+                 "echo 'loaded 1'\n"
+                 "i=0; while [ $i -lt 20 ]; do echo \"open 0 https://ads.example/$i\"; i=$((i+1)); done\n"
+                 "i=0; while [ $i -lt 20 ]; do echo 'open 1 https://help.example/a'; i=$((i+1)); done\n"
+                 "echo 'open 1 https://help.example/b'\n"
+                 "echo 'open 1 file:///etc/passwd'\n"
+                 "cat > /dev/null\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QList<QUrl> opened;
+    bool loaded = false;
+    ChatWebViewHooks hooks;
+    hooks.loadFinished = [&](bool ok) { loaded = ok; };
+    hooks.openInBrowser = [&](const QUrl& url) { opened << url; };
+    const QUrl chat(
+        QStringLiteral("https://chat.example/chat/embed/?website_id=s&user_email=a%2Bb%40c.example"));
+    QWidget parent;
+    auto* view = new ChatWebView(program, chat, hooks, &parent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->refusedWindows() >= 41; }, 10000))
+        << view->refusedWindows();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://help.example/a"))});
+    EXPECT_EQ(view->refusedWindows(), 41); // all but one of the 42
+
+    QFile args(program + QStringLiteral(".args"));
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll(), QByteArray("0\n")); // nothing on the command line
+    QFile input(program + QStringLiteral(".input"));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(input.readAll(), "load " + chat.toString(QUrl::FullyEncoded).toUtf8() + "\n");
+}
+#endif
+
 TEST_F(WinChatTest, BothBrowserButtonsOpenTheChatOfTheCurrentSession) {
     ChatServer server("<html><body>chat</body></html>");
     signIn(QStringLiteral("li+support@corp.example"));
@@ -186,14 +262,15 @@ TEST_F(WinChatTest, AsRootWithTheEngineSandboxOnTheChatShowsTheHintInsteadOfEndi
 #endif
 }
 
-TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleasedOffScreen) {
+TEST_F(WinChatTest, TheWebViewLoadsTheChatOpensNoWindowByItselfAndIsReleasedOffScreen) {
 #ifndef KARVI_HAS_WEBENGINE
     GTEST_SKIP() << "built without Qt WebEngine";
 #else
-    // Once loaded, the chat asks for two new windows, then tries to navigate itself to a file.
+    // Once loaded, the chat asks for twenty new windows without the user doing anything, then tries to
+    // navigate itself to a file.
     ChatServer server("<html><body><p id='hello'>chat ready</p><script>"
                       "setTimeout(function () { window.open('file:///etc/passwd');"
-                      " window.open('http://127.0.0.1:9/help'); }, 100);"
+                      " for (var i = 0; i < 20; ++i) window.open('http://127.0.0.1:9/help' + i); }, 100);"
                       "setTimeout(function () { location.href = 'file:///etc/hostname'; }, 600);"
                       "</script></body></html>");
     signIn(QStringLiteral("a+b@c.example"));
@@ -203,22 +280,28 @@ TEST_F(WinChatTest, TheWebViewLoadsTheChatSendsNewWindowsToTheBrowserAndIsReleas
     ASSERT_FALSE(server.paths.isEmpty());
     EXPECT_EQ(server.paths.first(),
               QStringLiteral("/chat/embed/?website_id=site-7&user_email=a%2Bb%40c.example"));
-    // The view runs in its helper program, as in the client.
+    // The view runs in its helper program, as in the client; its command line, which every local user
+    // can read, does not carry the chat's address with the e-mail.
     ChatWebView* view = page->webView();
     ASSERT_NE(view, nullptr);
     const qint64 helper = view->helperProcessId();
     ASSERT_NE(helper, 0);
     EXPECT_TRUE(view->isVisible());
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(helper));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray arguments = cmdline.readAll();
+    EXPECT_TRUE(arguments.contains("karvi_chat_view")) << arguments.toStdString();
+    EXPECT_FALSE(arguments.contains("c.example")) << arguments.toStdString();
+    EXPECT_FALSE(arguments.contains("chat/embed")) << arguments.toStdString();
 
-    // A new window: a web link goes to the browser, anything else nowhere.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
-    QTest::qWait(200);
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/help")));
+    // Windows the page asked for by itself reach no browser (the twenty web links reach the client and
+    // are refused there; the engine may drop the file link before).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->refusedWindows() >= 20; }, 10000))
+        << view->refusedWindows();
     // A navigation of the page itself to another scheme is refused and opens nothing.
     QTest::qWait(1000);
     EXPECT_EQ(view->currentUrl().scheme(), QStringLiteral("http"));
-    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.isEmpty());
 
     // Off screen for a while: the view is gone; back on screen: a new one loads the chat again.
     active->setActive(false);

@@ -3,14 +3,17 @@
 // when the page has been left for a while, so the engine's memory (some 60 MB in the process that
 // hosts it, besides its renderer) goes with it instead of staying in the client for good.
 //
-//   karvi_chat_view URL
+//   karvi_chat_view
 //
 // Its window starts frameless and off screen; the client takes it into its own window by the id
-// the first line gives. It speaks in lines. Out: "window <id>", "loaded 1" / "loaded 0", "url <address>" on
-// each navigation, "open <address>" for a window the chat asks for (the client decides whether the browser
-// gets it), "renderer-ended" when the renderer ends abnormally. The end of its input (the client ended the
-// chat, or ended) ends it.
+// the first line gives. It speaks in lines. In: "load <address>" (the chat's address carries the user's
+// e-mail, so it never goes on the command line, which every local user can read). Out: "window <id>",
+// "loaded 1" / "loaded 0", "url <address>" on each navigation, "open <1|0> <address>" for a window the
+// chat asks for, 1 when the user asked for it with a click or a key (the client decides whether the
+// browser gets it), "renderer-ended" when the renderer ends abnormally. The end of its input (the client
+// ended the chat, or ended) ends it.
 #include <QApplication>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -28,11 +31,14 @@ void say(const QString& line) {
 }
 
 // Links stay inside the view only while they are web links; a page that asks for a new window (a
-// link with a target, window.open) gets a throw-away page whose first address goes to the client.
+// link with a target, window.open) is reported to the client with whether the user asked for it. A
+// window the user asked for without an address yet gets a throw-away page whose first address goes
+// to the client; one the page opened by itself gets nothing (a script could ask for thousands).
 class ChatPage : public QWebEnginePage {
 public:
     explicit ChatPage(QObject* parent)
         : QWebEnginePage(parent) {
+        connect(this, &QWebEnginePage::newWindowRequested, this, &ChatPage::_newWindow);
         connect(this, &QWebEnginePage::loadFinished, this,
                 [](bool ok) { say(QStringLiteral("loaded %1").arg(ok ? 1 : 0)); });
         connect(this, &QWebEnginePage::urlChanged, this,
@@ -53,13 +59,19 @@ protected:
                scheme == QLatin1String("blob");
     }
 
-    QWebEnginePage* createWindow(WebWindowType) override;
+private:
+    void _newWindow(QWebEngineNewWindowRequest& request);
 };
+
+void sayOpen(bool userInitiated, const QUrl& url) {
+    say(QStringLiteral("open %1 ").arg(userInitiated ? 1 : 0) + url.toString(QUrl::FullyEncoded));
+}
 
 class BrowserHandOff : public QWebEnginePage {
 public:
-    explicit BrowserHandOff(QObject* parent)
-        : QWebEnginePage(parent) {}
+    BrowserHandOff(QObject* parent, bool userInitiated)
+        : QWebEnginePage(parent)
+        , _userInitiated(userInitiated) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
@@ -68,18 +80,25 @@ protected:
             return true;
         if (!_done) {
             _done = true;
-            say(QStringLiteral("open ") + url.toString(QUrl::FullyEncoded));
+            sayOpen(_userInitiated, url);
             deleteLater();
         }
         return false;
     }
 
 private:
+    bool _userInitiated;
     bool _done = false;
 };
 
-QWebEnginePage* ChatPage::createWindow(WebWindowType) {
-    return new BrowserHandOff(this);
+void ChatPage::_newWindow(QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    const bool userInitiated = request.isUserInitiated();
+    if (!userInitiated || (url.isValid() && url.scheme() != QLatin1String("about"))) {
+        sayOpen(userInitiated, url);
+        return;
+    }
+    request.openIn(new BrowserHandOff(this, true));
 }
 
 } // namespace
@@ -88,27 +107,25 @@ int main(int argc, char** argv) {
     // The engine shares textures with an application-wide OpenGL context made with the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) {
-        std::fputs("usage: karvi_chat_view URL\n", stderr);
-        return 64;
-    }
-    const QUrl url(arguments[1]);
-
     QWebEngineView view;
     view.setPage(new ChatPage(&view));
     view.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     view.setGeometry(-10000, -10000, 400, 300);
 
-    // The end of the input ends the program; its lines mean nothing yet.
-    std::thread([] {
+    // "load" lines load the chat; the end of the input ends the program.
+    QWebEnginePage* page = view.page();
+    std::thread([page] {
         std::string line;
+        const std::string load = "load ";
         while (std::getline(std::cin, line)) {
+            if (line.compare(0, load.size(), load) != 0)
+                continue;
+            const QUrl url(QString::fromStdString(line.substr(load.size())).trimmed(), QUrl::StrictMode);
+            QMetaObject::invokeMethod(page, [page, url] { page->load(url); });
         }
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit);
     }).detach();
 
-    view.page()->load(url);
     view.show();
     say(QStringLiteral("window %1").arg(static_cast<qulonglong>(view.winId())));
     return application.exec();
