@@ -26,6 +26,7 @@
 #include "ui/info_bar.h"
 #include "ui/keyboard_activation.h"
 #include "ui/page_active.h"
+#include "ui/plain_text.h"
 #include "ui/progress_ring.h"
 #include "ui/screen_registry.h"
 #include "ui/stat.h"
@@ -49,7 +50,7 @@ public:
     }
     void setFullText(const QString& text) {
         _full = text;
-        setToolTip(text);
+        setPlainToolTip(this, text);
         setAccessibleName(text);
         updateText();
     }

@@ -17,6 +17,7 @@
 #include "stats/traffic_monitor.h"
 #include "temp_data_dir.h"
 #include "ui/delay_text.h"
+#include "ui/plain_text.h"
 #include "ui/progress_ring.h"
 #include "ui/screen_registry.h"
 #include "ui/sparkline.h"
@@ -203,10 +204,10 @@ TEST_F(WinHomeTest, TilesShowTheMonitorsFigures) {
 }
 
 TEST_F(WinHomeTest, CurrentNodeShowsTheDelayOnlyWhenThereIsAReading) {
-    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), QStringLiteral("Auto (recommended)"));
+    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("Auto (recommended)")));
     controller->node = QStringLiteral("<b>Tokyo</b> 01");
     controller->notifyListeners();
-    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), QStringLiteral("<b>Tokyo</b> 01"));
+    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("<b>Tokyo</b> 01")));
     EXPECT_EQ(child<QLabel>("nodeName")->textFormat(), Qt::PlainText);
     EXPECT_FALSE(child("nodeDelay")->isVisible());
     controller->delays[QStringLiteral("<b>Tokyo</b> 01")] = 321;
