@@ -449,7 +449,7 @@ void WinHome::_refresh() {
 
     _title->setText(s.homeTitle);
     _banner->setVisible(c.lastError.has_value());
-    _bannerTitle->setText(s.homeConnectFailed);
+    _bannerTitle->setText(c.lastErrorEndedConnection ? s.homeDisconnectedUnexpectedly : s.homeConnectFailed);
     _bannerText->setText(c.lastError.value_or(QString()));
     _bannerClose->setToolTip(s.homeCloseBanner);
     _bannerClose->setAccessibleName(s.homeCloseBanner);

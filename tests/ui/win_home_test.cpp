@@ -136,6 +136,14 @@ TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {
     QTest::mouseClick(child<QToolButton>("closeBanner"), Qt::LeftButton);
     EXPECT_FALSE(controller->lastError.has_value());
     EXPECT_FALSE(visibleText(home).contains(QStringLiteral("The core exited unexpectedly")));
+
+    // A connection that was up and ended is not a failed connect.
+    controller->lastError =
+        QStringLiteral("The core exited unexpectedly; disconnected. (ended by signal 9, SIGKILL)");
+    controller->lastErrorEndedConnection = true;
+    controller->notifyListeners();
+    EXPECT_TRUE(visibleText(home).contains(QStringLiteral("Disconnected unexpectedly")));
+    EXPECT_FALSE(visibleText(home).contains(QStringLiteral("Failed to connect")));
 }
 
 TEST_F(WinHomeTest, TunChangeShowsAppliesOnNextConnectOnlyWhileConnected) {
