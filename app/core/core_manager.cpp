@@ -320,16 +320,37 @@ QString CoreManager::exitHint(int code) {
     return QString();
 }
 
+QString CoreManager::signalName(int signal) {
+    static const struct {
+        int number;
+        const char* name;
+    } names[] = {
+#ifndef Q_OS_WIN
+        {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGKILL, "SIGKILL"}, {SIGPIPE, "SIGPIPE"},
+        {SIGBUS, "SIGBUS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+#endif
+        {SIGINT, "SIGINT"},   {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGFPE, "SIGFPE"},
+        {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"},
+    };
+    for (const auto& entry : names)
+        if (entry.number == signal)
+            return QString::fromLatin1(entry.name);
+    return QStringLiteral("SIG") + QString::number(signal);
+}
+
 void CoreManager::_onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status) {
     _takeOutput(process, QProcess::StandardOutput, true);
     _takeOutput(process, QProcess::StandardError, true);
     if (_process.get() != process)
         return; // stopped on purpose or replaced by a newer core
     int code = exitCode;
+    int signal = 0;
 #ifndef Q_OS_WIN
     // On POSIX systems a crash exit carries the signal number.
-    if (status == QProcess::CrashExit)
+    if (status == QProcess::CrashExit) {
+        signal = exitCode;
         code = 128 + exitCode;
+    }
 #else
     Q_UNUSED(status);
 #endif
@@ -337,7 +358,7 @@ void CoreManager::_onFinished(QProcess* process, int exitCode, QProcess::ExitSta
     _process.release()->deleteLater();
     const QString hint = exitHint(code);
     _exitedRun = std::exchange(_processRun, 0);
-    _exited = CoreExit{code, hint};
+    _exited = CoreExit{code, hint, signal};
     _appendLog(QStringLiteral("core exited with code ") + QString::number(code) + hint);
     _closeLog();
     if (onExit)

@@ -45,6 +45,7 @@ public:
 struct CoreExit {
     int code = 0;
     QString hint;
+    int signal = 0; // the signal that ended it (not on Windows), else 0
 };
 
 // What the manager is built from; tests shorten the durations and point at their own folders.
@@ -121,6 +122,8 @@ public:
     bool isRunning(quint64 run) const { return run != 0 && currentRun() == run; }
     // Code and hint, when the process of this run exited by itself; none otherwise.
     std::optional<CoreExit> exitOf(quint64 run) const;
+    // How the last core that ended by itself ended.
+    const CoreExit& lastExit() const { return _exited; }
     // Ends a core that an earlier run left for this data directory. Never raises.
     QCoro::Task<void> killStale(QString dataDir);
 
@@ -135,6 +138,8 @@ public:
     static bool tunEnabledIn(const QByteArray& body);
     // The hint shown with an exit code: crash, CPU or missing-component wording, else "".
     static QString exitHint(int code);
+    // The usual name of a POSIX signal ("SIGKILL"), else "SIG" and its number.
+    static QString signalName(int signal);
     // "2024-03-01 09:05:07 +08:00" in the time's own offset.
     static QString _stamp(const QDateTime& time);
 

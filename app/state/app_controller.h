@@ -147,6 +147,8 @@ public:
     QString activeFakeIp;
     std::optional<QString> lastError;
     std::optional<QString> lastErrorDetail;
+    // lastError tells of a connection that was up and ended (the core exited), not of a failed connect.
+    bool lastErrorEndedConnection = false;
 
     // --- Profile-derived lists --------------------------------------------------------------
     QStringList nodes;
@@ -211,7 +213,7 @@ public:
     QCoro::Task<void> setMode(ProxyMode value);
     QCoro::Task<bool> setTunEnabled(bool on);
     QCoro::Task<void> handleExit();
-    void _onCoreExit(int code, QString hint);
+    void _onCoreExit(CoreExit exit);
     // Routes the core manager's unexpected-exit reports to _onCoreExit.
     void _installCoreExitHandler();
     bool _isElevated() const;
@@ -225,6 +227,8 @@ public:
     QCoro::Task<void> _undoOvertakenConnect();
     // The unexpected-exit text, with the exit code and hint when known.
     QString _coreExitText(std::optional<CoreExit> exit) const;
+    // The missing-core text, naming the path KARVI_CORE_PATH gave when it gave one.
+    QString _coreNotFoundText() const;
     quint64 _connectAttempt = 0;    // which connect is the current one
     quint64 _connectCoreRun = 0;    // the current connect's core (its core manager run), once started
     bool _testCoreStarting = false; // a delay-test core is being started

@@ -72,6 +72,7 @@ QCoro::Task<void> AppController::connect() {
     _connectCoreRun = 0;
     // Connecting before anything is awaited: a second connect meanwhile meets the guard above.
     lastError.reset();
+    lastErrorEndedConnection = false;
     _setConnection(VpnState::connecting);
 
     std::exception_ptr failure;
@@ -106,10 +107,30 @@ QCoro::Task<void> AppController::_undoOvertakenConnect() {
 }
 
 QString AppController::_coreExitText(std::optional<CoreExit> exit) const {
-    QString text = strings().coreExitedUnexpectedly;
-    if (exit)
-        text += QStringLiteral(" (") + QString::number(exit->code) + u')' + exit->hint;
-    return text;
+    const AppStrings& s = strings();
+    QString text = s.coreExitedUnexpectedly;
+    if (!exit)
+        return text;
+#ifdef Q_OS_WIN
+    const QString status = QString::number(exit->code);
+#else
+    // Said in words: which signal ended it, or its exit code.
+    const QString status =
+        exit->signal != 0
+            ? QString(s.coreExitSignal)
+                  .replace(QStringLiteral("{signal}"), QString::number(exit->signal))
+                  .replace(QStringLiteral("{name}"), CoreManager::signalName(exit->signal))
+            : QString(s.coreExitCode).replace(QStringLiteral("{code}"), QString::number(exit->code));
+#endif
+    return text + QStringLiteral(" (") + status + u')' + exit->hint;
+}
+
+QString AppController::_coreNotFoundText() const {
+    const QString named = qEnvironmentVariable("KARVI_CORE_PATH");
+    if (named.isEmpty())
+        return strings().coreNotFound;
+    return QString(strings().coreNotFoundAt)
+        .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(named));
 }
 
 QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt) {
@@ -138,7 +159,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
-        throw CoreException(s.coreNotFound);
+        throw CoreException(_coreNotFoundText());
     if (useTun && !_isElevated())
         throw CoreException(s.tunNeedsAdmin);
 
@@ -334,19 +355,20 @@ QCoro::Task<void> AppController::handleExit() {
 
 void AppController::_installCoreExitHandler() {
     QPointer<AppController> self(this);
-    _core().onExit = [self](int code, QString hint) {
+    _core().onExit = [self](int, QString) {
         if (self)
-            self->_onCoreExit(code, std::move(hint));
+            self->_onCoreExit(self->_core().lastExit());
     };
 }
 
-void AppController::_onCoreExit(int code, QString hint) {
+void AppController::_onCoreExit(CoreExit exit) {
     // An exit while connecting fails that connect (the start, or the connect's next step).
     if (state != VpnState::connected)
         return;
-    const QString message = _coreExitText(CoreExit{code, std::move(hint)});
+    const QString message = _coreExitText(std::move(exit));
     lastError = message;
     lastErrorDetail = message;
+    lastErrorEndedConnection = true;
     [](QPointer<AppController> self) -> QCoro::Task<void> {
         co_await self->_teardown();
         if (self)

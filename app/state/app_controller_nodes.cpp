@@ -283,7 +283,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         co_await _rotateControllerSecret();
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
-        throw CoreException(strings().coreNotFound);
+        throw CoreException(_coreNotFoundText());
 
     const auto buildTest = [&](int port) {
         ProfileBuildOptions options;

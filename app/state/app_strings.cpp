@@ -3,6 +3,16 @@
 #include <QHash>
 #include <QRegularExpression>
 
+namespace {
+// Some texts name what only Windows has (Task Scheduler, the Win key, Windows Firewall, an
+// administrator, antivirus killing the core): elsewhere they say what is true there.
+#ifdef Q_OS_WIN
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+} // namespace
+
 const AppStrings& AppStrings::zh() {
     static const AppStrings table{
         .appName = QStringLiteral("Karvi"),
@@ -18,18 +28,32 @@ const AppStrings& AppStrings::zh() {
         .twoFactorSetupFirst = QStringLiteral("该账号需要先在网页上完成两步验证设置"),
         .signInFirst = QStringLiteral("请先登录"),
         .coreNotFound = QStringLiteral("未找到内核文件 mihomo，请将其放入程序目录后重试"),
-        .tunNeedsAdmin = QStringLiteral("开启虚拟网卡需要以管理员身份运行本程序"),
+        .tunNeedsAdmin = kWindows
+                             ? QStringLiteral("开启虚拟网卡需要以管理员身份运行本程序")
+                             : QStringLiteral("开启虚拟网卡需要 root 权限，或给内核授予 CAP_NET_ADMIN 能力"),
         .portUnavailable = QStringLiteral(
             "本地代理端口 {port} "
             "现在用不了：被其它程序占用，或者落在了系统保留的端口段里。请在「我的」里换一个端口后再连接。"),
-        .tunNotUp = QStringLiteral(
-            "TUN 虚拟网卡没有建好，已断开。常见原因：安全软件拦截了虚拟网卡驱动；别的代理软件也开着 TUN / "
-            "虚拟网卡；上次的虚拟网卡没清理干净（可在「设备管理器 → 网络适配器」里卸载 Meta Tunnel "
-            "后重试）。可以先关闭 TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。"),
+        .tunNotUp =
+            kWindows
+                ? QStringLiteral("TUN 虚拟网卡没有建好，已断开。常见原因：安全软件拦截了虚拟网卡驱动；"
+                                 "别的代理软件也开着 TUN / 虚拟网卡；上次的虚拟网卡没清理干净（可在"
+                                 "「设备管理器 → 网络适配器」里卸载 Meta Tunnel 后重试）。可以先关闭 "
+                                 "TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。")
+                : QStringLiteral("TUN 虚拟网卡没有建好，已断开。常见原因：内核没有 root 权限或 "
+                                 "CAP_NET_ADMIN 能力；系统没有 /dev/net/tun；别的代理软件也开着 "
+                                 "TUN。可以先关闭 TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。"),
         .coreExitedUnexpectedly =
-            QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接"),
+            kWindows ? QStringLiteral(
+                           "内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接")
+                     : QStringLiteral("内核意外退出，已断开。可以重新连接"),
         .availableAfterConnecting = QStringLiteral("未连接，连接后可用"),
         .invalidRulePayload = QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"),
+        .coreNotFoundAt = QStringLiteral("未找到内核文件：KARVI_CORE_PATH 指定的 {path} "
+                                         "不存在，程序目录里也没有 mihomo。请改正该路径，或把 "
+                                         "mihomo 放入程序目录后重试"),
+        .coreExitCode = QStringLiteral("退出码 {code}"),
+        .coreExitSignal = QStringLiteral("被信号 {signal}（{name}）结束"),
         .statsDirect = QStringLiteral("直连"),
         .statsBlocked = QStringLiteral("拦截"),
         // Connection state
@@ -52,6 +76,9 @@ const AppStrings& AppStrings::zh() {
         .updateInBrowser = QStringLiteral("用浏览器下载"),
         .updateRetry = QStringLiteral("重试"),
         .updateVerificationFailed = QStringLiteral("安装包校验不通过，已放弃安装"),
+        .updateBrowserFailed = QStringLiteral("无法打开浏览器。可以复制下载地址，粘贴到浏览器里下载："),
+        .updateCopyAddress = QStringLiteral("复制地址"),
+        .updateAddressCopied = QStringLiteral("已复制下载地址"),
         // Tray menu and the tray's and hotkey's messages
         .trayShowWindow = QStringLiteral("显示主界面"),
         .traySystemProxy = QStringLiteral("系统代理"),
@@ -124,6 +151,7 @@ const AppStrings& AppStrings::zh() {
         .homePlanInfoUpdated =
             QStringLiteral("套餐信息已更新；已连接时不更换订阅，断开后再刷新可获取最新节点"),
         .homeSubscriptionUpdateFailed = QStringLiteral("订阅更新失败"),
+        .homeDisconnectedUnexpectedly = QStringLiteral("连接意外断开"),
         // Shell
         .navHome = QStringLiteral("首页"),
         .navProxies = QStringLiteral("代理"),
@@ -241,22 +269,32 @@ const AppStrings& AppStrings::zh() {
         .accountPort = QStringLiteral("本地代理端口"),
         .accountPortHint = QStringLiteral("1024–65535，留空恢复默认；修改后重新连接生效"),
         .accountAutoStart = QStringLiteral("开机自启动"),
-        .accountAutoStartHint = QStringLiteral("登录 Windows 后自动在托盘启动（任务计划）"),
+        .accountAutoStartHint = kWindows ? QStringLiteral("登录 Windows 后自动在托盘启动（任务计划）")
+                                         : QStringLiteral("登录桌面后自动在托盘启动（自启动项）"),
         .accountHotkey = QStringLiteral("全局快捷键"),
         .accountHotkeyHint = QStringLiteral("在任何界面按下组合键即连接 / 断开"),
         .accountHotkeyRecording = QStringLiteral("请按下组合键…（Esc 取消）"),
         .accountHotkeyNotSet = QStringLiteral("未设置"),
         .accountHotkeyCleared = QStringLiteral("已清除快捷键"),
-        .accountHotkeyNeedsModifier = QStringLiteral("组合键要带 Ctrl、Alt 或 Win，键用字母 / 数字 / F1–F12"),
+        .accountHotkeyNeedsModifier =
+            kWindows ? QStringLiteral("组合键要带 Ctrl、Alt 或 Win，键用字母 / 数字 / F1–F12")
+                     : QStringLiteral("组合键要带 Ctrl、Alt 或 Super，键用字母 / 数字 / F1–F12"),
         .accountHotkeyTaken = QStringLiteral("这个组合键已被其它程序占用，换一个试试"),
         .accountLanSection = QStringLiteral("内网与局域网"),
         .accountLanBypass = QStringLiteral("绕过局域网和内网"),
         .accountLanBypassHint = QStringLiteral(
             "内网和局域网地址直接走本机网络，不经过 Karvi；当前网络的内部域名用原来的 DNS 解析。"),
         .accountAllowLan = QStringLiteral("允许局域网连接"),
-        .accountAllowLanHint = QStringLiteral(
-            "让同一网络里的手机、其它电脑，以及本机上的虚拟机通过本机地址使用代理。只接受内网地址的连接；请只"
-            "在家里、公司等可信网络开启。首次开启时 Windows 防火墙可能询问，请选「允许」。重新连接后生效"),
+        .accountAllowLanHint =
+            kWindows
+                ? QStringLiteral(
+                      "让同一网络里的手机、其它电脑，以及本机上的虚拟机通过本机地址使用代理。只接受内网"
+                      "地址的连接；请只在家里、公司等可信网络开启。首次开启时 Windows "
+                      "防火墙可能询问，请选「允许」。重新连接后生效")
+                : QStringLiteral(
+                      "让同一网络里的手机、其它电脑，以及本机上的虚拟机通过本机地址使用代理。只接受内网"
+                      "地址的连接；请只在家里、公司等可信网络开启。本机若开着防火墙，请放行代理端口的入站"
+                      "连接。重新连接后生效"),
         .accountNoLanAddress = QStringLiteral("没找到本机的局域网地址"),
         .accountUseOnOtherDevices = QStringLiteral("其它设备填写："),
         .accountCustomBypass = QStringLiteral("自定义绕过"),
@@ -304,22 +342,43 @@ const AppStrings& AppStrings::en() {
             QStringLiteral("Please finish setting up two-step verification on the website first"),
         .signInFirst = QStringLiteral("Please sign in first"),
         .coreNotFound = QStringLiteral("Core binary \"mihomo\" not found. Put it next to the app and retry."),
-        .tunNeedsAdmin = QStringLiteral("TUN mode requires running this app as administrator"),
+        .tunNeedsAdmin =
+            kWindows ? QStringLiteral("TUN mode requires running this app as administrator")
+                     : QStringLiteral("TUN mode requires root, or the CAP_NET_ADMIN capability for the core"),
         .portUnavailable = QStringLiteral(
             "Local proxy port {port} is unavailable: another program is using it, or it falls in a port "
             "range reserved by the system. Choose another port under Account, then connect again."),
-        .tunNotUp = QStringLiteral(
-            "The TUN virtual adapter could not be set up, so the connection was stopped. Common causes: "
-            "security software blocking the adapter driver; another proxy app using TUN at the same time; a "
-            "leftover adapter from an earlier run (uninstall \"Meta Tunnel\" under Device Manager → Network "
-            "adapters and retry). You can turn TUN off and use the system proxy, or send Account → Copy "
-            "diagnostics to support."),
+        .tunNotUp =
+            kWindows
+                ? QStringLiteral(
+                      "The TUN virtual adapter could not be set up, so the connection was stopped. Common "
+                      "causes: "
+                      "security software blocking the adapter driver; another proxy app using TUN at the "
+                      "same "
+                      "time; a leftover adapter from an earlier run (uninstall \"Meta Tunnel\" under Device "
+                      "Manager → Network adapters and retry). You can turn TUN off and use the system proxy, "
+                      "or "
+                      "send Account → Copy diagnostics to support.")
+                : QStringLiteral(
+                      "The TUN virtual adapter could not be set up, so the connection was stopped. Common "
+                      "causes: "
+                      "the core lacks root or the CAP_NET_ADMIN capability; the system has no /dev/net/tun; "
+                      "another proxy app using TUN at the same time. You can turn TUN off and use the system "
+                      "proxy, or send Account → Copy diagnostics to support."),
         .coreExitedUnexpectedly =
-            QStringLiteral("The core exited unexpectedly; disconnected. Usually antivirus killed mihomo: "
-                           "allow this app, then connect again"),
+            kWindows ? QStringLiteral(
+                           "The core exited unexpectedly; disconnected. Usually antivirus killed mihomo: "
+                           "allow this app, then connect again")
+                     : QStringLiteral("The core exited unexpectedly; disconnected. You can connect again"),
         .availableAfterConnecting = QStringLiteral("Available after connecting"),
         .invalidRulePayload =
             QStringLiteral("Invalid rule: no spaces or commas; IP-CIDR must be a network range"),
+        .coreNotFoundAt = QStringLiteral(
+            "Core binary not found: {path} (named by KARVI_CORE_PATH) does not exist, and there is no "
+            "\"mihomo\" "
+            "next to the app. Correct that path, or put \"mihomo\" next to the app and retry."),
+        .coreExitCode = QStringLiteral("exit code {code}"),
+        .coreExitSignal = QStringLiteral("ended by signal {signal}, {name}"),
         .statsDirect = QStringLiteral("Direct"),
         .statsBlocked = QStringLiteral("Blocked"),
         // Connection state
@@ -342,6 +401,10 @@ const AppStrings& AppStrings::en() {
         .updateInBrowser = QStringLiteral("Download in browser"),
         .updateRetry = QStringLiteral("Retry"),
         .updateVerificationFailed = QStringLiteral("The package failed verification and was discarded"),
+        .updateBrowserFailed = QStringLiteral(
+            "No browser could be opened. Copy the download address and paste it into a browser:"),
+        .updateCopyAddress = QStringLiteral("Copy address"),
+        .updateAddressCopied = QStringLiteral("Download address copied"),
         // Tray menu and the tray's and hotkey's messages
         .trayShowWindow = QStringLiteral("Show window"),
         .traySystemProxy = QStringLiteral("System proxy"),
@@ -416,6 +479,7 @@ const AppStrings& AppStrings::en() {
         .homePlanInfoUpdated = QStringLiteral("Plan info updated. The subscription is kept while connected; "
                                               "refresh after disconnecting to get the latest nodes"),
         .homeSubscriptionUpdateFailed = QStringLiteral("Failed to update subscription"),
+        .homeDisconnectedUnexpectedly = QStringLiteral("Disconnected unexpectedly"),
         // Shell
         .navHome = QStringLiteral("Home"),
         .navProxies = QStringLiteral("Proxies"),
@@ -542,13 +606,18 @@ const AppStrings& AppStrings::en() {
         .accountPortHint = QStringLiteral("1024–65535, empty = default; reconnect to apply"),
         .accountAutoStart = QStringLiteral("Start at login"),
         .accountAutoStartHint =
-            QStringLiteral("Start minimized to the tray after signing in to Windows (Task Scheduler)"),
+            kWindows
+                ? QStringLiteral("Start minimized to the tray after signing in to Windows (Task Scheduler)")
+                : QStringLiteral(
+                      "Start minimized to the tray after signing in to the desktop (autostart entry)"),
         .accountHotkey = QStringLiteral("Global hotkey"),
         .accountHotkeyHint = QStringLiteral("Press the shortcut anywhere to connect / disconnect"),
         .accountHotkeyRecording = QStringLiteral("Press a shortcut… (Esc to cancel)"),
         .accountHotkeyNotSet = QStringLiteral("Not set"),
         .accountHotkeyCleared = QStringLiteral("Hotkey cleared"),
-        .accountHotkeyNeedsModifier = QStringLiteral("Use Ctrl, Alt or Win with a letter, digit or F1–F12"),
+        .accountHotkeyNeedsModifier =
+            kWindows ? QStringLiteral("Use Ctrl, Alt or Win with a letter, digit or F1–F12")
+                     : QStringLiteral("Use Ctrl, Alt or Super with a letter, digit or F1–F12"),
         .accountHotkeyTaken = QStringLiteral("That shortcut is taken by another program; try another"),
         .accountLanSection = QStringLiteral("LAN & intranet"),
         .accountLanBypass = QStringLiteral("Bypass LAN and intranet"),
@@ -556,10 +625,18 @@ const AppStrings& AppStrings::en() {
             QStringLiteral("Private and LAN addresses go straight through your own network, not through "
                            "Karvi; internal domains of the current network use the original DNS."),
         .accountAllowLan = QStringLiteral("Allow LAN connections"),
-        .accountAllowLanHint = QStringLiteral(
-            "Let phones and other computers on the same network, and virtual machines on this PC, use the "
-            "proxy through this PC's address. Only private addresses are accepted; enable it on trusted "
-            "networks only. Windows Firewall may ask the first time; choose Allow. Reconnect to apply."),
+        .accountAllowLanHint =
+            kWindows ? QStringLiteral(
+                           "Let phones and other computers on the same network, and virtual machines on "
+                           "this PC, use the proxy through this PC's address. Only private addresses are "
+                           "accepted; enable it on trusted networks only. Windows Firewall may ask the "
+                           "first time; choose Allow. Reconnect to apply.")
+                     : QStringLiteral(
+                           "Let phones and other computers on the same network, and virtual machines on "
+                           "this computer, use the proxy through this computer's address. Only private "
+                           "addresses are accepted; enable it on trusted networks only. If a firewall "
+                           "runs here, let it accept incoming connections to the proxy port. Reconnect "
+                           "to apply."),
         .accountNoLanAddress = QStringLiteral("No LAN address found on this PC"),
         .accountUseOnOtherDevices = QStringLiteral("Use on other devices: "),
         .accountCustomBypass = QStringLiteral("Custom bypass"),

@@ -36,6 +36,9 @@ struct AppStrings {
     QString coreExitedUnexpectedly;
     QString availableAfterConnecting;
     QString invalidRulePayload;
+    QString coreNotFoundAt; // {path}: the core named by KARVI_CORE_PATH that is missing
+    QString coreExitCode;   // how the core ended: {code}
+    QString coreExitSignal; // ... ended by signal {signal} called {name}
 
     // Statistics: the exit of a host that went direct, or was blocked
     QString statsDirect;
@@ -62,6 +65,9 @@ struct AppStrings {
     QString updateInBrowser;
     QString updateRetry;
     QString updateVerificationFailed;
+    QString updateBrowserFailed; // body: the address
+    QString updateCopyAddress;
+    QString updateAddressCopied;
     // Tray menu and the tray's and hotkey's messages
     QString trayShowWindow;
     QString traySystemProxy;
@@ -134,6 +140,7 @@ struct AppStrings {
     QString homeSubscriptionUpdated;
     QString homePlanInfoUpdated;
     QString homeSubscriptionUpdateFailed;
+    QString homeDisconnectedUnexpectedly; // the banner's title after the core ended while connected
     // Shell: navigation pane labels (pages in pane order), shared controls, placeholder pages
     QString navHome;
     QString navProxies;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "state/app_strings.h"
+#include "ui/plain_text.h"
 #include "ui/win_style.h"
 
 ConnectionDetailDialog::ConnectionDetailDialog(const ConnectionInfo& info, std::optional<ConnectionRate> rate,
@@ -18,7 +19,7 @@ ConnectionDetailDialog::ConnectionDetailDialog(const ConnectionInfo& info, std::
     setModal(true);
     setMaximumWidth(kMaxWidth);
     setMinimumWidth(420);
-    setWindowTitle(info.target);
+    setPlainWindowTitle(this, info.target);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(16);

@@ -1,9 +1,11 @@
 #include "ui/info_bar.h"
 
 #include <QAccessible>
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
@@ -20,9 +22,29 @@ constexpr int kGap = 8;
 constexpr int kMaxWidth = 560;
 constexpr int kSideMargin = 24;
 
+// Zero: each bar's time comes from its severity and length.
 std::chrono::milliseconds& displayTimeSlot() {
-    static std::chrono::milliseconds time{5000};
+    static std::chrono::milliseconds time{0};
     return time;
+}
+
+// A dialog's layout margin before bars pushed its content down.
+const char* const kBaseMarginProperty = "infoBarBaseMargin";
+
+// Where bars start in `window` (its coordinates): below the title of the page shown in `area`, so
+// the title stays readable.
+int stackTop(QWidget* window, const QRect& area, QWidget* areaWidget) {
+    int top = area.top() + kTopMargin;
+    QWidget* scope = areaWidget ? areaWidget : window;
+    for (const QLabel* label : scope->findChildren<QLabel*>()) {
+        if (label->property("winText").toString() != QLatin1String("title") || !label->isVisible())
+            continue;
+        const QRect title(label->mapTo(window, QPoint()), label->size());
+        // Only a title in the top band of the area: a heading further down is content.
+        if (title.top() < area.top() + area.height() / 3)
+            top = std::max(top, title.bottom() + 1 + kGap);
+    }
+    return top;
 }
 
 // The round severity badge: a check mark on success, a cross on error.
@@ -102,13 +124,15 @@ InfoBar::InfoBar(QWidget* window, const QString& title, const QString& content, 
     connect(_close, &QToolButton::clicked, this, &InfoBar::dismiss);
 
     _timer.setSingleShot(true);
-    _timer.setInterval(displayTime());
+    _timer.setInterval(displayTime(error, title + u'\n' + content));
     connect(&_timer, &QTimer::timeout, this, &InfoBar::dismiss);
 
     window->installEventFilter(this);
     place(true);
     show();
     raise();
+    // The newest bar is on top: the older ones move down under it.
+    restack(window, this);
     _timer.start();
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
@@ -122,8 +146,18 @@ QString InfoBar::content() const {
     return _content->text();
 }
 
-std::chrono::milliseconds InfoBar::displayTime() {
-    return displayTimeSlot();
+std::chrono::milliseconds InfoBar::displayTime(bool error, const QString& text) {
+    using std::chrono::milliseconds;
+    if (displayTimeSlot() > milliseconds(0))
+        return displayTimeSlot();
+    // Reading time: about 15 Latin letters a second; an ideograph is read about as slowly as a
+    // short word.
+    qint64 weight = 0;
+    for (const QChar c : text)
+        weight += c.unicode() >= 0x2E80 ? 3 : 1;
+    const milliseconds least(error ? 10000 : 5000);
+    const milliseconds reading(4000 + 70 * weight);
+    return std::min(std::max(least, reading), milliseconds(60000));
 }
 
 void InfoBar::setDisplayTime(std::chrono::milliseconds time) {
@@ -138,21 +172,61 @@ void InfoBar::dismiss() {
     QWidget* window = parentWidget();
     deleteLater();
     // The bars below move up into the space.
-    for (auto* other : window->findChildren<InfoBar*>(Qt::FindDirectChildrenOnly))
-        if (other != this && other->isVisible())
+    restack(window, nullptr);
+}
+
+void InfoBar::restack(QWidget* window, const InfoBar* sliding) {
+    int total = 0;
+    for (auto* other : window->findChildren<InfoBar*>(Qt::FindDirectChildrenOnly)) {
+        if (!other->isVisible())
+            continue;
+        if (other != sliding)
             other->place(false);
+        total += other->height() + kGap;
+    }
+    // In a dialog the bars take room above its content instead of covering its labels.
+    auto* dialog = qobject_cast<QDialog*>(window);
+    QLayout* layout = dialog ? dialog->layout() : nullptr;
+    if (!layout)
+        return;
+    QMargins margins = layout->contentsMargins();
+    QVariant base = dialog->property(kBaseMarginProperty);
+    if (!base.isValid()) {
+        base = margins.top();
+        dialog->setProperty(kBaseMarginProperty, base);
+    }
+    margins.setTop(base.toInt() + (total > 0 ? total + kTopMargin : 0));
+    layout->setContentsMargins(margins);
 }
 
 int InfoBar::stackOffset() const {
     int offset = 0;
-    // Earlier bars (created before this one) sit above it.
+    // Newer bars (created after this one) sit above it.
+    bool newer = false;
     for (auto* other : parentWidget()->findChildren<InfoBar*>(Qt::FindDirectChildrenOnly)) {
-        if (other == this)
-            break;
-        if (other->isVisible())
+        if (newer && other->isVisible())
             offset += other->height() + kGap;
+        if (other == this)
+            newer = true;
     }
     return offset;
+}
+
+void InfoBar::enterEvent(QEnterEvent* event) {
+    // Held while the pointer rests on it; the rest of its time runs once the pointer leaves.
+    if (_timer.isActive()) {
+        _pausedRemaining = std::max(_timer.remainingTime(), 0);
+        _timer.stop();
+    }
+    QFrame::enterEvent(event);
+}
+
+void InfoBar::leaveEvent(QEvent* event) {
+    if (_pausedRemaining) {
+        _timer.start(std::max(*_pausedRemaining, 2000));
+        _pausedRemaining.reset();
+    }
+    QFrame::leaveEvent(event);
 }
 
 void InfoBar::place(bool animate) {
@@ -163,7 +237,8 @@ void InfoBar::place(bool animate) {
     const int height =
         layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
     resize(width, height);
-    const QPoint target(area.left() + (area.width() - width) / 2, area.top() + kTopMargin + stackOffset());
+    const int top = qobject_cast<QDialog*>(window) ? kTopMargin : stackTop(window, area, _area);
+    const QPoint target(area.left() + (area.width() - width) / 2, top + stackOffset());
     if (!animate) {
         if (_slide)
             _slide->stop();

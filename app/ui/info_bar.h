@@ -4,14 +4,17 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <optional>
 
 class QLabel;
 class QPropertyAnimation;
 class QToolButton;
 
 // A transient message over the window's content: severity icon, title, optional body text and a
-// close button. It slides in at the top centre of the window and closes by itself after its
-// display time or when closed. Several bars stack downwards.
+// close button. It slides in at the top centre of the window, below the shown page's title (in a
+// dialog, above its content, which moves down to make room), and closes by itself after its
+// display time (held while the pointer rests on it) or when closed. Several bars stack, the newest
+// on top.
 class InfoBar : public QFrame {
     Q_OBJECT
 public:
@@ -24,8 +27,10 @@ public:
     QString content() const;
     QToolButton* closeButton() const { return _close; }
 
-    // How long a bar stays when nobody closes it.
-    static std::chrono::milliseconds displayTime();
+    // How long a bar with this severity and text stays when nobody closes it: long enough to read
+    // (at least 10 s for an error, 5 s otherwise, longer for longer text). Tests may fix one time
+    // for every bar; zero goes back to the computed one.
+    static std::chrono::milliseconds displayTime(bool error, const QString& text);
     static void setDisplayTime(std::chrono::milliseconds time);
 
 public slots:
@@ -34,16 +39,22 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void place(bool animate);
     int stackOffset() const;
+    // Places every shown bar of `window` again (but `sliding`, which is on its way in), and sets the
+    // room a dialog keeps for them.
+    static void restack(QWidget* window, const InfoBar* sliding);
 
     bool _error;
     QLabel* _title;
     QLabel* _content;
     QToolButton* _close;
     QTimer _timer;
+    std::optional<int> _pausedRemaining; // ms left while the pointer rests on the bar
     QPointer<QPropertyAnimation> _slide;
     QPointer<QWidget> _area;
 };

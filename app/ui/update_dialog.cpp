@@ -1,7 +1,9 @@
 #include "ui/update_dialog.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -11,6 +13,9 @@
 
 #include "panel/transport_error.h"
 #include "platform/cancel_token.h"
+#include "state/app_strings.h"
+#include "ui/confirm_dialog.h"
+#include "ui/info_bar.h"
 #include "update/format.h"
 #include "update/update_installer.h"
 #include "update/update_service.h"
@@ -108,13 +113,26 @@ void UpdateDialog::_pop() {
 void UpdateDialog::_openBrowser() {
     const QUrl url(_info.url);
     if (isWebAddress(url)) {
-        if (_deps.openUrl)
-            _deps.openUrl(url);
-        else
-            QDesktopServices::openUrl(url);
+        const bool opened = _deps.openUrl ? _deps.openUrl(url) : QDesktopServices::openUrl(url);
+        if (!opened) {
+            _offerAddressCopy(url);
+            return;
+        }
     }
     if (!_info.mandatory)
         _pop();
+}
+
+QCoro::Task<void> UpdateDialog::_offerAddressCopy(QUrl url) {
+    QPointer<UpdateDialog> self(this);
+    const AppStrings& s = _deps.strings();
+    const QString address = url.toString(QUrl::FullyEncoded);
+    const bool copy =
+        co_await askConfirmation(this, s.updateBrowserFailed, address, s.cancel, s.updateCopyAddress);
+    if (!self || !copy)
+        co_return;
+    QGuiApplication::clipboard()->setText(address);
+    showInfo(this, _deps.strings().updateAddressCopied);
 }
 
 QString UpdateDialog::text() const {

@@ -56,7 +56,9 @@ public:
     // Closes the dialog.
     void _pop();
     // Opens the download address in the browser (web addresses only), then closes unless mandatory.
+    // When no browser can be launched it says so and offers to copy the address instead.
     void _openBrowser();
+    QCoro::Task<void> _offerAddressCopy(QUrl url);
 
     void reject() override;
     void done(int result) override;

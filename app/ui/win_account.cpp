@@ -22,6 +22,7 @@
 #include "ui/format.h"
 #include "ui/info_bar.h"
 #include "ui/keyboard_activation.h"
+#include "ui/plain_text.h"
 #include "ui/screen_registry.h"
 #include "ui/settings_row.h"
 #include "ui/toggle_switch.h"
@@ -231,7 +232,7 @@ void WinAccount::refresh() {
 
     const QString email = c.session ? c.session->email : QString();
     _email->setText(_email->fontMetrics().elidedText(email, Qt::ElideRight, std::max(_email->width(), 200)));
-    _email->setToolTip(email);
+    setPlainToolTip(_email, email);
     _email->setAccessibleName(email);
     const std::optional<PlanInfo>& plan = c.plan;
     _noPlan->setVisible(!plan);

@@ -26,6 +26,7 @@
 #include "ui/info_bar.h"
 #include "ui/keyboard_activation.h"
 #include "ui/page_active.h"
+#include "ui/plain_text.h"
 #include "ui/progress_ring.h"
 #include "ui/screen_registry.h"
 #include "ui/stat.h"
@@ -49,7 +50,7 @@ public:
     }
     void setFullText(const QString& text) {
         _full = text;
-        setToolTip(text);
+        setPlainToolTip(this, text);
         setAccessibleName(text);
         updateText();
     }
@@ -448,7 +449,7 @@ void WinHome::_refresh() {
 
     _title->setText(s.homeTitle);
     _banner->setVisible(c.lastError.has_value());
-    _bannerTitle->setText(s.homeConnectFailed);
+    _bannerTitle->setText(c.lastErrorEndedConnection ? s.homeDisconnectedUnexpectedly : s.homeConnectFailed);
     _bannerText->setText(c.lastError.value_or(QString()));
     _bannerClose->setToolTip(s.homeCloseBanner);
     _bannerClose->setAccessibleName(s.homeCloseBanner);

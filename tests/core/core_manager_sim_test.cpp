@@ -215,10 +215,11 @@ TEST_F(CoreManagerSim, UnexpectedExitLaterReportsCodeAndHint) {
         const char* value;
         int code;
         QString hintStart;
+        int signal; // the signal the exit tells of, apart from its code
     } cases[] = {
-        {"KARVI_SIM_EXIT_SIGNAL", "11", 128 + SIGSEGV, QStringLiteral("（内核崩溃")},
-        {"KARVI_SIM_EXIT_SIGNAL", "4", 128 + SIGILL, QStringLiteral("（本机 CPU")},
-        {"KARVI_SIM_EXIT_CODE", "7", 7, QString()},
+        {"KARVI_SIM_EXIT_SIGNAL", "11", 128 + SIGSEGV, QStringLiteral("（内核崩溃"), SIGSEGV},
+        {"KARVI_SIM_EXIT_SIGNAL", "4", 128 + SIGILL, QStringLiteral("（本机 CPU"), SIGILL},
+        {"KARVI_SIM_EXIT_CODE", "7", 7, QString(), 0},
     };
     for (const auto& c : cases) {
         exits.clear();
@@ -228,6 +229,8 @@ TEST_F(CoreManagerSim, UnexpectedExitLaterReportsCodeAndHint) {
         runTask(start(*m));
         ASSERT_TRUE(waitUntil([this] { return !exits.isEmpty(); }, std::chrono::seconds(10))) << c.value;
         EXPECT_EQ(exits.first().first, c.code);
+        EXPECT_EQ(m->lastExit().code, c.code);
+        EXPECT_EQ(m->lastExit().signal, c.signal);
         EXPECT_TRUE(c.hintStart.isEmpty() ? exits.first().second.isEmpty()
                                           : exits.first().second.startsWith(c.hintStart))
             << exits.first().second.toStdString();

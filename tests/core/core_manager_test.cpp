@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include "core/core_manager.h"
@@ -86,6 +87,15 @@ TEST(CoreManagerLines, ExitHints) {
     };
     for (const auto& [code, hint] : cases)
         EXPECT_EQ(CoreManager::exitHint(code), hint) << code;
+}
+
+TEST(CoreManagerLines, SignalNames) {
+    EXPECT_EQ(CoreManager::signalName(SIGSEGV), QStringLiteral("SIGSEGV"));
+    EXPECT_EQ(CoreManager::signalName(SIGTERM), QStringLiteral("SIGTERM"));
+#ifndef Q_OS_WIN
+    EXPECT_EQ(CoreManager::signalName(SIGKILL), QStringLiteral("SIGKILL"));
+#endif
+    EXPECT_EQ(CoreManager::signalName(63), QStringLiteral("SIG63"));
 }
 
 TEST(CoreManagerLines, MarkerStamp) {

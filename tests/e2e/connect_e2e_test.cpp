@@ -109,11 +109,10 @@ TEST_F(EndToEnd, ACoreThatCrashesWhileConnectedIsTornDown) {
     ::kill(static_cast<pid_t>(core->process()->processId()), SIGSEGV);
     ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
     ASSERT_TRUE(controller->lastError.has_value());
-    EXPECT_TRUE(controller->lastError->startsWith(QStringLiteral(
-        "内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (139)")))
-        << controller->lastError->toStdString();
-    EXPECT_GT(controller->lastError->size(),
-              controller->lastError->indexOf(QStringLiteral("(139)")) + 5); // crash hint
+    const QString status = QStringLiteral("内核意外退出，已断开。可以重新连接 (被信号 11（SIGSEGV）结束)");
+    EXPECT_TRUE(controller->lastError->startsWith(status)) << controller->lastError->toStdString();
+    EXPECT_GT(controller->lastError->size(), status.size()); // crash hint
+    EXPECT_TRUE(controller->lastErrorEndedConnection);
     EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
     EXPECT_FALSE(controller->api);
     EXPECT_EQ(proxy->pointsAt, 0);

@@ -206,11 +206,11 @@ TEST_F(ConnectRaceTest, CoreExitBeforeConnectedFailsTheConnect) {
     pausing->resumeWhen = [this] { return core->process() == nullptr; };
     const QString error = errorOf(controller->connect());
 
-    const QString expected =
-        QStringLiteral("内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (137)");
+    const QString expected = QStringLiteral("内核意外退出，已断开。可以重新连接 (被信号 9（SIGKILL）结束)");
     EXPECT_EQ(error, expected);
     EXPECT_EQ(controller->lastError, expected);
     EXPECT_EQ(controller->lastErrorDetail, expected);
+    EXPECT_FALSE(controller->lastErrorEndedConnection); // it never was connected
     EXPECT_EQ(controller->state, VpnState::disconnected);
     EXPECT_FALSE(controller->api);
     EXPECT_EQ(proxy->pointsAt, 0);

@@ -56,12 +56,10 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     QFile::remove(dir.filePath(QStringLiteral("profile.yaml")));
     controller->tun = true;
     runTask(controller->switchLocale());
-    EXPECT_EQ(errorOf(controller->connect()),
-              QStringLiteral("TUN mode requires running this app as administrator"));
+    EXPECT_EQ(errorOf(controller->connect()), AppStrings::en().tunNeedsAdmin);
     EXPECT_EQ(controller->state, VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
-    EXPECT_EQ(controller->lastErrorDetail,
-              QStringLiteral("TUN mode requires running this app as administrator"));
+    EXPECT_EQ(controller->lastErrorDetail, AppStrings::en().tunNeedsAdmin);
 
     // The local proxy port held by another program: refused with the port's text.
     dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
@@ -109,9 +107,10 @@ TEST_F(ConnectionTest, UnexpectedCoreExitTearsDownAndExplains) {
     core->process()->kill(); // SIGKILL: reported as 128 + 9
     ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
     ASSERT_TRUE(controller->lastError.has_value());
-    EXPECT_TRUE(controller->lastError->startsWith(QStringLiteral(
-        "内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接 (137)")))
-        << controller->lastError->toStdString();
+    // A connection that was up and ended: said so, with how the core ended in words.
+    EXPECT_EQ(*controller->lastError,
+              QStringLiteral("内核意外退出，已断开。可以重新连接 (被信号 9（SIGKILL）结束)"));
+    EXPECT_TRUE(controller->lastErrorEndedConnection);
     EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
     EXPECT_FALSE(controller->api);
     EXPECT_EQ(proxy->pointsAt, 0);
@@ -120,6 +119,7 @@ TEST_F(ConnectionTest, UnexpectedCoreExitTearsDownAndExplains) {
     // A later connect clears the message.
     runTask(controller->connect(), 30s);
     EXPECT_FALSE(controller->lastError.has_value());
+    EXPECT_FALSE(controller->lastErrorEndedConnection);
 }
 
 TEST_F(ConnectionTest, DisconnectWhileDisconnectedRepairsAStaleSystemProxy) {
@@ -195,9 +195,22 @@ TEST_F(ConnectionTest, TestsNeedACoreAndAProfile) {
     controller->state = VpnState::connecting;
     EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))), QStringLiteral("未连接，连接后可用"));
     controller->state = VpnState::disconnected;
-    qputenv("KARVI_CORE_PATH", "/nonexistent/mihomo");
+    // The path KARVI_CORE_PATH names is the one reported missing.
+    qputenv("KARVI_CORE_PATH", "/nonexistent/karvi-core");
     EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))),
-              QStringLiteral("未找到内核文件 mihomo，请将其放入程序目录后重试"));
+              QStringLiteral(
+                  "未找到内核文件：KARVI_CORE_PATH 指定的 /nonexistent/karvi-core 不存在，程序目录里也没有 "
+                  "mihomo。请改正该路径，或把 mihomo 放入程序目录后重试"));
+    runTask(controller->switchLocale());
+    EXPECT_EQ(
+        errorOf(controller->testNodeDelay(QStringLiteral("x"))),
+        QStringLiteral("Core binary not found: /nonexistent/karvi-core (named by KARVI_CORE_PATH) does not "
+                       "exist, and there is no \"mihomo\" next to the app. Correct that path, or put "
+                       "\"mihomo\" next to the app and retry."));
+    // Without it, the text points at the place beside the app.
+    qunsetenv("KARVI_CORE_PATH");
+    EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))),
+              QStringLiteral("Core binary \"mihomo\" not found. Put it next to the app and retry."));
 }
 
 } // namespace

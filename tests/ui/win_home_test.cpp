@@ -17,6 +17,7 @@
 #include "stats/traffic_monitor.h"
 #include "temp_data_dir.h"
 #include "ui/delay_text.h"
+#include "ui/plain_text.h"
 #include "ui/progress_ring.h"
 #include "ui/screen_registry.h"
 #include "ui/sparkline.h"
@@ -135,6 +136,14 @@ TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {
     QTest::mouseClick(child<QToolButton>("closeBanner"), Qt::LeftButton);
     EXPECT_FALSE(controller->lastError.has_value());
     EXPECT_FALSE(visibleText(home).contains(QStringLiteral("The core exited unexpectedly")));
+
+    // A connection that was up and ended is not a failed connect.
+    controller->lastError =
+        QStringLiteral("The core exited unexpectedly; disconnected. (ended by signal 9, SIGKILL)");
+    controller->lastErrorEndedConnection = true;
+    controller->notifyListeners();
+    EXPECT_TRUE(visibleText(home).contains(QStringLiteral("Disconnected unexpectedly")));
+    EXPECT_FALSE(visibleText(home).contains(QStringLiteral("Failed to connect")));
 }
 
 TEST_F(WinHomeTest, TunChangeShowsAppliesOnNextConnectOnlyWhileConnected) {
@@ -203,10 +212,10 @@ TEST_F(WinHomeTest, TilesShowTheMonitorsFigures) {
 }
 
 TEST_F(WinHomeTest, CurrentNodeShowsTheDelayOnlyWhenThereIsAReading) {
-    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), QStringLiteral("Auto (recommended)"));
+    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("Auto (recommended)")));
     controller->node = QStringLiteral("<b>Tokyo</b> 01");
     controller->notifyListeners();
-    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), QStringLiteral("<b>Tokyo</b> 01"));
+    EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("<b>Tokyo</b> 01")));
     EXPECT_EQ(child<QLabel>("nodeName")->textFormat(), Qt::PlainText);
     EXPECT_FALSE(child("nodeDelay")->isVisible());
     controller->delays[QStringLiteral("<b>Tokyo</b> 01")] = 321;

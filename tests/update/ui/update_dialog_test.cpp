@@ -1,6 +1,8 @@
 // The update dialog against karvi-panel-sim: the offer, closing rules, the whole path to the
 // installer's hand-over, refusals, cancel, and the browser fallback; and the prompt's interface side.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -231,6 +233,37 @@ TEST_F(UpdateDialogTest, WithoutAnInstallerTheBrowserIsOffered) {
     auto local = dialog(false);
     QTest::mouseClick(button(*local, QStringLiteral("Download in browser")), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 2);
+}
+
+TEST_F(UpdateDialogTest, ABrowserThatCannotBeLaunchedIsToldAndTheAddressCanBeCopied) {
+    auto optional = std::make_unique<UpdateDialog>(info, true, [this] {
+        UpdateDialog::Deps d = deps(false);
+        d.openUrl = [this](const QUrl& url) {
+            opened << url;
+            return false; // no browser here
+        };
+        return d;
+    }());
+    optional->show();
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(button(*optional, QStringLiteral("Download in browser")), Qt::LeftButton);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(info.url)});
+    EXPECT_TRUE(optional->isVisible()) << "the dialog stays, so the user can try again";
+    QDialog* offer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        offer = optional->findChild<QDialog*>(QStringLiteral("confirmDialog"));
+        return offer && offer->isVisible();
+    }));
+    QString shown;
+    for (const QLabel* label : offer->findChildren<QLabel*>())
+        shown += label->text() + u'\n';
+    EXPECT_TRUE(shown.contains(QStringLiteral("No browser could be opened"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(info.url)) << shown.toStdString();
+    auto* copy = offer->findChild<QPushButton*>(QStringLiteral("confirmOk"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text(), QStringLiteral("Copy address"));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::clipboard()->text() == info.url; }));
 }
 
 TEST_F(UpdateDialogTest, PromptOpensTheDialogOverTheScreenUntilItCloses) {
