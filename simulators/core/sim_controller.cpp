@@ -57,7 +57,50 @@ SimController::SimController(SimState* state, std::function<std::string(const QS
                              QObject* parent)
     : QAbstractHttpServer(parent)
     , _state(state)
-    , _reload(std::move(reload)) {}
+    , _reload(std::move(reload)) {
+    SimLog::setSubscriber([this](SimLog::Level level, const QString& message) { broadcast(level, message); });
+}
+
+SimController::~SimController() {
+    SimLog::setSubscriber(nullptr);
+}
+
+void SimController::openLogStream(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const QUrlQuery query(request.url());
+    const QString levelText = query.hasQueryItem(QStringLiteral("level"))
+                                  ? query.queryItemValue(QStringLiteral("level"))
+                                  : QStringLiteral("info");
+    SimLog::Level level = SimLog::Level::info;
+    if (!SimLog::parseLevel(levelText, &level)) {
+        auto responder = makeResponder(request, socket);
+        return sendMessage(responder, 400, "Body invalid");
+    }
+    // A reply that never ends: chunked, one JSON object a line, until the client goes.
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    socket->flush();
+    _logSubscribers.push_back({socket, level});
+}
+
+void SimController::broadcast(SimLog::Level level, const QString& message) {
+    if (level == SimLog::Level::fatal)
+        return;
+    std::erase_if(_logSubscribers, [](const LogSubscriber& s) {
+        return !s.socket || s.socket->state() != QAbstractSocket::ConnectedState;
+    });
+    if (_logSubscribers.empty())
+        return;
+    nlohmann::ordered_json event;
+    event["type"] = SimLog::levelName(level);
+    event["payload"] = message.toStdString();
+    // Go's JSON encoder escapes the HTML characters.
+    QByteArray line = QByteArray::fromStdString(event.dump());
+    line.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026");
+    line += '\n';
+    const QByteArray chunk = QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n";
+    for (const LogSubscriber& subscriber : _logSubscribers)
+        if (subscriber.level != SimLog::Level::silent && level >= subscriber.level)
+            subscriber.socket->write(chunk);
+}
 
 void SimController::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
     auto responder = makeResponder(request, socket);
@@ -226,6 +269,8 @@ void SimController::route(const QHttpServerRequest& request, QTcpSocket* socket,
         }
         return notFound();
     }
+    if (first == QStringLiteral("logs") && segments.size() == 1)
+        return method == Method::Get ? openLogStream(request, socket) : empty(405);
     if (first == QStringLiteral("rules") && segments.size() == 1)
         return method == Method::Get ? respond(200, _state->rulesJson()) : empty(405);
     if (first == QStringLiteral("sim") && segments.value(1) == QStringLiteral("delays") &&

@@ -8,6 +8,8 @@ namespace SimLog {
 
 namespace {
 Level current = Level::info;
+std::function<void(Level, const QString&)> subscriber;
+} // namespace
 
 const char* levelName(Level level) {
     switch (level) {
@@ -27,6 +29,7 @@ const char* levelName(Level level) {
     return "info";
 }
 
+namespace {
 // Bare when the message holds only these characters, else Go-quoted.
 QString quoted(const QString& message) {
     static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9\\-._/@^+]*$"));
@@ -46,6 +49,10 @@ QString quoted(const QString& message) {
     return out + QLatin1Char('"');
 }
 } // namespace
+
+void setSubscriber(std::function<void(Level, const QString&)> receiver) {
+    subscriber = std::move(receiver);
+}
 
 void setLevel(Level level) {
     current = level;
@@ -76,6 +83,8 @@ QString timeStamp() {
 }
 
 void write(Level level, const QString& message) {
+    if (subscriber)
+        subscriber(level, message);
     if (level != Level::fatal && (current == Level::silent || level < current))
         return;
     const QString line = QStringLiteral("time=\"%1\" level=%2 msg=%3\n")

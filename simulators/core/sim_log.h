@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // Log lines on standard output in the core's plain format:
 //   time="2025-02-10T09:30:01.123456789+08:00" level=info msg="..."
@@ -25,6 +26,11 @@ inline void error(const QString& m) {
 inline void fatal(const QString& m) {
     write(Level::fatal, m);
 }
+
+// Receives every event, whatever the level that filters standard output (the core's /logs stream
+// subscribers choose their own level). One receiver; none by default.
+void setSubscriber(std::function<void(Level level, const QString& message)> subscriber);
+const char* levelName(Level level);
 
 // The core's time format: RFC 3339 with nine fractional digits and the local offset ("Z" in UTC).
 QString timeStamp();

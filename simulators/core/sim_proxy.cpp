@@ -181,19 +181,14 @@ void SimProxySession::dial(const QString& host, quint16 port, const QString& kin
     _kind = kind;
     const QHostAddress literal(host);
     const SimRoute route = _state->route(literal.isNull() ? host.toStdString() : std::string(), literal);
-    const QString source =
-        _client->peerAddress().toString() + QLatin1Char(':') + QString::number(_client->peerPort());
-    const QString destination = host + QLatin1Char(':') + QString::number(port);
-    if (route.reject) {
-        SimLog::info(QStringLiteral("[TCP] %1 --> %2 match %3 using REJECT")
-                         .arg(source, destination, QString::fromStdString(route.rule)));
-        if (_socks)
-            _client->write(QByteArray::fromHex("05020001000000000000"));
-        else
-            _client->write("HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n");
-        finish();
-        return;
-    }
+    // "host:port", an IPv6 address in brackets, as Go joins them.
+    const auto joined = [](const QString& name, quint16 number) {
+        const bool v6 = name.contains(QLatin1Char(':'));
+        return (v6 ? QLatin1Char('[') + name + QLatin1Char(']') : name) + QLatin1Char(':') +
+               QString::number(number);
+    };
+    const QString source = joined(_client->peerAddress().toString(), _client->peerPort());
+    const QString destination = joined(host, port);
     // The connection line, as the core prints it.
     QString using_ = QString::fromStdString(route.chains.back());
     if (route.chains.size() > 1)
@@ -211,6 +206,14 @@ void SimProxySession::dial(const QString& host, quint16 port, const QString& kin
     SimLog::info(
         QStringLiteral("[TCP] %1 --> %2 %3using %4")
             .arg(source, destination, match.isEmpty() ? QString() : match + QLatin1Char(' '), using_));
+    if (route.reject) {
+        if (_socks)
+            _client->write(QByteArray::fromHex("05020001000000000000"));
+        else
+            _client->write("HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n");
+        finish();
+        return;
+    }
 
     SimConnection connection;
     connection.chains = route.chains;

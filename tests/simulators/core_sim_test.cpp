@@ -2,12 +2,15 @@
 // failure modes.
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../core/sim_helpers.h"
+#include "core/core_log_stream.h"
 #include "core/local_http.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
@@ -272,6 +275,52 @@ TEST_F(CoreSim, TunIsReportedAfterAShortDelay) {
     EXPECT_EQ(getJson(QStringLiteral("/configs"))["tun"]["enable"], false);
     EXPECT_TRUE(waitUntil([this] { return getJson(QStringLiteral("/configs"))["tun"]["enable"] == true; }));
     EXPECT_EQ(getJson(QStringLiteral("/configs"))["tun"]["device"], "Meta");
+}
+
+TEST_F(CoreSim, TheLogStreamAnnouncesEveryRoutedConnectionWhateverTheProfilesLevel) {
+    profile["log-level"] = "warning";
+    launch();
+    EXPECT_EQ(call("GET", QStringLiteral("/logs?level=warn")).status, 400);
+    EXPECT_EQ(call("GET", QStringLiteral("/logs"), {}, QByteArray()).status, 401);
+
+    CoreLogStream stream(QStringLiteral("http://127.0.0.1:%1").arg(controllerPort),
+                         {{"Authorization", "Bearer " + secret.toUtf8()}}, QStringLiteral("info"));
+    QSignalSpy routed(&stream, &CoreLogStream::routed);
+    stream.start();
+    // The same stream read as it comes over the wire.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controllerPort));
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    raw.write("GET /logs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret.toUtf8() +
+              "\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return stream.receiving(); }));
+    QByteArray wire;
+    ASSERT_TRUE(
+        waitUntil([&] { return (wire += raw.readAll()).contains("Transfer-Encoding: chunked\r\n\r\n"); }));
+
+    // A connection that opens and closes at once.
+    CannedServer destination(
+        [](const QByteArray&) { return CannedServer::http(200, "short", "text/plain"); });
+    auto client = curl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+                        QStringLiteral("http://127.0.0.1:%1/short").arg(destination.port())});
+    QProcess* curlProcess = client.get();
+    ASSERT_TRUE(waitUntil([curlProcess] { return curlProcess->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return routed.size() == 1; }));
+    const auto connection = routed.at(0).at(0).value<RoutedConnection>();
+    EXPECT_EQ(connection.network, QStringLiteral("TCP"));
+    EXPECT_EQ(connection.sourceIp, QStringLiteral("127.0.0.1"));
+    EXPECT_GT(connection.sourcePort, 0);
+    EXPECT_EQ(connection.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(connection.port, destination.port());
+    EXPECT_EQ(connection.rule, QStringLiteral("IPCIDR(127.0.0.0/8)"));
+    EXPECT_EQ(connection.chains, (QStringList{QStringLiteral("node a"), QStringLiteral("Proxy")}));
+    // One JSON object a line, type first, with the HTML characters escaped as Go writes them.
+    ASSERT_TRUE(waitUntil([&] { return (wire += raw.readAll()).contains("using Proxy[node a]"); }));
+    EXPECT_TRUE(wire.contains(R"({"type":"info","payload":"[TCP] 127.0.0.1:)"));
+    EXPECT_TRUE(wire.contains(" --\\u003e 127.0.0.1:" + QByteArray::number(destination.port()) +
+                              " match IPCIDR(127.0.0.0/8) using Proxy[node a]\"}\n"));
+    // Standard output keeps to the profile's level.
+    EXPECT_FALSE(output().contains(QStringLiteral(" --> ")));
 }
 
 TEST_F(CoreSim, LogFormatAndShutdown) {
