@@ -247,6 +247,9 @@ struct AppStrings {
     QString statsRoute;
     QString statsSiteList;
     QString statsChart;
+    QString statsVisit;        // {n}, when n is 1
+    QString statsNoMatch;      // the filters leave no site of the range
+    QString statsUnattributed; // {bytes}: traffic no site can be named for
     QString cancel;
     QString ok;
     QString accountCheckUpdates;

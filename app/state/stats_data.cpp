@@ -77,6 +77,20 @@ StatsSum StatsData::sum(int n) const {
     return total;
 }
 
+StatsSum StatsData::unattributed(int n) const {
+    StatsSum total;
+    for (const auto& day : _last(n)) {
+        qint64 up = 0, down = 0;
+        for (const HostStat& row : day->hosts.rows()) {
+            up = addSaturating(up, row.up);
+            down = addSaturating(down, row.down);
+        }
+        total.up = addSaturating(total.up, std::max<qint64>(0, addSaturating(day->up, -up)));
+        total.down = addSaturating(total.down, std::max<qint64>(0, addSaturating(day->down, -down)));
+    }
+    return total;
+}
+
 QList<HostStat> StatsData::_merge(int n) const {
     const DayList range = _last(n);
     if (range.size() < 2)

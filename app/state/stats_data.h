@@ -31,6 +31,9 @@ public:
 
     bool isEmpty() const;
     StatsSum sum(int n) const;
+    // Bytes of the last n days that no host row accounts for (`up` and `down` only): connections
+    // too short for the connection list when more than one host can have moved them.
+    StatsSum unattributed(int n) const;
     // The hosts of the last n days, filtered by route and by `query` (in the key, ignoring case and
     // surrounding blanks), sorted.
     QList<HostStat> hosts(int n, StatsSort sort, const QString& query, StatsRoute route);

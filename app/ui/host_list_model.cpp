@@ -22,7 +22,8 @@ HostListModel::Row HostListModel::rowOf(const HostStat& host, const AppStrings& 
     row.bytes = formatBytes(addSaturating(host.up, host.down));
     QStringList detail;
     if (host.count > 0)
-        detail << QString(strings.statsVisits).replace(QStringLiteral("{n}"), QString::number(host.count));
+        detail << QString(host.count == 1 ? strings.statsVisit : strings.statsVisits)
+                      .replace(QStringLiteral("{n}"), QString::number(host.count));
     detail << QStringLiteral("↓ ") + formatBytes(host.down) + QStringLiteral("  ↑ ") + formatBytes(host.up);
     row.detail = detail.join(QStringLiteral("   "));
     return row;

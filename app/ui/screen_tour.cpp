@@ -17,6 +17,7 @@
 
 #include "state/app_controller.h"
 #include "state/login_flow.h"
+#include "stats/traffic_stats.h"
 #include "ui/info_bar.h"
 #include "ui/karvi_app.h"
 #include "ui/win_chat.h"
@@ -130,8 +131,9 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
     const QUrl origin(qEnvironmentVariable("KARVI_PANEL_ORIGIN"));
     if (origin.isValid() && !origin.host().isEmpty()) {
         QNetworkAccessManager network;
+        // The port the core listens on now, which the settings may already have changed.
         network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                       static_cast<quint16>(_controller.mixedPort)));
+                                       static_cast<quint16>(_controller.activeMixedPort)));
         QUrl second = origin;
         second.setHost(QStringLiteral("localhost"));
         const QList<QUrl> hosts{origin, second};
@@ -144,7 +146,13 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
                 co_return;
         }
     }
-    co_await QCoro::sleepFor(2500ms); // the store's ticks
+    co_await QCoro::sleepFor(1500ms); // the store's ticks
+    // Until the store has the sites (the fetches are announced on the core's log stream).
+    for (int i = 0;
+         i < 50 && self &&
+         !(_controller.stats && _controller.stats->current && _controller.stats->current->hosts.size() >= 2);
+         ++i)
+        co_await QCoro::sleepFor(100ms);
     if (!self || !_root || !_root->shell())
         co_return;
     _root->shell()->_select(6);

@@ -143,6 +143,12 @@ void WinStats::build() {
     listLayout->addWidget(_list);
     column->addWidget(_listCard);
 
+    _unattributedLine = plainLabel({}, content, TextRole::caption);
+    _unattributedLine->setObjectName(QStringLiteral("statsUnattributed"));
+    _unattributedLine->setWordWrap(true);
+    setSecondaryText(_unattributedLine);
+    column->addWidget(_unattributedLine);
+
     _emptyText = plainLabel({}, content);
     _emptyText->setObjectName(QStringLiteral("statsEmpty"));
     _emptyText->setAlignment(Qt::AlignCenter);
@@ -345,8 +351,25 @@ void WinStats::refresh() {
     _list->setAccessibleName(s.statsSiteList);
     _list->setFixedHeight(count * HostRowDelegate::kRowHeight + 2 * _list->frameWidth());
     _listCard->setVisible(count > 0);
-    _emptyText->setVisible(loaded && _hosts.isEmpty());
-    _emptyText->setText(_controller.statsEnabled ? s.statsNothingYet : s.statsRecordingOff);
+
+    // Traffic of the range no site can be named for belongs to the whole list, not to a filter.
+    const bool filtered = _route != StatsRoute::all || !_query.trimmed().isEmpty();
+    const StatsSum unattributed = loaded ? _data->unattributed(_rangeDays) : StatsSum();
+    const qint64 unattributedBytes = addSaturating(unattributed.up, unattributed.down);
+    const bool showUnattributed = loaded && !filtered && unattributedBytes > 0;
+    _unattributedLine->setVisible(showUnattributed);
+    _unattributedLine->setText(
+        QString(s.statsUnattributed).replace(QStringLiteral("{bytes}"), formatBytes(unattributedBytes)) +
+        QStringLiteral("   ") + directionText(unattributed.down, unattributed.up));
+
+    // An empty list says why: the filters match nothing of what the range holds, or there is
+    // nothing (recording is off, or nothing was recorded yet).
+    const bool rangeHasSites =
+        loaded && filtered && !_data->hosts(_rangeDays, _sort, QString(), StatsRoute::all).isEmpty();
+    _emptyText->setVisible(loaded && _hosts.isEmpty() && !showUnattributed);
+    _emptyText->setText(rangeHasSites              ? s.statsNoMatch
+                        : _controller.statsEnabled ? s.statsNothingYet
+                                                   : s.statsRecordingOff);
 
     _body->setCurrentIndex(loaded ? 1 : 0);
     if (loaded)

@@ -69,6 +69,7 @@ public:
     QLineEdit* searchEdit() const { return _search; }
     QLabel* countLine() const { return _countLine; }
     QLabel* emptyText() const { return _emptyText; }
+    QLabel* unattributedLine() const { return _unattributedLine; }
     QListView* list() const { return _list; }
     HostListModel* model() const { return _model; }
     QScrollArea* scrollArea() const { return _scroll; }
@@ -138,6 +139,7 @@ private:
     QListView* _list = nullptr;
     HostListModel* _model = nullptr;
     QLabel* _emptyText = nullptr;
+    QLabel* _unattributedLine = nullptr;
 };
 
 // Puts the statistics page into the shell's page registry.

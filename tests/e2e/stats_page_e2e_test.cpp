@@ -2,6 +2,7 @@
 // and one sent direct by a rule, reach the site list and the chart; clearing empties both.
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTcpServer>
@@ -72,9 +73,24 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     ASSERT_TRUE(viaDirect.isValid());
     EXPECT_EQ(viaNode.row(), 0); // by traffic
     EXPECT_TRUE(viaDirect.data(HostSubtitleRole).toString().startsWith(AppStrings::en().statsDirect));
-    EXPECT_TRUE(viaNode.data(HostDetailRole).toString().startsWith(QStringLiteral("1 visits")));
+    // Announced on the log and listed too: one visit.
+    EXPECT_TRUE(viaNode.data(HostDetailRole).toString().startsWith(QStringLiteral("1 visit   ")));
     EXPECT_TRUE(page->list()->isVisible());
     EXPECT_FALSE(page->emptyText()->isVisible());
+
+    // A connection that opens and closes between two polls still reaches the site list.
+    {
+        SizedWeb brief(QStringLiteral("127.0.0.3"), 3000);
+        auto shortClients = fetchThroughProxy({&brief});
+        ASSERT_EQ(shortClients.size(), 1);
+        shortClients.clear();
+        ASSERT_TRUE(waitUntil(
+            [&] { return store->current && store->current->hosts.find(QStringLiteral("127.0.0.3")); }, 10s));
+        EXPECT_EQ(store->current->hosts.find(QStringLiteral("127.0.0.3"))->count, 1);
+        runTask(page->_load());
+        ASSERT_EQ(model->rowCount(), 3);
+        ASSERT_TRUE(rowOf(model, QStringLiteral("127.0.0.3")).isValid());
+    }
 
     // Today's bar: both segments, the proxied one from the node's connection.
     const QList<DailyBars::Bar> bars = page->chart()->bars();
@@ -92,6 +108,11 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     page->routeBox()->setCurrentIndex(2);
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->index(0).data(HostKeyRole).toString(), QStringLiteral("127.0.0.2"));
+    // A search that matches nothing says so.
+    page->searchEdit()->setText(QStringLiteral("no-such-site"));
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNoMatch);
+    page->searchEdit()->clear();
     page->routeBox()->setCurrentIndex(0);
 
     // Clear, confirmed, once the connections are gone: the list and the chart are empty.

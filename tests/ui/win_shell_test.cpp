@@ -152,7 +152,14 @@ TEST_F(ShellTest, InfoBarsFromAPageAreCentredOverThePagesNotThePane) {
     auto* layer = shell.findChild<QWidget*>(QStringLiteral("winContentLayer"));
     ASSERT_NE(layer, nullptr);
     const QRect area(layer->mapTo(&window, QPoint()), layer->size());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bars.constFirst()->y() == area.top() + 16; }, 2000));
+    // Below the shown page's title, which stays readable.
+    QRect title;
+    for (const QLabel* label : layer->findChildren<QLabel*>())
+        if (label->isVisible() && label->property("winText").toString() == QLatin1String("title"))
+            title = QRect(label->mapTo(&window, QPoint()), label->size());
+    ASSERT_TRUE(title.isValid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bars.constFirst()->y() == title.bottom() + 1 + 8; }, 2000));
+    EXPECT_FALSE(bars.constFirst()->geometry().intersects(title));
     EXPECT_GE(bars.constFirst()->x(), NavigationPane::kWidth);
     EXPECT_LE(std::abs(bars.constFirst()->geometry().center().x() - area.center().x()), 1);
 }

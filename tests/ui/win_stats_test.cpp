@@ -2,6 +2,7 @@
 // states, the chart's segments, reloading only while on screen, and clearing.
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -9,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "page_fixture.h"
 #include "stats/traffic_stats.h"
@@ -150,6 +152,90 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"OffSavedBeforeTodaysRange", false, 5, true, true, &AppStrings::statsRecordingOff},
         RecordingCase{"OnNothingSaved", true, -1, false, false, &AppStrings::statsNothingYet}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WinStatsTest, AnEmptyListTellsNoMatchFromNothingRecordedAndNamesUnattributedTraffic) {
+    controller->statsEnabled = true;
+    writeDay(dir.path(), QDate::currentDate(), 3);
+    build();
+    ASSERT_EQ(page->model()->rowCount(), 3);
+    EXPECT_FALSE(page->unattributedLine()->isVisible()); // every byte belongs to a site
+
+    // A search that matches none of the sites.
+    page->searchEdit()->setText(QStringLiteral("nothing-like-this"));
+    EXPECT_EQ(page->model()->rowCount(), 0);
+    EXPECT_TRUE(page->emptyText()->isVisible());
+    EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNoMatch);
+    page->searchEdit()->clear();
+    page->rangeBox()->setCurrentIndex(1);
+    EXPECT_FALSE(page->emptyText()->isVisible());
+
+    // A range without any site says nothing was recorded, whatever the filters.
+    page->rangeBox()->setCurrentIndex(0);
+    writeDay(dir.path(), QDate::currentDate(), 0);
+    runTask(page->_load());
+    page->searchEdit()->setText(QStringLiteral("x"));
+    EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNothingYet);
+    page->searchEdit()->clear();
+}
+
+TEST_F(WinStatsTest, TrafficNoSiteCanBeNamedForIsShownAsSuchNotAsNothing) {
+    controller->statsEnabled = true;
+    DayStats day(dateKey(QDate::currentDate()));
+    day.up = 500'000;
+    day.down = 28'000'000;
+    day.pDown = 28'000'000;
+    HostStat& row = day.host(QStringLiteral("a.example"));
+    row.count = 1;
+    row.down = 3'000'000;
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("stats"));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(day.date + QStringLiteral(".json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(day.toJson());
+    file.close();
+    build();
+    EXPECT_EQ(page->model()->rowCount(), 1);
+    EXPECT_EQ(page->model()->index(0).data(HostDetailRole).toString().left(9), QStringLiteral("1 visit  "));
+    ASSERT_TRUE(page->unattributedLine()->isVisible());
+    EXPECT_EQ(page->unattributedLine()->text(), QStringLiteral("Traffic not attributed to a site: ") +
+                                                    formatBytes(25'500'000) + QStringLiteral("   ↓ ") +
+                                                    formatBytes(25'000'000) + QStringLiteral("   ↑ ") +
+                                                    formatBytes(500'000));
+    // Filtered, the line goes: it belongs to no route and no search.
+    page->routeBox()->setCurrentIndex(1);
+    EXPECT_FALSE(page->unattributedLine()->isVisible());
+    page->routeBox()->setCurrentIndex(0);
+
+    // Without any site at all, the line stands alone instead of "nothing recorded".
+    row.down = 0;
+    day.hosts = HostMap();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(day.toJson());
+    file.close();
+    runTask(page->_load());
+    EXPECT_EQ(page->model()->rowCount(), 0);
+    EXPECT_TRUE(page->unattributedLine()->isVisible());
+    EXPECT_FALSE(page->emptyText()->isVisible());
+    QTest::qWait(50);
+    window.grab().save(QStringLiteral("/tmp/wt-stats-unattributed.png"));
+}
+
+TEST(HostListModelRow, OneVisitIsSingularInEnglish) {
+    HostStat host;
+    host.key = QStringLiteral("a.example");
+    const QDateTime now(QDate(2026, 3, 7), QTime(15, 30));
+    for (const auto& [count, en, zh] :
+         {std::tuple{1, "1 visit   ", "1 次   "}, std::tuple{2, "2 visits   ", "2 次   "},
+          std::tuple{11, "11 visits   ", "11 次   "}}) {
+        host.count = count;
+        EXPECT_TRUE(
+            HostListModel::rowOf(host, AppStrings::en(), now).detail.startsWith(QString::fromUtf8(en)))
+            << count;
+        EXPECT_TRUE(
+            HostListModel::rowOf(host, AppStrings::zh(), now).detail.startsWith(QString::fromUtf8(zh)))
+            << count;
+    }
+}
 
 TEST_F(WinStatsTest, SummaryCardsAddUpTheRanges) {
     writeDay(dir.path(), QDate::currentDate(), 2);
