@@ -314,7 +314,8 @@ QWidget* WinHome::_buildConnectionCard() {
     setSecondaryText(_proxyPending);
     auto* proxyAddresses = new QVBoxLayout();
     proxyAddresses->setSpacing(0);
-    proxyAddresses->addWidget(_proxyAddress, 0, Qt::AlignRight);
+    // Absolute: the button lays itself out right to left (its icon after the text).
+    proxyAddresses->addWidget(_proxyAddress, 0, Qt::AlignRight | Qt::AlignAbsolute);
     proxyAddresses->addWidget(_proxyPending, 0, Qt::AlignRight);
     proxyRow->addWidget(_proxyLabel);
     proxyRow->addStretch();

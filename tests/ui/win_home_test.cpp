@@ -176,6 +176,8 @@ TEST_F(WinHomeTest, WhileConnectedTheAddressIsTheRunningPortsAndAChangedPortWait
     EXPECT_EQ(pending->text(), QStringLiteral("127.0.0.1:7789 · Applies on next connect"));
     QTest::mouseClick(address, Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("127.0.0.1:7689"));
+    QTest::qWait(50); // the row lays the new line out
+    EXPECT_GE(pending->width(), pending->sizeHint().width());
     if (!qEnvironmentVariableIsEmpty("KARVI_SHOT_DIR"))
         home->grab().save(qEnvironmentVariable("KARVI_SHOT_DIR") + QStringLiteral("/home-pending-port.png"));
 
