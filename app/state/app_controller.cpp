@@ -107,14 +107,13 @@ QCoro::Task<void> AppController::init() {
     if (!self)
         co_return;
 
-    // 6. Custom rules, then landing nodes.
-    _loadCustomRules();
-    _loadLandingNodes();
-
-    // 7. The stored session; any failure leaves none.
+    // 6. The stored session; any failure leaves none.
     co_await _restoreSession();
     if (!self)
         co_return;
+
+    // 7. That account's custom rules, landing nodes and node choices.
+    _loadAccountData();
 
     // 8. Node and group lists from the cached profile, before any connection.
     _loadNodesFromCache();

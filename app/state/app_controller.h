@@ -142,6 +142,18 @@ public:
     bool systemProxySet = false;
     bool activeTun = false;
     int activeMixedPort = defaultMixedPort;
+    // The local proxy port the running connection core listens on: set once the core has started,
+    // cleared when it stops. Views show it rather than `mixedPort`, which may have changed since.
+    std::optional<int> runningMixedPort;
+    // The local proxy port in use: the running core's, else the configured one.
+    int shownMixedPort() const { return runningMixedPort.value_or(mixedPort); }
+    // The configured port while a running core still listens on another one (it applies at the next
+    // connect); none otherwise.
+    std::optional<int> pendingMixedPort() const {
+        if (runningMixedPort && *runningMixedPort != mixedPort)
+            return mixedPort;
+        return std::nullopt;
+    }
     BypassPlan activeBypass;
     bool activeAllowLan = false;
     QString activeFakeIp;
@@ -324,6 +336,25 @@ public:
     QCoro::Task<void> saveLandingNode(LandingNode landing,
                                       std::optional<QString> previousName = std::nullopt);
     QCoro::Task<void> removeLandingNode(qsizetype index);
+
+    // --- Per-account data -----------------------------------------------------------------------
+    // The folder of the signed-in account's own files (custom rules, landing nodes, node choices):
+    // "accounts/<key>" in the data directory; the data directory itself while nobody is signed in.
+    QString accountDataDir() const;
+    // An account's folder name: a hash of its trimmed, lower-cased e-mail, so that no e-mail
+    // appears in a file name.
+    static QString accountDataKey(const QString& email);
+    // After a sign-in, and at start-up with a stored session: the account's custom rules, landing
+    // nodes and node choices. The first account ever signed in takes over the files kept before
+    // accounts had folders of their own.
+    void _loadAccountData();
+    // Sign-out: the account's rules, landing nodes and choices leave memory (its folder keeps them).
+    void _forgetAccountData();
+    // Writes the node choices to the account's "choices.json"; false (with `error`) on failure.
+    bool _saveAccountChoices(QString* error) const;
+    // The node choices of a settings or choices object ("node", "groups").
+    void _readChoices(const nlohmann::ordered_json& object);
+    void _writeChoices(nlohmann::ordered_json& object) const;
 
     // --- Diagnostics report -------------------------------------------------------------------
     // The anonymised plain-text report for support, from the facts as they are now.

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/private_files.h"
 #include "profile/custom_rule.h"
 #include "profile/landing_node.h"
 #include "profile/node_tags.h"
@@ -257,22 +258,26 @@ QCoro::Task<void> AppController::logout() {
     proxyGroups.clear();
     groupNow.clear();
     _resetDelays();
+    // The account's own lists and choices stay in its folder for its next sign-in.
+    _forgetAccountData();
     notifyListeners();
 }
 
 void AppController::_loadCustomRules() {
-    if (auto rules = CustomRulesFile::load(_dataDir))
+    if (auto rules = CustomRulesFile::load(accountDataDir()))
         customRules = *rules;
 }
 
 void AppController::_loadLandingNodes() {
-    if (auto landing = LandingNodesFile::load(_dataDir))
+    if (auto landing = LandingNodesFile::load(accountDataDir()))
         landingNodes = *landing;
 }
 
 QCoro::Task<void> AppController::_saveCustomRules() {
     try {
-        CustomRulesFile::save(_dataDir, customRules);
+        const QString folder = accountDataDir();
+        makePrivateDirectory(folder);
+        CustomRulesFile::save(folder, customRules);
     } catch (...) {
     }
     co_return;
@@ -280,7 +285,9 @@ QCoro::Task<void> AppController::_saveCustomRules() {
 
 QCoro::Task<void> AppController::_saveLandingNodes() {
     try {
-        LandingNodesFile::save(_dataDir, landingNodes);
+        const QString folder = accountDataDir();
+        makePrivateDirectory(folder);
+        LandingNodesFile::save(folder, landingNodes);
     } catch (...) {
     }
     co_return;

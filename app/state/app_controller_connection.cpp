@@ -102,6 +102,7 @@ QCoro::Task<void> AppController::_undoOvertakenConnect() {
     co_await _systemProxyOff();
     if (self && _core().isRunning(_connectCoreRun)) {
         api.reset();
+        runningMixedPort.reset();
         co_await _core().stop();
     }
 }
@@ -232,6 +233,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 
     auto client = std::make_shared<ClashApi>(built.controller, built.secret);
     api = client;
+    runningMixedPort = built.mixedPort;
     if (mode != modeAtBuild) {
         try {
             co_await client->setMode(proxyModeName(mode));
@@ -275,6 +277,7 @@ ProfileBuildOptions AppController::_activeBuildOptions() const {
 QCoro::Task<void> AppController::_teardown() {
     QPointer<AppController> self(this);
     api.reset();
+    runningMixedPort.reset();
     co_await _systemProxyOff();
     if (self)
         co_await _core().stop();

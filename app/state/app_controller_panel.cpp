@@ -31,6 +31,8 @@ std::optional<LoginChallenge> AppController::_applyLogin(LoginResult result) {
     auto& done = std::get<LoginDone>(result);
     session = done.session;
     plan = done.plan;
+    // This account's rules, landing nodes and choices, not those of whoever signed in before.
+    _loadAccountData();
     // The root view switches from the sign-in screen to the shell on this notification.
     notifyListeners();
     ensureProfile();                                                      // not awaited

@@ -51,12 +51,8 @@ QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
     customRules = updated;
     notifyListeners();
     co_await _saveCustomRules();
-    if (!self)
-        co_return;
-    try {
-        co_await _hotReloadRules();
-    } catch (...) {
-    }
+    if (self)
+        co_await _hotReloadRules(); // a failure reaches the caller; the rule stays removed
 }
 
 QCoro::Task<void> AppController::_hotReloadRules() {
@@ -207,10 +203,7 @@ QCoro::Task<void> AppController::removeLandingNode(qsizetype index) {
     if (!self)
         co_return;
     _loadNodesFromCache();
-    try {
-        co_await _hotReloadRules();
-    } catch (...) {
-    }
+    co_await _hotReloadRules(); // a failure reaches the caller; the node stays removed
     if (self)
         notifyListeners();
 }

@@ -118,15 +118,7 @@ QCoro::Task<void> AppController::_loadSettings() {
             lines << text(element);
         bypass = LanBypass::parse(lines.join(u'\n')).entries;
     }
-    if (has("groups") && s["groups"].is_object()) {
-        groupSelections.clear();
-        for (const auto& [key, value] : s["groups"].items())
-            groupSelections.insert(QString::fromStdString(key), text(value));
-    }
-    if (has("node") && s["node"].is_string()) {
-        const QString value = text(s["node"]);
-        node = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    }
+    _readChoices(s);
     if (has("hotkey"))
         hotkey = Hotkey::fromJson(s["hotkey"]);
     if (has("apiZoneHost") && s["apiZoneHost"].is_string())
@@ -140,6 +132,26 @@ QCoro::Task<void> AppController::_loadSettings() {
     // A file damaged part-way keeps what was read, but the language falls back to Chinese.
     if (!whole)
         locale = QStringLiteral("zh");
+}
+
+void AppController::_readChoices(const ordered_json& s) {
+    if (s.contains("groups") && s["groups"].is_object()) {
+        groupSelections.clear();
+        for (const auto& [key, value] : s["groups"].items())
+            groupSelections.insert(QString::fromStdString(key), text(value));
+    }
+    if (s.contains("node") && s["node"].is_string()) {
+        const QString value = text(s["node"]);
+        node = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    }
+}
+
+void AppController::_writeChoices(ordered_json& s) const {
+    s["node"] = utf8(node.value_or(QString()));
+    ordered_json groups = ordered_json::object();
+    for (auto it = groupSelections.cbegin(); it != groupSelections.cend(); ++it)
+        groups[utf8(it.key())] = utf8(it.value());
+    s["groups"] = std::move(groups);
 }
 
 QByteArray AppController::_settingsJson() const {
@@ -161,11 +173,7 @@ QByteArray AppController::_settingsJson() const {
     for (const auto& entry : bypass)
         list.push_back(utf8(entry));
     s["bypass"] = std::move(list);
-    s["node"] = utf8(node.value_or(QString()));
-    ordered_json groups = ordered_json::object();
-    for (auto it = groupSelections.cbegin(); it != groupSelections.cend(); ++it)
-        groups[utf8(it.key())] = utf8(it.value());
-    s["groups"] = std::move(groups);
+    _writeChoices(s);
     if (hotkey)
         s["hotkey"] = hotkey->toJson();
     s["apiZoneHost"] = utf8(apiZoneHost);
@@ -181,6 +189,9 @@ QCoro::Task<void> AppController::_saveSettings() {
     QString error;
     if (!writeFileAtomically(QDir(_dataDir).filePath(QString::fromLatin1(settingsFileName)), _settingsJson(),
                              &error))
+        emit settingsNotSaved(error);
+    // The node choices also go to the signed-in account's own file, where its next sign-in finds them.
+    else if (session && !_saveAccountChoices(&error))
         emit settingsNotSaved(error);
     co_return;
 }

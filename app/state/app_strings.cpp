@@ -228,6 +228,7 @@ const AppStrings& AppStrings::zh() {
         .paramsRequired = QStringLiteral("请填写节点参数"),
         .paramsIncomplete = QStringLiteral("还有参数没填，请填完再保存"),
         .landingList = QStringLiteral("落地节点列表"),
+        .removedCoreRejected = QStringLiteral("已删除，但内核没有接受新的配置"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("记录流量与访问记录"),
         .statsRecordHint = QStringLiteral("只保存在本机，不会上传到服务器；保留最近 30 天，退出登录时清除"),
@@ -565,6 +566,7 @@ const AppStrings& AppStrings::en() {
         .paramsRequired = QStringLiteral("Params are required"),
         .paramsIncomplete = QStringLiteral("Some parameters are still empty. Fill them in before saving"),
         .landingList = QStringLiteral("Landing node list"),
+        .removedCoreRejected = QStringLiteral("Removed, but the core rejected the new config"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("Record traffic and visited sites"),
         .statsRecordHint = QStringLiteral("Kept only on this device and never sent to our servers; covers "

@@ -219,6 +219,8 @@ struct AppStrings {
     QString paramsRequired;
     QString paramsIncomplete;
     QString landingList; // accessible name of the landing node list
+    // A rule or landing node removed, but the core refused the config without it.
+    QString removedCoreRejected;
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;
     QString statsRecordHint;

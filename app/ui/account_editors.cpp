@@ -237,7 +237,7 @@ LanAddresses::LanAddresses(QWidget* parent)
     setSecondaryText(this);
 }
 
-void LanAddresses::present(int port, const AppStrings& strings) {
+void LanAddresses::present(int port, std::optional<int> pending, const AppStrings& strings) {
     const QList<LanAddress> addresses = _source ? _source() : machineAddresses();
     QStringList entries;
     for (QString entry : lanAddressEntries(addresses)) {
@@ -246,8 +246,12 @@ void LanAddresses::present(int port, const AppStrings& strings) {
         entry.insert(paren, u':' + QString::number(port));
         entries << entry;
     }
-    setText(entries.isEmpty() ? strings.accountNoLanAddress
-                              : strings.accountUseOnOtherDevices + entries.join(QStringLiteral("、")));
+    QString text = entries.isEmpty() ? strings.accountNoLanAddress
+                                     : strings.accountUseOnOtherDevices + entries.join(QStringLiteral("、"));
+    if (pending && !entries.isEmpty())
+        text += u'\n' + strings.accountPort + QStringLiteral(" %1 · ").arg(*pending) +
+                strings.appliesOnNextConnect;
+    setText(text);
 }
 
 // --- BypassBox -----------------------------------------------------------------------------------

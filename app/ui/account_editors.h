@@ -107,7 +107,8 @@ class LanAddresses : public QLabel {
     Q_OBJECT
 public:
     explicit LanAddresses(QWidget* parent = nullptr);
-    void present(int port, const AppStrings& strings);
+    // `port`: the port in use; `pending`: a configured port that applies at the next connect.
+    void present(int port, std::optional<int> pending, const AppStrings& strings);
     // Where the addresses come from (tests); empty = machineAddresses().
     void setSource(std::function<QList<LanAddress>()> source) { _source = std::move(source); }
 

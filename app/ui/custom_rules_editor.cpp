@@ -178,6 +178,6 @@ QCoro::Task<void> CustomRulesEditor::remove(int index) {
     } catch (...) {
         const QString text = describeFailure(std::current_exception());
         if (self && isVisible())
-            showInfo(this, text, {}, true);
+            showInfo(this, _controller.strings().removedCoreRejected, text, true);
     }
 }

@@ -10,10 +10,14 @@ void RuleListModel::setRules(const QList<RuleEntry>& rules) {
     _rules = rules;
     _haystacks.clear();
     _haystacks.reserve(rules.size());
+    _typeKeys.clear();
+    _typeKeys.reserve(rules.size());
     // One field per line, so a search never matches across two fields.
-    for (const RuleEntry& rule : rules)
+    for (const RuleEntry& rule : rules) {
         _haystacks
             << (rule.payload + QLatin1Char('\n') + rule.type + QLatin1Char('\n') + rule.proxy).toLower();
+        _typeKeys << ruleTypeKey(rule.type);
+    }
     refilter();
     endResetModel();
 }
@@ -27,10 +31,21 @@ void RuleListModel::setQuery(const QString& query) {
     endResetModel();
 }
 
+QString RuleListModel::ruleTypeKey(const QString& type) {
+    QString key = type.toLower();
+    key.remove(QLatin1Char('-'));
+    return key;
+}
+
 void RuleListModel::refilter() {
     _shown.clear();
+    // The core names rule types its own way ("IPCIDR", "DomainSuffix"), the profile and the editor
+    // the YAML way ("IP-CIDR", "DOMAIN-SUFFIX"): a type matches in either spelling.
+    const QString typeQuery = ruleTypeKey(_query);
     for (int i = 0; i < _rules.size(); ++i)
-        if (_query.isEmpty() || (!_query.contains(QLatin1Char('\n')) && _haystacks[i].contains(_query)))
+        if (_query.isEmpty() ||
+            (!_query.contains(QLatin1Char('\n')) &&
+             (_haystacks[i].contains(_query) || (!typeQuery.isEmpty() && _typeKeys[i].contains(typeQuery)))))
             _shown << i;
 }
 

@@ -6,7 +6,8 @@
 #include "profile/custom_rule.h"
 
 // The routing rules in force, narrowed by a search text: rows are the rules whose payload, type or
-// proxy, lower-cased, contains it.
+// proxy, lower-cased, contains it; a type also matches in the other spelling of rule types ("IP-CIDR"
+// of the profile, "IPCIDR" of the core).
 class RuleListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -21,11 +22,15 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
+    // A rule type lower-cased without hyphens: the same for "IP-CIDR" and "IPCIDR".
+    static QString ruleTypeKey(const QString& type);
+
 private:
     void refilter();
 
     QList<RuleEntry> _rules;
     QList<QString> _haystacks; // per rule: payload, type and proxy lower-cased, one per line
+    QList<QString> _typeKeys;  // per rule: ruleTypeKey of its type
     QList<int> _shown;
     QString _query;
 };

@@ -284,7 +284,7 @@ void WinAccount::refresh() {
     setChecked(_allowLanSwitch, c.allowLan);
     _lanAddresses->setVisible(c.allowLan);
     if (c.allowLan)
-        _lanAddresses->present(c.mixedPort, s);
+        _lanAddresses->present(c.shownMixedPort(), c.pendingMixedPort(), s);
     _bypassBox->present(s);
     _fakeIpBox->present(c.fakeIp, s);
 

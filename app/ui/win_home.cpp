@@ -310,9 +310,17 @@ QWidget* WinHome::_buildConnectionCard() {
     _proxyAddress->setCursor(Qt::PointingHandCursor);
     _proxyAddress->setLayoutDirection(Qt::RightToLeft); // the copy icon after the address
     connect(_proxyAddress, &QPushButton::clicked, this, &WinHome::_copyProxyAddress);
+    _proxyPending = plainLabel(QString(), frame, TextRole::caption);
+    _proxyPending->setObjectName(QStringLiteral("proxyPending"));
+    setSecondaryText(_proxyPending);
+    auto* proxyAddresses = new QVBoxLayout();
+    proxyAddresses->setSpacing(0);
+    // Absolute: the button lays itself out right to left (its icon after the text).
+    proxyAddresses->addWidget(_proxyAddress, 0, Qt::AlignRight | Qt::AlignAbsolute);
+    proxyAddresses->addWidget(_proxyPending, 0, Qt::AlignRight);
     proxyRow->addWidget(_proxyLabel);
     proxyRow->addStretch();
-    proxyRow->addWidget(_proxyAddress);
+    proxyRow->addLayout(proxyAddresses);
     layout->addLayout(proxyRow);
 
     auto* tunRow = new QHBoxLayout();
@@ -478,7 +486,13 @@ void WinHome::_refresh() {
     }
 
     _proxyLabel->setText(s.homeLocalProxy);
-    _proxyAddress->setText(QStringLiteral("127.0.0.1:%1").arg(c.mixedPort));
+    // While connected: the port the core listens on, not one changed since (that one waits for the
+    // next connect and is named below it).
+    _proxyAddress->setText(QStringLiteral("127.0.0.1:%1").arg(c.shownMixedPort()));
+    const auto pending = c.pendingMixedPort();
+    _proxyPending->setVisible(pending.has_value());
+    if (pending)
+        _proxyPending->setText(QStringLiteral("127.0.0.1:%1 · ").arg(*pending) + s.appliesOnNextConnect);
     _proxyAddress->setToolTip(s.homeCopy);
     _proxyAddress->setAccessibleName(s.homeCopy + QStringLiteral(" ") + _proxyAddress->text());
     _tunLabel->setText(s.homeTunMode);
@@ -600,7 +614,7 @@ QCoro::Task<void> WinHome::_setTun(bool on) {
 }
 
 void WinHome::_copyProxyAddress() {
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(_controller.mixedPort);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(_controller.shownMixedPort());
     QApplication::clipboard()->setText(address);
     showInfo(this, _controller.strings().homeCopied + QStringLiteral(": ") + address, QString(), false);
 }

@@ -87,6 +87,7 @@ private:
     QFrame* _divider = nullptr;
     QLabel* _proxyLabel = nullptr;
     QPushButton* _proxyAddress = nullptr;
+    QLabel* _proxyPending = nullptr; // the configured address while the core runs on another port
     QLabel* _tunLabel = nullptr;
     QAbstractButton* _tunSwitch = nullptr;
     QLabel* _tunDescription = nullptr;

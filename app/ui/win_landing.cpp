@@ -154,7 +154,7 @@ QCoro::Task<void> WinLanding::remove(QString name) {
     } catch (...) {
         const QString text = describeFailure(std::current_exception());
         if (self)
-            showInfo(this, text, {}, true);
+            showInfo(this, _controller.strings().removedCoreRejected, text, true);
     }
 }
 

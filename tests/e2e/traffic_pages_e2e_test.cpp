@@ -345,7 +345,9 @@ TEST_F(EndToEnd, RulesPageWhileDisconnectedStoresTheRuleWithoutReloadingTheList)
     ASSERT_TRUE(waitUntil([&] { return shown.barTitles().contains(QStringLiteral("Saved")); }, 5s));
     QTest::qWait(100);
     EXPECT_EQ(page->model()->rules(), cached);
-    EXPECT_TRUE(dir.read(QStringLiteral("custom_rules.json")).contains("offline.test"));
+    EXPECT_TRUE(dir.read(QDir(dir.path()).relativeFilePath(controller->accountDataDir()) +
+                         QStringLiteral("/custom_rules.json"))
+                    .contains("offline.test"));
 }
 
 QString filledShadowsocks() {

@@ -83,7 +83,7 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
     EXPECT_GE(notified, 2); // the rule added, then the attempt counted
     ASSERT_EQ(controller->customRules.size(), 1);
     EXPECT_EQ(controller->customRules[0].target, QStringLiteral("NoSuchPolicy"));
-    const auto stored = CustomRulesFile::load(dir.path());
+    const auto stored = CustomRulesFile::load(controller->accountDataDir());
     ASSERT_TRUE(stored && stored->size() == 1);
     EXPECT_EQ(stored->at(0).payload, QStringLiteral("x.example"));
     // The core keeps running its previous profile.
@@ -147,12 +147,67 @@ TEST_F(HotReloadTest, LandingNodeSavedUnderATakenName) {
                                         QStringLiteral("C")));
     EXPECT_EQ(names(), QStringList({QStringLiteral("B@192.0.2.2"), QStringLiteral("A@192.0.2.3")}));
     EXPECT_EQ(controller->node, QStringLiteral("A"));
-    const auto stored = LandingNodesFile::load(dir.path());
+    const auto stored = LandingNodesFile::load(controller->accountDataDir());
     ASSERT_TRUE(stored && stored->size() == 2);
     EXPECT_EQ(stored->at(1).name, QStringLiteral("A"));
     EXPECT_TRUE(stored->at(1).rawYaml.contains(QStringLiteral("192.0.2.3")));
     EXPECT_EQ(controller->nodes.count(QStringLiteral("A")), 1);
     EXPECT_FALSE(controller->nodes.contains(QStringLiteral("C")));
+}
+
+// A removal pushed into a core that refuses the new profile is reported like an addition is; the
+// rule or landing node stays removed.
+TEST_F(HotReloadTest, CoreRefusingTheReloadAfterARemovalIsReported) {
+    runTask(controller->saveLandingNode(landing(QStringLiteral("Mine"), QStringLiteral("192.0.2.1"))));
+    runTask(controller->addCustomRule(
+        {QStringLiteral("DOMAIN"), QStringLiteral("ok.example"), QStringLiteral("DIRECT"), false}));
+    runTask(controller->connect(), 30s);
+    // A stored rule the core refuses makes every later reload fail.
+    EXPECT_FALSE(errorOf(controller->addCustomRule({QStringLiteral("DOMAIN"), QStringLiteral("x.example"),
+                                                    QStringLiteral("NoSuchPolicy"), false}))
+                     .isEmpty());
+    const int revision = controller->rulesRevision;
+
+    const QString ruleError = errorOf(controller->removeCustomRule(0));
+    EXPECT_TRUE(ruleError.contains(QStringLiteral("NoSuchPolicy"))) << ruleError.toStdString();
+    ASSERT_EQ(controller->customRules.size(), 1);
+    EXPECT_EQ(controller->customRules[0].payload, QStringLiteral("x.example"));
+    EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->size(), 1);
+
+    const QString landingError = errorOf(controller->removeLandingNode(0));
+    EXPECT_TRUE(landingError.contains(QStringLiteral("NoSuchPolicy"))) << landingError.toStdString();
+    EXPECT_TRUE(controller->landingNodes.isEmpty());
+    EXPECT_TRUE(LandingNodesFile::load(controller->accountDataDir())->isEmpty());
+    EXPECT_EQ(controller->rulesRevision, revision + 2);
+    EXPECT_EQ(controller->state, VpnState::connected);
+}
+
+// What views show as the local proxy address: the port the running core listens on, and a port
+// changed meanwhile as waiting for the next connect.
+TEST_F(HotReloadTest, TheRunningPortIsKeptApartFromTheConfiguredOne) {
+    const int first = controller->mixedPort;
+    EXPECT_FALSE(controller->runningMixedPort.has_value());
+    runTask(controller->connect(), 30s);
+    EXPECT_EQ(controller->runningMixedPort, first);
+    EXPECT_EQ(proxy->pointsAt, first);
+
+    const int second = freePort();
+    EXPECT_TRUE(runTask(controller->setMixedPort(second)));
+    EXPECT_EQ(controller->shownMixedPort(), first);
+    EXPECT_EQ(controller->pendingMixedPort(), second);
+
+    runTask(controller->disconnect(), 30s);
+    EXPECT_FALSE(controller->runningMixedPort.has_value());
+    EXPECT_EQ(controller->shownMixedPort(), second);
+    EXPECT_FALSE(controller->pendingMixedPort().has_value());
+
+    // Reconnected on the new port, then the field cleared (the default port): still the new one.
+    runTask(controller->connect(), 30s);
+    EXPECT_EQ(controller->runningMixedPort, second);
+    const int cleared = *AppController::parseMixedPortInput(QString());
+    EXPECT_TRUE(runTask(controller->setMixedPort(cleared)));
+    EXPECT_EQ(controller->shownMixedPort(), second);
+    EXPECT_EQ(controller->pendingMixedPort(), cleared);
 }
 
 } // namespace

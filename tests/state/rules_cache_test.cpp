@@ -76,14 +76,14 @@ TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
                   {QStringLiteral("DOMAIN"), QStringLiteral("a b"), QStringLiteral("DIRECT")})),
               QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"));
     EXPECT_TRUE(controller->customRules.isEmpty());
-    EXPECT_FALSE(dir.exists(QStringLiteral("custom_rules.json")));
+    EXPECT_FALSE(QFile::exists(controller->accountDataDir() + QStringLiteral("/custom_rules.json")));
 
     runTask(controller->addCustomRule(
         {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"), QStringLiteral("DIRECT"), true}));
     EXPECT_EQ(controller->customRules.size(), 1);
     EXPECT_EQ(controller->rulesRevision, 0); // no core, no reload
     EXPECT_EQ(core->process(), nullptr);
-    EXPECT_EQ(CustomRulesFile::load(dir.path())->size(), 1);
+    EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->size(), 1);
 
     // Without a core the rules screen lists the cached subscription's rules.
     const auto rules = runTask(controller->loadRules());
@@ -132,8 +132,8 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     EXPECT_EQ(controller->node, QStringLiteral("Home VPS"));
     EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Streaming")), QStringLiteral("Home VPS"));
     EXPECT_EQ(controller->customRules[0].target, QStringLiteral("Home VPS"));
-    EXPECT_EQ(CustomRulesFile::load(dir.path())->at(0).target, QStringLiteral("Home VPS"));
-    EXPECT_EQ(LandingNodesFile::load(dir.path())->at(0).name, QStringLiteral("Home VPS"));
+    EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->at(0).target, QStringLiteral("Home VPS"));
+    EXPECT_EQ(LandingNodesFile::load(controller->accountDataDir())->at(0).name, QStringLiteral("Home VPS"));
     EXPECT_TRUE(controller->nodes.contains(QStringLiteral("Home VPS")));
     EXPECT_FALSE(controller->nodes.contains(QStringLiteral("My VPS")));
     EXPECT_TRUE(controller->landingRelayBroken().isEmpty());
@@ -205,6 +205,7 @@ TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
     runTask(controller->saveLandingNode(landing(QStringLiteral("Mine"), QString())), 30s);
     runTask(controller->_saveSettings());
     dir.write(QStringLiteral("runtime-test.yaml"), "{}");
+    const QString accountFolder = QDir(dir.path()).relativeFilePath(controller->accountDataDir());
     runTask(controller->logout(), 30s);
     EXPECT_EQ(controller->state, VpnState::disconnected);
     EXPECT_FALSE(controller->session.has_value());
@@ -212,8 +213,11 @@ TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
     EXPECT_EQ(core->process(), nullptr);
     for (const char* gone : {"profile.yaml", "runtime.yaml", "controller.key"})
         EXPECT_FALSE(dir.exists(QString::fromLatin1(gone))) << gone;
-    for (const char* kept : {"settings.json", "custom_rules.json", "landing_nodes.json", "runtime-test.yaml"})
+    for (const char* kept : {"settings.json", "runtime-test.yaml"})
         EXPECT_TRUE(dir.exists(QString::fromLatin1(kept))) << kept;
+    // The account's own files stay in its folder for its next sign-in.
+    for (const char* kept : {"custom_rules.json", "landing_nodes.json", "choices.json"})
+        EXPECT_TRUE(dir.exists(accountFolder + u'/' + QString::fromLatin1(kept))) << kept;
     EXPECT_TRUE(controller->nodes.isEmpty());
     EXPECT_TRUE(controller->proxyGroups.isEmpty());
     EXPECT_TRUE(controller->delays.isEmpty());

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
+#include "state/app_strings.h"
 #include "ui/account_editors.h"
 
 namespace {
@@ -56,6 +57,17 @@ TEST(LanAddressEntries, KeepsPrivateIpv4RangesOnly) {
               (QStringList{QStringLiteral("192.168.1.5（eth0）"), QStringLiteral("100.64.0.1（tun）"),
                            QStringLiteral("100.127.255.254（tun2）"), QStringLiteral("172.16.0.1（docker0）"),
                            QStringLiteral("172.31.255.255（br）"), QStringLiteral("10.0.0.2（wg）")}));
+}
+
+TEST(LanAddresses, NameTheRunningPortAndAChangedPortAsApplyingOnNextConnect) {
+    LanAddresses line;
+    line.setSource([] { return QList<LanAddress>{{QStringLiteral("eth0"), QStringLiteral("192.168.1.5")}}; });
+    const AppStrings& en = AppStrings::of(QStringLiteral("en"));
+    line.present(7689, 7789, en);
+    EXPECT_EQ(line.text(), QStringLiteral("Use on other devices: 192.168.1.5:7689（eth0）\n"
+                                          "Local proxy port 7789 · Applies on next connect"));
+    line.present(7689, std::nullopt, en);
+    EXPECT_EQ(line.text(), QStringLiteral("Use on other devices: 192.168.1.5:7689（eth0）"));
 }
 
 } // namespace

@@ -172,6 +172,39 @@ TEST_F(WinHomeTest, ProxyAddressIsCopied) {
     EXPECT_TRUE(visibleText(&window).contains(QStringLiteral("Copied: 127.0.0.1:7890")));
 }
 
+TEST_F(WinHomeTest, WhileConnectedTheAddressIsTheRunningPortsAndAChangedPortWaitsBesideIt) {
+    auto* address = child<QPushButton>("proxyAddress");
+    auto* pending = child<QLabel>("proxyPending");
+    // Connected on 7689, then the port changed to 7789: the core still listens on 7689.
+    controller->state = VpnState::connected;
+    controller->runningMixedPort = 7689;
+    controller->mixedPort = 7789;
+    controller->notifyListeners();
+    EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7689"));
+    EXPECT_TRUE(pending->isVisible());
+    EXPECT_EQ(pending->text(), QStringLiteral("127.0.0.1:7789 · Applies on next connect"));
+    QTest::mouseClick(address, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("127.0.0.1:7689"));
+    QTest::qWait(50); // the row lays the new line out
+    EXPECT_GE(pending->width(), pending->sizeHint().width());
+    if (!qEnvironmentVariableIsEmpty("KARVI_SHOT_DIR"))
+        home->grab().save(qEnvironmentVariable("KARVI_SHOT_DIR") + QStringLiteral("/home-pending-port.png"));
+
+    // Running on the configured port: no note.
+    controller->runningMixedPort = 7789;
+    controller->notifyListeners();
+    EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7789"));
+    EXPECT_FALSE(pending->isVisible());
+
+    // Disconnected: the configured port, nothing pending.
+    controller->state = VpnState::disconnected;
+    controller->runningMixedPort.reset();
+    controller->mixedPort = 7689;
+    controller->notifyListeners();
+    EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7689"));
+    EXPECT_FALSE(pending->isVisible());
+}
+
 TEST_F(WinHomeTest, TilesShowTheMonitorsFigures) {
     TrafficMonitor& monitor = home->monitor();
     monitor.upRate = 1536;

@@ -165,6 +165,39 @@ TEST(RuleListModel, SearchMatchesPayloadTypeOrProxyAnyCase) {
     }
 }
 
+TEST(RuleListModel, RuleTypesMatchInTheProfilesAndInTheCoresSpelling) {
+    RuleListModel model;
+    // The core's live list and the cached profile's rules, as the page may show either.
+    model.setRules({{QStringLiteral("IPCIDR"), QStringLiteral("10.0.0.0/8"), QStringLiteral("DIRECT")},
+                    {QStringLiteral("IP-CIDR6"), QStringLiteral("fd00::/8"), QStringLiteral("DIRECT")},
+                    {QStringLiteral("DomainSuffix"), QStringLiteral("a.example"), QStringLiteral("Proxy")},
+                    {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("b.example"), QStringLiteral("Proxy")},
+                    {QStringLiteral("ProcessName"), QStringLiteral("app.exe"), QStringLiteral("Proxy")},
+                    {QStringLiteral("SrcIPCIDR"), QStringLiteral("192.168.0.0/16"), QStringLiteral("REJECT")},
+                    {QStringLiteral("DOMAIN"), QStringLiteral("ip-cidr.example"), QStringLiteral("Proxy")}});
+    struct Case {
+        QString query;
+        QStringList titles;
+    } cases[] = {
+        {QStringLiteral("ip-cidr"), list({"10.0.0.0/8", "fd00::/8", "192.168.0.0/16", "ip-cidr.example"})},
+        {QStringLiteral("ipcidr"), list({"10.0.0.0/8", "fd00::/8", "192.168.0.0/16"})},
+        {QStringLiteral("ip-cidr6"), list({"fd00::/8"})},
+        {QStringLiteral("ipcidr6"), list({"fd00::/8"})},
+        {QStringLiteral("domain-suffix"), list({"a.example", "b.example"})},
+        {QStringLiteral("domainsuffix"), list({"a.example", "b.example"})},
+        {QStringLiteral("process-name"), list({"app.exe"})},
+        {QStringLiteral("src-ip-cidr"), list({"192.168.0.0/16"})},
+        {QStringLiteral("-"), list({"fd00::/8", "b.example", "ip-cidr.example"})},
+    };
+    for (const Case& c : cases) {
+        model.setQuery(c.query);
+        QStringList titles;
+        for (int row = 0; row < model.rowCount(); ++row)
+            titles << model.index(row).data().toString();
+        EXPECT_EQ(titles, c.titles) << c.query.toStdString();
+    }
+}
+
 TEST_F(TrafficPagesTest, LandingEditorWithoutProfileOffersNoRelayAndOnlyLastOrFirst) {
     auto* page = build<WinLanding>();
     EXPECT_TRUE(page->emptyHint()->isVisible());
