@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <initializer_list>
+#include <utility>
 
 // The UI text table: one record per language with one member per text. Some texts hold "{n}"-style
 // placeholders that the code showing them replaces. Screens always read the table of the current
@@ -36,6 +38,9 @@ struct AppStrings {
     QString coreExitedUnexpectedly;
     QString availableAfterConnecting;
     QString invalidRulePayload;
+    QString invalidDomainPayload; // the payload of a DOMAIN, DOMAIN-SUFFIX or DOMAIN-KEYWORD rule
+    QString invalidPlainPayload;  // ... of the other types that are not ranges
+    QString duplicateCustomRule;
 
     // Statistics: the exit of a host that went direct, or was blocked
     QString statsDirect;
@@ -50,7 +55,7 @@ struct AppStrings {
     QString updateCheckFailed;
     QString upToDate; // followed by " (v" + the current version + ")"
     QString updateTitle;
-    QString updateOffer; // {version}: the offered version, {current}: this client's
+    QString updateOffer; // {version}: the offered version, {current}: this client's (both after a "v")
     QString updateRequired;
     QString updateDownloading;
     QString updateVerifying;
@@ -156,6 +161,12 @@ struct AppStrings {
     QString noNodes;
     QString noGroups;
     QString nodeList; // accessible name of the node list
+    // The types of proxy groups as the core names them
+    QString groupTypeSelect;
+    QString groupTypeUrlTest;
+    QString groupTypeFallback;
+    QString groupTypeLoadBalance;
+    QString groupTypeRelay;
 
     // Connections, rules and landing-node pages (their titles are the pane labels)
     QString connCloseAll;
@@ -211,7 +222,8 @@ struct AppStrings {
     QString nameRequired;
     QString paramsRequired;
     QString paramsIncomplete;
-    QString landingList; // accessible name of the landing node list
+    QString landingList;   // accessible name of the landing node list
+    QString lanBypassRule; // beside the type of a rule the client added for the LAN bypass
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;
     QString statsRecordHint;
@@ -290,4 +302,7 @@ struct AppStrings {
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.
     static const AppStrings& of(const QString& locale);
+    // `text` with each "{name}" of `values` replaced in one pass: a value that itself holds a
+    // placeholder (a server's version "{current}") is shown as it is.
+    static QString fill(const QString& text, std::initializer_list<std::pair<QString, QString>> values);
 };

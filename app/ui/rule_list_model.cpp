@@ -27,6 +27,14 @@ void RuleListModel::setQuery(const QString& query) {
     endResetModel();
 }
 
+void RuleListModel::setLanBypassLabel(const QString& label) {
+    if (label == _lanBypassLabel)
+        return;
+    _lanBypassLabel = label;
+    if (!_shown.isEmpty())
+        emit dataChanged(index(0), index(int(_shown.size()) - 1));
+}
+
 void RuleListModel::refilter() {
     _shown.clear();
     for (int i = 0; i < _rules.size(); ++i)
@@ -47,7 +55,7 @@ QVariant RuleListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return rule.payload.isEmpty() ? rule.type : rule.payload;
     case SubtitleRole:
-        return rule.type;
+        return rule.lanBypass ? rule.type + QStringLiteral(" · ") + _lanBypassLabel : rule.type;
     case TagRole:
         return rule.proxy;
     default:

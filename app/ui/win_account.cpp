@@ -77,6 +77,7 @@ void WinAccount::build() {
     scroll->setObjectName(QStringLiteral("accountScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     setWidgetRole(content, WidgetRole::page);
@@ -354,7 +355,7 @@ QCoro::Task<void> WinAccount::_copyDiagnostics() {
 QCoro::Task<void> WinAccount::_savePort(QString text) {
     const std::optional<int> port = AppController::parseMixedPortInput(text);
     if (!port) {
-        _showError(_controller.strings().invalidMixedPort);
+        _showError(AppController::invalidMixedPortText(_controller.strings()));
         co_return;
     }
     co_await _apply(_controller.setMixedPort(*port),

@@ -1,6 +1,7 @@
 // The account page's pure helpers: a hotkey from a key press, and which addresses the LAN line
 // offers to other devices.
 #include <QKeyEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "ui/account_editors.h"
@@ -56,6 +57,24 @@ TEST(LanAddressEntries, KeepsPrivateIpv4RangesOnly) {
               (QStringList{QStringLiteral("192.168.1.5（eth0）"), QStringLiteral("100.64.0.1（tun）"),
                            QStringLiteral("100.127.255.254（tun2）"), QStringLiteral("172.16.0.1（docker0）"),
                            QStringLiteral("172.31.255.255（br）"), QStringLiteral("10.0.0.2（wg）")}));
+}
+
+TEST(PortBox, TakesDigitsOnly) {
+    PortBox box([] { return 7689; });
+    box.clear();
+    for (const QChar c : QStringLiteral("8a0-0 1\u4e00\uff13")) { // also an ideograph and a full-width 3
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(&box, &press);
+    }
+    EXPECT_EQ(box.text(), QStringLiteral("8001"));
+    box.clear();
+    box.insert(QStringLiteral("port 12345678")); // a paste keeps its digits, at most five
+    EXPECT_EQ(box.text(), QStringLiteral("12345"));
+    std::optional<QString> submitted;
+    QObject::connect(&box, &PortBox::submitted, [&](const QString& text) { submitted = text; });
+    box.setText(QStringLiteral("9000"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(submitted, QStringLiteral("9000"));
 }
 
 } // namespace
