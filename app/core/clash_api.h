@@ -43,6 +43,7 @@ struct RuleEntry {
     QString type;
     QString payload;
     QString proxy;
+    bool lanBypass = false; // one of the DIRECT rules the client puts first for the LAN bypass
     bool operator==(const RuleEntry&) const = default;
 };
 

@@ -116,6 +116,8 @@ public:
     // Trimmed text -> port: 7689 for an empty text, none for anything refused.
     static std::optional<int> parseMixedPortInput(const QString& text);
     static bool isValidMixedPort(qint64 port);
+    // The refusal of a port that is not a valid mixed port, naming the port the client keeps for itself.
+    static QString invalidMixedPortText(const AppStrings& strings);
     // Refuses ports outside 1024-65535 and the controller port; true when a reconnect is needed.
     QCoro::Task<bool> setMixedPort(int port);
     QCoro::Task<void> _loadSettings();

@@ -15,6 +15,30 @@
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 
+namespace {
+
+// The refusal of a payload speaks of what the rule's type expects.
+const QString& invalidPayloadText(const AppStrings& strings, const QString& type) {
+    if (type == QStringLiteral("IP-CIDR") || type == QStringLiteral("IP-CIDR6"))
+        return strings.invalidRulePayload;
+    if (type.startsWith(QStringLiteral("DOMAIN")))
+        return strings.invalidDomainPayload;
+    return strings.invalidPlainPayload;
+}
+
+// Marks the bypass rules at the head of a running core's list: the runtime profile puts one DIRECT
+// rule per range, then one per domain suffix, before every other rule.
+void markLanBypass(QList<RuleEntry>& rules, const BypassPlan& plan) {
+    const QStringList payloads = plan.cidrs + plan.domains;
+    for (qsizetype i = 0; i < rules.size() && i < payloads.size(); ++i) {
+        if (rules[i].payload != payloads[i] || rules[i].proxy != QStringLiteral("DIRECT"))
+            return;
+        rules[i].lanBypass = true;
+    }
+}
+
+} // namespace
+
 bool AppController::isValidRulePayload(const QString& type, const QString& payload) {
     // Any blank, also those an input method types (U+3000) or a paste brings (U+00A0).
     static const QRegularExpression whiteSpace(QStringLiteral("\\s"),
@@ -31,7 +55,11 @@ bool AppController::isValidRulePayload(const QString& type, const QString& paylo
 
 QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
     if (!isValidRulePayload(rule.type, rule.payload))
-        throw FormatException(strings().invalidRulePayload);
+        throw FormatException(invalidPayloadText(strings(), rule.type));
+    // A second copy would never match anything the first does not.
+    for (const CustomRule& existing : customRules)
+        if (existing.line() == rule.line())
+            throw FormatException(strings().duplicateCustomRule);
     QPointer<AppController> self(this);
     auto updated = customRules;
     updated.append(rule);
@@ -104,8 +132,11 @@ QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
         auto client = api;
         try {
             auto live = co_await client->getRules();
-            if (!live.isEmpty())
+            if (!live.isEmpty()) {
+                if (self)
+                    markLanBypass(live, activeBypass);
                 co_return live;
+            }
         } catch (...) {
         }
         if (!self)

@@ -211,6 +211,11 @@ bool AppController::isValidMixedPort(qint64 port) {
     return port >= 1024 && port <= 65535 && port != defaultControllerPort;
 }
 
+QString AppController::invalidMixedPortText(const AppStrings& strings) {
+    return QString(strings.invalidMixedPort)
+        .replace(QStringLiteral("{port}"), QString::number(defaultControllerPort));
+}
+
 std::optional<int> AppController::parseMixedPortInput(const QString& input) {
     const QString trimmed = input.trimmed();
     if (trimmed.isEmpty())
@@ -224,7 +229,7 @@ std::optional<int> AppController::parseMixedPortInput(const QString& input) {
 
 QCoro::Task<bool> AppController::setMixedPort(int port) {
     if (!isValidMixedPort(port))
-        throw FormatException(strings().invalidMixedPort);
+        throw FormatException(invalidMixedPortText(strings()));
     mixedPort = port;
     notifyListeners();
     co_await _saveSettings();

@@ -18,7 +18,7 @@ const AppStrings& AppStrings::zh() {
         .appName = QStringLiteral("Karvi"),
         .otherLanguage = QStringLiteral("English"),
         .slogan = QStringLiteral("一键连接，畅享网络"),
-        .invalidMixedPort = QStringLiteral("端口无效（1024–65535，且不能与控制端口相同）"),
+        .invalidMixedPort = QStringLiteral("端口无效：请填 1024–65535 之间的数字（{port} 由本应用自用）"),
         .appliesOnNextConnect = QStringLiteral("将在下次连接时生效"),
         .saved = QStringLiteral("已保存"),
         .landingPositionFirst = QStringLiteral("最前面"),
@@ -54,6 +54,9 @@ const AppStrings& AppStrings::zh() {
                                          "mihomo 放入程序目录后重试"),
         .coreExitCode = QStringLiteral("退出码 {code}"),
         .coreExitSignal = QStringLiteral("被信号 {signal}（{name}）结束"),
+        .invalidDomainPayload = QStringLiteral("域名格式不对：不能含空格和逗号，例如 example.com"),
+        .invalidPlainPayload = QStringLiteral("规则内容格式不对：不能含空格和逗号"),
+        .duplicateCustomRule = QStringLiteral("已有一条相同的规则"),
         .statsDirect = QStringLiteral("直连"),
         .statsBlocked = QStringLiteral("拦截"),
         // Connection state
@@ -64,7 +67,7 @@ const AppStrings& AppStrings::zh() {
         .updateCheckFailed = QStringLiteral("检查更新失败，请稍后再试"),
         .upToDate = QStringLiteral("已是最新版本"),
         .updateTitle = QStringLiteral("发现新版本"),
-        .updateOffer = QStringLiteral("检测到新版本 v{version}（版本 v{current}）"),
+        .updateOffer = QStringLiteral("发现新版本 v{version}（当前版本 v{current}）"),
         .updateRequired = QStringLiteral("这是必须更新的版本，请升级后继续使用。"),
         .updateDownloading = QStringLiteral("正在下载更新…"),
         .updateVerifying = QStringLiteral("正在校验安装包…"),
@@ -172,6 +175,11 @@ const AppStrings& AppStrings::zh() {
         .noNodes = QStringLiteral("暂无节点，请先连接一次以获取订阅"),
         .noGroups = QStringLiteral("暂无代理组，请先连接一次以获取订阅"),
         .nodeList = QStringLiteral("节点列表"),
+        .groupTypeSelect = QStringLiteral("手动选择"),
+        .groupTypeUrlTest = QStringLiteral("自动测速"),
+        .groupTypeFallback = QStringLiteral("故障转移"),
+        .groupTypeLoadBalance = QStringLiteral("负载均衡"),
+        .groupTypeRelay = QStringLiteral("链式中转"),
         .connCloseAll = QStringLiteral("关闭全部"),
         .connNone = QStringLiteral("暂无连接"),
         .connCloseOne = QStringLiteral("关闭此连接"),
@@ -229,6 +237,7 @@ const AppStrings& AppStrings::zh() {
         .paramsIncomplete = QStringLiteral("还有参数没填，请填完再保存"),
         .landingList = QStringLiteral("落地节点列表"),
         .removedCoreRejected = QStringLiteral("已删除，但内核没有接受新的配置"),
+        .lanBypassRule = QStringLiteral("局域网绕过（自动添加）"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("记录流量与访问记录"),
         .statsRecordHint = QStringLiteral("只保存在本机，不会上传到服务器；保留最近 30 天，退出登录时清除"),
@@ -335,7 +344,8 @@ const AppStrings& AppStrings::en() {
         .appName = QStringLiteral("Karvi"),
         .otherLanguage = QStringLiteral("中文"),
         .slogan = QStringLiteral("One tap to connect"),
-        .invalidMixedPort = QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"),
+        .invalidMixedPort = QStringLiteral(
+            "Invalid port: enter a number from 1024 to 65535 other than {port}, which the app uses"),
         .appliesOnNextConnect = QStringLiteral("Applies on next connect"),
         .saved = QStringLiteral("Saved"),
         .landingPositionFirst = QStringLiteral("First"),
@@ -383,6 +393,10 @@ const AppStrings& AppStrings::en() {
             "next to the app. Correct that path, or put \"mihomo\" next to the app and retry."),
         .coreExitCode = QStringLiteral("exit code {code}"),
         .coreExitSignal = QStringLiteral("ended by signal {signal}, {name}"),
+        .invalidDomainPayload =
+            QStringLiteral("Invalid domain: no spaces or commas, for example example.com"),
+        .invalidPlainPayload = QStringLiteral("Invalid rule: no spaces or commas"),
+        .duplicateCustomRule = QStringLiteral("The same rule already exists"),
         .statsDirect = QStringLiteral("Direct"),
         .statsBlocked = QStringLiteral("Blocked"),
         // Connection state
@@ -393,7 +407,7 @@ const AppStrings& AppStrings::en() {
         .updateCheckFailed = QStringLiteral("Update check failed, please try again later"),
         .upToDate = QStringLiteral("You are up to date"),
         .updateTitle = QStringLiteral("Update available"),
-        .updateOffer = QStringLiteral("New version found: v{version} (Version v{current})"),
+        .updateOffer = QStringLiteral("New version v{version} (you have v{current})"),
         .updateRequired = QStringLiteral("This is a required update. Please upgrade to continue."),
         .updateDownloading = QStringLiteral("Downloading the update…"),
         .updateVerifying = QStringLiteral("Verifying the package…"),
@@ -504,6 +518,11 @@ const AppStrings& AppStrings::en() {
         .noNodes = QStringLiteral("No nodes yet. Connect once to fetch the subscription."),
         .noGroups = QStringLiteral("No proxy groups yet. Connect once to fetch the subscription."),
         .nodeList = QStringLiteral("Node list"),
+        .groupTypeSelect = QStringLiteral("select"),
+        .groupTypeUrlTest = QStringLiteral("url-test"),
+        .groupTypeFallback = QStringLiteral("fallback"),
+        .groupTypeLoadBalance = QStringLiteral("load-balance"),
+        .groupTypeRelay = QStringLiteral("relay"),
         .connCloseAll = QStringLiteral("Close all"),
         .connNone = QStringLiteral("No connections"),
         .connCloseOne = QStringLiteral("Close this connection"),
@@ -567,6 +586,7 @@ const AppStrings& AppStrings::en() {
         .paramsIncomplete = QStringLiteral("Some parameters are still empty. Fill them in before saving"),
         .landingList = QStringLiteral("Landing node list"),
         .removedCoreRejected = QStringLiteral("Removed, but the core rejected the new config"),
+        .lanBypassRule = QStringLiteral("LAN bypass (added automatically)"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("Record traffic and visited sites"),
         .statsRecordHint = QStringLiteral("Kept only on this device and never sent to our servers; covers "
@@ -687,4 +707,27 @@ const AppStrings& AppStrings::of(const QString& locale) {
     };
     language = deprecated.value(language, language);
     return language == QStringLiteral("zh") ? zh() : en();
+}
+
+QString AppStrings::fill(const QString& text, std::initializer_list<std::pair<QString, QString>> values) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        bool replaced = false;
+        if (text.at(at) == u'{') {
+            for (const auto& [name, value] : values) {
+                const QString placeholder = u'{' + name + u'}';
+                if (QStringView(text).sliced(at).startsWith(placeholder)) {
+                    out += value;
+                    at += placeholder.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += text.at(at++);
+    }
+    return out;
 }

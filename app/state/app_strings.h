@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <initializer_list>
+#include <utility>
 
 // The UI text table: one record per language with one member per text. Some texts hold "{n}"-style
 // placeholders that the code showing them replaces. Screens always read the table of the current
@@ -39,6 +41,9 @@ struct AppStrings {
     QString coreNotFoundAt; // {path}: the core named by KARVI_CORE_PATH that is missing
     QString coreExitCode;   // how the core ended: {code}
     QString coreExitSignal; // ... ended by signal {signal} called {name}
+    QString invalidDomainPayload; // the payload of a DOMAIN, DOMAIN-SUFFIX or DOMAIN-KEYWORD rule
+    QString invalidPlainPayload;  // ... of the other types that are not ranges
+    QString duplicateCustomRule;
 
     // Statistics: the exit of a host that went direct, or was blocked
     QString statsDirect;
@@ -53,7 +58,7 @@ struct AppStrings {
     QString updateCheckFailed;
     QString upToDate; // followed by " (v" + the current version + ")"
     QString updateTitle;
-    QString updateOffer; // {version}: the offered version, {current}: this client's
+    QString updateOffer; // {version}: the offered version, {current}: this client's (both after a "v")
     QString updateRequired;
     QString updateDownloading;
     QString updateVerifying;
@@ -163,6 +168,12 @@ struct AppStrings {
     QString noNodes;
     QString noGroups;
     QString nodeList; // accessible name of the node list
+    // The types of proxy groups as the core names them
+    QString groupTypeSelect;
+    QString groupTypeUrlTest;
+    QString groupTypeFallback;
+    QString groupTypeLoadBalance;
+    QString groupTypeRelay;
 
     // Connections, rules and landing-node pages (their titles are the pane labels)
     QString connCloseAll;
@@ -221,6 +232,8 @@ struct AppStrings {
     QString landingList; // accessible name of the landing node list
     // A rule or landing node removed, but the core refused the config without it.
     QString removedCoreRejected;
+    QString landingList;   // accessible name of the landing node list
+    QString lanBypassRule; // beside the type of a rule the client added for the LAN bypass
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;
     QString statsRecordHint;
@@ -302,4 +315,7 @@ struct AppStrings {
     static const AppStrings& en();
     // The Chinese table when the locale's language is Chinese (any script or region), else English.
     static const AppStrings& of(const QString& locale);
+    // `text` with each "{name}" of `values` replaced in one pass: a value that itself holds a
+    // placeholder (a server's version "{current}") is shown as it is.
+    static QString fill(const QString& text, std::initializer_list<std::pair<QString, QString>> values);
 };

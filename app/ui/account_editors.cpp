@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "profile/fake_ip_range.h"
+#include "ui/digits_validator.h"
 #include "ui/fluent_icons.h"
 #include "ui/win_style.h"
 #include "ui/win_theme.h"
@@ -82,6 +83,7 @@ PortBox::PortBox(std::function<int()> currentPort, QWidget* parent)
     setPlaceholderText(QStringLiteral("7689"));
     setText(QString::number(_currentPort()));
     setInputMethodHints(Qt::ImhDigitsOnly);
+    setValidator(new DigitsValidator(5, this));
     // Enter, and leaving the field (a click elsewhere), both submit.
     connect(this, &QLineEdit::editingFinished, this, &PortBox::submit);
 }

@@ -1,5 +1,7 @@
 #include "ui/delay_text.h"
 
+#include <QEvent>
+
 #include "ui/win_theme.h"
 
 DelayText::DelayText(QWidget* parent)
@@ -18,8 +20,23 @@ void DelayText::setDelay(std::optional<int> ms) {
         return;
     }
     setText(QString::number(*ms) + QStringLiteral(" ms"));
-    // A sheet of its own, so the application's sheet cannot override the colour.
-    setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(delayColor(*ms).name()));
+    applyColor();
     setVisible(true);
+}
+
+void DelayText::applyColor() {
+    if (!_ms)
+        return;
+    // A sheet of its own, so the application's sheet cannot override the colour.
+    const QString sheet =
+        QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(delayColor(*_ms).name());
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+}
+
+void DelayText::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // The shades follow the theme.
+    if (event->type() == QEvent::PaletteChange)
+        applyColor();
 }

@@ -12,6 +12,11 @@ public:
     void setDelay(std::optional<int> ms);
     std::optional<int> delay() const { return _ms; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyColor();
+
     std::optional<int> _ms;
 };

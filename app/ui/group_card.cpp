@@ -93,6 +93,23 @@ int GroupCard::listHeight(qsizetype members) {
     return static_cast<int>(std::min<qsizetype>(members, kMaxVisibleRows)) * kRowHeight;
 }
 
+namespace {
+
+// The type in the UI language; a type the table does not know is shown as the core names it.
+QString typeLabel(const QString& type, const AppStrings& strings) {
+    const std::pair<const char*, const QString&> known[] = {
+        {"select", strings.groupTypeSelect},     {"url-test", strings.groupTypeUrlTest},
+        {"fallback", strings.groupTypeFallback}, {"load-balance", strings.groupTypeLoadBalance},
+        {"relay", strings.groupTypeRelay},
+    };
+    for (const auto& [name, label] : known)
+        if (type.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return label;
+    return type;
+}
+
+} // namespace
+
 bool GroupCard::choosable() const {
     // Other types are chosen by the core itself.
     return _type == kSelectType;
@@ -104,7 +121,7 @@ void GroupCard::setState(const State& state, const AppStrings& strings) {
     setObjectName(QStringLiteral("group:") + state.name);
     _name->setText(state.name);
     _name->setToolTip({});
-    _typeTag->setLabel(state.type);
+    _typeTag->setLabel(typeLabel(state.type, strings));
     _now->setText(state.now.value_or(QString()));
     _now->setVisible(state.now.has_value() && !state.now->isEmpty());
     _countTag->setLabel(QString::number(state.members.size()));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -33,6 +34,54 @@ void elideItems(QComboBox* box) {
     box->view()->setTextElideMode(Qt::ElideRight);
 }
 
+QString templateOf(const QString& protocol) {
+    for (const auto& [key, text] : landingTemplates())
+        if (key == protocol)
+            return text;
+    return {};
+}
+
+// The top-level entries of a flat YAML mapping as typed, in order: each key with its lines (the key's
+// own line and the indented lines below it).
+QList<QPair<QString, QString>> topLevelEntries(const QString& text) {
+    static const QRegularExpression keyLine(QStringLiteral("^([^\\s#:\\-][^:]*):(?:\\s|$)"));
+    QList<QPair<QString, QString>> entries;
+    for (const QString& line : text.split(u'\n')) {
+        const auto match = keyLine.match(line);
+        if (match.hasMatch())
+            entries.append({match.captured(1).trimmed(), line});
+        else if (!entries.isEmpty() && (line.isEmpty() || line.front().isSpace()))
+            entries.last().second += u'\n' + line;
+    }
+    for (auto& entry : entries)
+        while (!entry.second.isEmpty() && entry.second.back().isSpace())
+            entry.second.chop(1);
+    return entries;
+}
+
+// What follows the key's colon, trimmed: "" for a field left empty.
+QString entryValue(const QPair<QString, QString>& entry) {
+    return entry.second.mid(entry.second.indexOf(u':') + 1).trimmed();
+}
+
+// The template of the new protocol, keeping what the user filled in for a field both templates
+// share: a value that is set and differs from the previous template's own.
+QString keepTypedFields(const QString& newTemplate, const QString& typed, const QString& oldTemplate) {
+    QHash<QString, QString> defaults;
+    for (const auto& entry : topLevelEntries(oldTemplate))
+        defaults.insert(entry.first, entryValue(entry));
+    QHash<QString, QPair<QString, QString>> filled;
+    for (const auto& entry : topLevelEntries(typed)) {
+        const QString value = entryValue(entry);
+        if (entry.first != QStringLiteral("type") && !value.isEmpty() && value != defaults.value(entry.first))
+            filled.insert(entry.first, entry);
+    }
+    QStringList lines;
+    for (const auto& entry : topLevelEntries(newTemplate))
+        lines << (filled.contains(entry.first) ? filled.value(entry.first).second : entry.second);
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNode> editing, QWidget* parent)
@@ -55,10 +104,7 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     resize(kMaxWidth, kMaxHeight);
     setWindowTitle(_editing ? s.editLandingNode : s.addLandingNode);
 
-    QString yaml;
-    for (const auto& [key, text] : landingTemplates())
-        if (key == defaultLandingProtocol)
-            yaml = text;
+    QString yaml = templateOf(defaultLandingProtocol);
     if (_editing) {
         _name->setText(_editing->name);
         yaml = _editing->rawYaml;
@@ -74,6 +120,7 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     setWidgetRole(content, WidgetRole::page);
@@ -193,10 +240,11 @@ QStringList LandingEditor::anchors() const {
 
 void LandingEditor::chooseProtocol(int index) {
     const QString key = _protocolBox->itemData(index).toString();
+    const QString chosen = templateOf(key);
+    if (chosen.isEmpty())
+        return;
+    _yaml->setPlainText(keepTypedFields(chosen, _yaml->toPlainText(), templateOf(_protocol)));
     _protocol = key;
-    for (const auto& [name, text] : landingTemplates())
-        if (name == key)
-            _yaml->setPlainText(text);
 }
 
 void LandingEditor::choosePosition(int index) {

@@ -6,18 +6,31 @@
 
 #include "ui/karvi_app.h"
 
+namespace {
+// What a title bar and borders take around the window's content.
+const QSize kFrameAllowance(16, 48);
+} // namespace
+
 std::unique_ptr<QWidget> createMainWindow(AppController& controller, bool show) {
     auto window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("Karvi"));
-    window->setMinimumSize(880, 600);
-    window->resize(1000, 680);
+    QSize minimum(880, 600);
+    QSize size(1000, 680);
     // Out of full-screen, maximised or minimised state, whatever the platform restored.
     window->setWindowState(Qt::WindowNoState);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
+        // Sizes are in device-independent pixels: at 150 % a 1000-pixel-high screen offers 667, so
+        // the window (and its title bar) is cut to what the screen has room for.
+        const QRect available = screen->availableGeometry();
+        const QSize room = (available.size() - kFrameAllowance).expandedTo(QSize(320, 240));
+        minimum = minimum.boundedTo(room);
+        size = size.boundedTo(room);
+        QRect frame(QPoint(), size);
+        frame.moveCenter(available.center());
         window->move(frame.topLeft());
     }
+    window->setMinimumSize(minimum);
+    window->resize(size);
 
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -37,6 +37,14 @@ QString RuleListModel::ruleTypeKey(const QString& type) {
     return key;
 }
 
+void RuleListModel::setLanBypassLabel(const QString& label) {
+    if (label == _lanBypassLabel)
+        return;
+    _lanBypassLabel = label;
+    if (!_shown.isEmpty())
+        emit dataChanged(index(0), index(int(_shown.size()) - 1));
+}
+
 void RuleListModel::refilter() {
     _shown.clear();
     // The core names rule types its own way ("IPCIDR", "DomainSuffix"), the profile and the editor
@@ -62,7 +70,7 @@ QVariant RuleListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return rule.payload.isEmpty() ? rule.type : rule.payload;
     case SubtitleRole:
-        return rule.type;
+        return rule.lanBypass ? rule.type + QStringLiteral(" · ") + _lanBypassLabel : rule.type;
     case TagRole:
         return rule.proxy;
     default:

@@ -14,6 +14,8 @@ public:
     explicit RuleListModel(QObject* parent = nullptr);
 
     void setRules(const QList<RuleEntry>& rules);
+    // Shown beside the type of the rules the client added for the LAN bypass.
+    void setLanBypassLabel(const QString& label);
     // Trimmed and lower-cased by the caller.
     void setQuery(const QString& query);
     const QList<RuleEntry>& rules() const { return _rules; }
@@ -33,6 +35,7 @@ private:
     QList<QString> _typeKeys;  // per rule: ruleTypeKey of its type
     QList<int> _shown;
     QString _query;
+    QString _lanBypassLabel;
 };
 
 // The user's own rules in stored order, each with a delete button.

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "panel/transport_error.h"
@@ -61,7 +62,13 @@ UpdateDialog::UpdateDialog(UpdateInfo info, bool themed, Deps deps, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
-    layout->addWidget(_text);
+    // Long release notes scroll; the buttons below them stay in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(_text);
+    layout->addWidget(scroll, 1);
     layout->addWidget(_progress);
     layout->addLayout(buttons);
 
@@ -106,6 +113,17 @@ void UpdateDialog::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+void UpdateDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Opened by itself after start: it takes the keyboard at once, so Enter answers the offer and Esc
+    // puts an optional one away.
+    activateWindow();
+    raise();
+    for (QPushButton* button : findChildren<QPushButton*>())
+        if (button->isDefault() && button->isVisible())
+            button->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void UpdateDialog::_pop() {
     done(QDialog::Rejected);
 }
@@ -139,9 +157,13 @@ QString UpdateDialog::text() const {
     const AppStrings& strings = _deps.strings();
     switch (_state.phase) {
     case UpdatePhase::idle: {
-        QStringList paragraphs{QString(strings.updateOffer)
-                                   .replace(QStringLiteral("{version}"), _info.version)
-                                   .replace(QStringLiteral("{current}"), UpdateService::currentVersion)};
+        // The text puts a "v" before each version: a manifest's "v1.1.0" must not read "vv1.1.0".
+        QString offered = _info.version;
+        if (offered.startsWith(u'v') || offered.startsWith(u'V'))
+            offered.remove(0, 1);
+        QStringList paragraphs{AppStrings::fill(
+            strings.updateOffer, {{QStringLiteral("version"), offered},
+                                  {QStringLiteral("current"), UpdateService::currentVersion}})};
         if (!_info.notes.isEmpty())
             paragraphs << _info.notes;
         if (_info.mandatory)

@@ -78,6 +78,7 @@ void WinAccount::build() {
     scroll->setObjectName(QStringLiteral("accountScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     setWidgetRole(content, WidgetRole::page);
@@ -355,7 +356,7 @@ QCoro::Task<void> WinAccount::_copyDiagnostics() {
 QCoro::Task<void> WinAccount::_savePort(QString text) {
     const std::optional<int> port = AppController::parseMixedPortInput(text);
     if (!port) {
-        _showError(_controller.strings().invalidMixedPort);
+        _showError(AppController::invalidMixedPortText(_controller.strings()));
         co_return;
     }
     co_await _apply(_controller.setMixedPort(*port),

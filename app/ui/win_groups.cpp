@@ -36,6 +36,7 @@ WinGroups::WinGroups(AppController& controller, QWidget* parent)
     auto* scroll = new QScrollArea(_body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetRole(_cardsBox, WidgetRole::page);
     _cardsLayout->setContentsMargins(0, 0, 8, 0);

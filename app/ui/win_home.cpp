@@ -270,7 +270,8 @@ QWidget* WinHome::_buildConnectionCard() {
     _busyRing = new ProgressRing(20, frame);
     _connectSwitch = new ToggleSwitch(frame);
     _connectSwitch->setObjectName(QStringLiteral("connectSwitch"));
-    connect(_connectSwitch, &QAbstractButton::clicked, this, [this] { _toggle(); });
+    // On `toggled`, not `clicked`: a screen reader's Toggle action flips the switch without a click.
+    connect(_connectSwitch, &QAbstractButton::toggled, this, [this] { _toggle(); });
     status->addWidget(_dot);
     status->addWidget(_stateText);
     status->addStretch();
@@ -288,8 +289,9 @@ QWidget* WinHome::_buildConnectionCard() {
         button->setAutoDefault(false);
         button->setObjectName(QStringLiteral("mode-") + proxyModeName(modes[i]));
         const ProxyMode mode = modes[i];
-        connect(button, &QPushButton::clicked, this, [this, mode] {
-            _controller.setMode(mode);
+        connect(button, &QPushButton::toggled, this, [this, mode](bool on) {
+            if (on)
+                _controller.setMode(mode);
             _refresh(); // the checked button follows the controller, not the click
         });
         modeRow->addWidget(button);
@@ -335,7 +337,7 @@ QWidget* WinHome::_buildConnectionCard() {
     tunTexts->addWidget(_tunDescription);
     _tunSwitch = new ToggleSwitch(frame);
     _tunSwitch->setObjectName(QStringLiteral("tunSwitch"));
-    connect(_tunSwitch, &QAbstractButton::clicked, this, [this](bool on) { _setTun(on); });
+    connect(_tunSwitch, &QAbstractButton::toggled, this, [this](bool on) { _setTun(on); });
     tunRow->addLayout(tunTexts, 1);
     tunRow->addWidget(_tunSwitch);
     layout->addLayout(tunRow);
@@ -475,12 +477,16 @@ void WinHome::_refresh() {
     const QString switchTip = c.state == VpnState::connected ? s.homeTapToDisconnect : s.homeTapToConnect;
     _connectSwitch->setToolTip(switchTip);
     _connectSwitch->setAccessibleName(switchTip);
+    // The switch is disabled while busy, which moves the keyboard focus away from it: it comes
+    // back once the switch can be used again.
+    const bool switchHadFocus = busy && _connectSwitch->hasFocus();
     _connectSwitch->setEnabled(!busy);
 
     _modeLabel->setText(s.homeOutboundMode);
     const QString modeTexts[] = {s.homeModeRule, s.homeModeGlobal, s.homeModeDirect};
     for (size_t i = 0; i < modes.size(); ++i) {
         _modeButtons[i]->setText(modeTexts[i]);
+        const QSignalBlocker block(_modeButtons[i]);
         _modeButtons[i]->setChecked(c.mode == modes[i]);
         _modeButtons[i]->setEnabled(!busy);
     }
@@ -544,6 +550,18 @@ void WinHome::_refresh() {
         _planUsage->setText(formatBytes(plan->uploaded + plan->downloaded) + QStringLiteral(" / ") +
                             formatBytes(plan->transferEnable));
         _planExpiry->setText(s.homeExpires + QStringLiteral(": ") + formatExpiry(plan->expiredAt));
+    }
+
+    // Where Qt put the focus once everything busy is disabled; the switch takes it back when it can,
+    // unless the user has moved on since.
+    if (switchHadFocus) {
+        _switchLostFocus = true;
+        _focusWhileBusy = QApplication::focusWidget();
+    } else if (!busy && _switchLostFocus) {
+        if (QApplication::focusWidget() == _focusWhileBusy.data())
+            _connectSwitch->setFocus(Qt::OtherFocusReason);
+        _switchLostFocus = false;
+        _focusWhileBusy = nullptr;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <chrono>
@@ -68,6 +69,9 @@ private:
     std::function<void()> _onOpenNodes;
     TrafficMonitor* _monitor;
     bool _toggling = false;
+    // The widget the focus went to when the busy connect switch was disabled under it.
+    QPointer<QWidget> _focusWhileBusy;
+    bool _switchLostFocus = false;
     bool _testing = false;
     bool _pageActive = true;
 

@@ -10,12 +10,12 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include "build_config.h"
 #include "state/app_controller.h"
 #include "state/login_flow.h"
 #include "ui/busy_button.h"
+#include "ui/digits_validator.h"
 #include "ui/error_text.h"
 #include "ui/fluent_icons.h"
 #include "ui/info_bar.h"
@@ -53,27 +53,6 @@ BusyButton* mainButton(QWidget* parent) {
     setWidgetRole(button, WidgetRole::accentButton);
     return button;
 }
-
-// The six-digit input: only the ASCII digits of what is typed or pasted are kept, at most six of them.
-class DigitsValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override {
-        QString kept;
-        int keptBeforeCursor = 0;
-        for (int i = 0; i < input.size(); ++i) {
-            const QChar c = input.at(i);
-            if (c < u'0' || c > u'9' || kept.size() == 6)
-                continue;
-            kept.append(c);
-            if (i < pos)
-                ++keptBeforeCursor;
-        }
-        input = kept;
-        pos = keptBeforeCursor;
-        return Acceptable;
-    }
-};
 
 // The product mark: the logo image when the build has one, else the initial on the accent colour,
 // clipped to a circle.
@@ -303,15 +282,20 @@ void WinLogin::_makeCodeBox(bool numeric) {
     font.setLetterSpacing(QFont::AbsoluteSpacing, numeric ? 8 : 2);
     box->setFont(font);
     if (numeric) {
-        box->setValidator(new DigitsValidator(box));
+        box->setValidator(new DigitsValidator(6, box));
         box->setInputMethodHints(Qt::ImhDigitsOnly);
     } else {
         box->setMaxLength(20);
         box->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     }
+    connect(box, &QLineEdit::textEdited, this, [this] { _autoSubmitted = false; });
     connect(box, &QLineEdit::textChanged, this, &WinLogin::_onCodeChanged);
-    connect(box, &QLineEdit::returnPressed, this, [this] { _submitCode(); });
+    connect(box, &QLineEdit::returnPressed, this, [this] {
+        if (!_autoSubmitted)
+            _submitCode();
+    });
     _codeBoxSlot->addWidget(box);
+    box->show(); // at once, not when the layout gets to it: it takes the focus right away
     _codeLabel->setBuddy(box);
     _code = box;
     _codeNumeric = numeric;
@@ -329,8 +313,10 @@ void WinLogin::_orderTabs() {
 }
 
 void WinLogin::_onCodeChanged(const QString& text) {
-    if (_flow->isComplete(text))
+    if (_flow->isComplete(text)) {
+        _autoSubmitted = true;
         _submitCode(); // the sixth digit submits by itself
+    }
 }
 
 void WinLogin::_clearCode() {
@@ -415,6 +401,8 @@ QCoro::Task<void> WinLogin::_submit() {
     if (!self)
         co_return;
     _clearCode(); // a new code step starts empty
+    if (_flow->challenge)
+        _focusCode();
     if (error)
         showInfo(this, _controller.strings().loginFailed, *error, true);
 }
@@ -439,6 +427,7 @@ QCoro::Task<void> WinLogin::_resend() {
     if (!self)
         co_return;
     const AppStrings& s = _controller.strings();
+    _focusCode();
     if (error)
         showInfo(this, s.loginVerifyFailed, *error, true);
     else
@@ -448,9 +437,18 @@ QCoro::Task<void> WinLogin::_resend() {
 void WinLogin::_back() {
     _clearCode();
     _flow->back();
+    if (!_flow->challenge)
+        _email->setFocus(Qt::OtherFocusReason);
 }
 
 void WinLogin::_toggleRecovery() {
     _clearCode();
     _flow->toggleRecovery();
+    _focusCode();
+}
+
+// The step's field takes the keyboard, wherever the pressed link or button leaves it.
+void WinLogin::_focusCode() {
+    if (_code && _codeStep->isVisible())
+        _code->setFocus(Qt::OtherFocusReason);
 }

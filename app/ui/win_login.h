@@ -50,6 +50,7 @@ private:
 
     QCoro::Task<void> _submit();
     QCoro::Task<void> _submitCode();
+    void _focusCode();
     QCoro::Task<void> _resend();
     void _back();
     void _toggleRecovery();
@@ -84,6 +85,8 @@ private:
     QVBoxLayout* _codeBoxSlot = nullptr;
     QPointer<QLineEdit> _code;
     bool _codeNumeric = true;
+    // The code in the box went off by itself and nothing was typed since: Enter adds nothing.
+    bool _autoSubmitted = false;
     BusyButton* _verify = nullptr;
     QPushButton* _resendLink = nullptr;
     QLabel* _resendCountdown = nullptr;

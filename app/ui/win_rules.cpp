@@ -146,6 +146,7 @@ void WinRules::refresh() {
                            QString::number(_controller.customRules.size()) + QStringLiteral(")"));
     _customHeader->setAccessibleName(s.customRules);
     _caption->setText(s.subscriptionRules);
+    _model->setLanBypassLabel(s.lanBypassRule);
     _empty->setText(s.noRules);
     _list->setAccessibleName(s.rulesList);
     if (_loading)

@@ -91,6 +91,7 @@ void WinStats::build() {
     _scroll->setObjectName(QStringLiteral("statsScroll"));
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(_scroll);
     setWidgetRole(content, WidgetRole::page);
@@ -249,11 +250,16 @@ QWidget* WinStats::buildListHeader() {
     for (QComboBox* box : {_rangeBox, _sortBox, _routeBox}) {
         for (int i = 0; i < 3; ++i)
             box->addItem(QString());
+        // As wide as the longest choice in the current language, never narrower: at the smallest
+        // window the search box gives way instead.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         layout->addWidget(box);
     }
     _search = new QLineEdit(row);
     _search->setObjectName(QStringLiteral("statsSearch"));
-    _search->setFixedWidth(kSearchWidth);
+    _search->setMinimumWidth(kSearchWidth / 2);
+    _search->setMaximumWidth(kSearchWidth);
     _search->setClearButtonEnabled(true);
     layout->addWidget(_search);
 

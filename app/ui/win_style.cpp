@@ -101,6 +101,7 @@ QString winStyleSheet(const WinTheme& t) {
         QStringLiteral(R"(
 QWidget[winRole="page"], QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }
 QScrollArea { border: none; }
+QFrame[frameShape="4"] { border: none; background: %5; min-height: 1px; max-height: 1px; }
 QFrame[winRole="card"] {
     background: %1; border: 1px solid %2; border-radius: 8px;
 }
@@ -114,6 +115,7 @@ QPushButton:pressed, QToolButton:pressed { color: %7; }
 QPushButton:disabled, QToolButton:disabled { color: %8; }
 QPushButton:focus, QToolButton:focus { border: 1px solid %9; }
 QPushButton:checked, QToolButton:checked { background: %9; color: %10; border: 1px solid %9; }
+QPushButton:checked:focus, QToolButton:checked:focus { border: 2px solid %3; padding: 4px 11px; }
 QPushButton[winRole="accent"] { background: %9; color: %10; border: 1px solid %9; }
 QPushButton[winRole="accent"]:hover { background: %11; border-color: %11; }
 QPushButton[winRole="accent"]:pressed { background: %12; border-color: %12; }
@@ -193,6 +195,7 @@ QWidget* scrollingContent(QWidget* page) {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own: Tab goes to the controls in it
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);

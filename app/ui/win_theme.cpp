@@ -181,12 +181,17 @@ Typography withEmojiFallback(Typography typography) {
     return typography;
 }
 
-QColor delayColor(int ms) {
+QColor delayColor(int ms, const WinTheme& theme) {
+    const bool dark = theme.isDark();
     if (ms <= 200)
-        return QColor(0x4CAF50);
+        return QColor(dark ? 0x6CCB5F : 0x0B6A0B);
     if (ms <= 500)
-        return QColor(0xFF9800);
-    return QColor(0xF44336);
+        return QColor(dark ? 0xFFA44F : 0x8A5300);
+    return QColor(dark ? 0xFF8A80 : 0xB3261E);
+}
+
+QColor delayColor(int ms) {
+    return delayColor(ms, currentTheme());
 }
 
 QColor errorTextColor() {

@@ -106,7 +106,10 @@ double contrastRatio(const QColor& a, const QColor& b);
 // whose list already holds the emoji family is kept as it is.
 Typography withEmojiFallback(Typography typography);
 
-// Green up to 200 ms, orange up to 500 ms, red above.
+// Green up to 200 ms, orange up to 500 ms, red above, in shades that read as text on the
+// theme's surfaces (4.5:1 at least).
+QColor delayColor(int ms, const WinTheme& theme);
+// The same in the current theme.
 QColor delayColor(int ms);
 
 // The red of inline error texts.

@@ -88,10 +88,10 @@ TEST_F(AccountPage, PortFieldSavesValidPortsAndRefusesTheRest) {
     };
     const Case cases[] = {
         {QStringLiteral(" 8000 "), s.accountPort + QStringLiteral(": 8000"), false, 8000},
-        {QStringLiteral("1023"), s.invalidMixedPort, true, 8000},
-        {QStringLiteral("65536"), s.invalidMixedPort, true, 8000},
-        {QStringLiteral("9689"), s.invalidMixedPort, true, 8000},
-        {QStringLiteral("80a0"), s.invalidMixedPort, true, 8000},
+        {QStringLiteral("1023"), AppController::invalidMixedPortText(s), true, 8000},
+        {QStringLiteral("65536"), AppController::invalidMixedPortText(s), true, 8000},
+        {QStringLiteral("9689"), AppController::invalidMixedPortText(s), true, 8000},
+        {QStringLiteral("80a0"), AppController::invalidMixedPortText(s), true, 8000},
         {QString(), s.accountPort + QStringLiteral(": 7689"), false, 7689},
     };
     for (const Case& c : cases) {

@@ -118,6 +118,36 @@ TEST_F(HotReloadTest, RuleListFallsBackToTheCachedSubscription) {
     EXPECT_EQ(runTask(controller->loadRules()), cached);
 }
 
+TEST_F(HotReloadTest, RuleListMarksTheLanBypassRulesOnly) {
+    runTask(controller->connect(), 30s);
+    runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("front.example"),
+                                       QStringLiteral("DIRECT"), true}),
+            30s);
+    const QList<RuleEntry> live = runTask(controller->loadRules());
+    const qsizetype bypass = controller->activeBypass.cidrs.size() + controller->activeBypass.domains.size();
+    ASSERT_GT(bypass, 1);
+    ASSERT_GT(live.size(), bypass);
+    QStringList marked;
+    for (const RuleEntry& rule : live)
+        if (rule.lanBypass)
+            marked << rule.payload;
+    EXPECT_EQ(marked, controller->activeBypass.cidrs + controller->activeBypass.domains);
+    EXPECT_TRUE(marked.contains(QStringLiteral("corp.example")));
+    // What follows them (the user's rule, the subscription's) is not marked.
+    EXPECT_EQ(live[bypass].payload, QStringLiteral("front.example"));
+    EXPECT_FALSE(live[bypass].lanBypass);
+
+    // Without a core the cached subscription's rules carry no mark, even a DIRECT one that happens to
+    // match the first bypass entry.
+    const QString first = controller->activeBypass.cidrs.value(0);
+    runTask(controller->disconnect(), 30s);
+    dir.write(QStringLiteral("profile.yaml"),
+              (QStringLiteral("rules:\n  - IP-CIDR,") + first + QStringLiteral(",DIRECT\n  - MATCH,DIRECT\n"))
+                  .toUtf8());
+    for (const RuleEntry& rule : runTask(controller->loadRules()))
+        EXPECT_FALSE(rule.lanBypass) << rule.payload.toStdString();
+}
+
 LandingNode landing(const QString& name, const QString& server) {
     LandingNode node;
     node.name = name;

@@ -370,7 +370,8 @@ TEST_F(SettingsTest, SetMixedPortRefusesWithAMessageInTheUiLanguage) {
             runTask(c->setMixedPort(port));
             ADD_FAILURE() << "port " << port << " was accepted";
         } catch (const FormatException& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("端口无效（1024–65535，且不能与控制端口相同）"));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("端口无效：请填 1024–65535 之间的数字（9689 由本应用自用）"));
         }
     }
     runTask(c->switchLocale());
@@ -378,8 +379,8 @@ TEST_F(SettingsTest, SetMixedPortRefusesWithAMessageInTheUiLanguage) {
         runTask(c->setMixedPort(80));
         ADD_FAILURE() << "port 80 was accepted";
     } catch (const FormatException& e) {
-        EXPECT_EQ(e.message(),
-                  QStringLiteral("Invalid port (1024–65535, must differ from the controller port)"));
+        EXPECT_EQ(e.message(), QStringLiteral("Invalid port: enter a number from 1024 to 65535 other than "
+                                              "9689, which the app uses"));
     }
     EXPECT_EQ(c->mixedPort, 7689);
 

@@ -1,6 +1,7 @@
 // The account page's pure helpers: a hotkey from a key press, and which addresses the LAN line
 // offers to other devices.
 #include <QKeyEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "state/app_strings.h"
@@ -68,6 +69,24 @@ TEST(LanAddresses, NameTheRunningPortAndAChangedPortAsApplyingOnNextConnect) {
                                           "Local proxy port 7789 · Applies on next connect"));
     line.present(7689, std::nullopt, en);
     EXPECT_EQ(line.text(), QStringLiteral("Use on other devices: 192.168.1.5:7689（eth0）"));
+}
+
+TEST(PortBox, TakesDigitsOnly) {
+    PortBox box([] { return 7689; });
+    box.clear();
+    for (const QChar c : QStringLiteral("8a0-0 1\u4e00\uff13")) { // also an ideograph and a full-width 3
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(&box, &press);
+    }
+    EXPECT_EQ(box.text(), QStringLiteral("8001"));
+    box.clear();
+    box.insert(QStringLiteral("port 12345678")); // a paste keeps its digits, at most five
+    EXPECT_EQ(box.text(), QStringLiteral("12345"));
+    std::optional<QString> submitted;
+    QObject::connect(&box, &PortBox::submitted, [&](const QString& text) { submitted = text; });
+    box.setText(QStringLiteral("9000"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(submitted, QStringLiteral("9000"));
 }
 
 } // namespace

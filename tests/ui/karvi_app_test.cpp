@@ -118,8 +118,13 @@ TEST(MainWindow, SizeTitleAndVisibility) {
         SCOPED_TRACE(show ? "shown" : "autostart");
         auto window = createMainWindow(*controller, show);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Karvi"));
-        EXPECT_EQ(window->size(), QSize(1000, 680));
-        EXPECT_EQ(window->minimumSize(), QSize(880, 600));
+        // 1000 x 680 (at least 880 x 600) where the screen has room, and never more than it has
+        // (title bar included): the test screen is smaller than that.
+        const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(16, 48);
+        EXPECT_EQ(window->size(), QSize(1000, 680).boundedTo(room));
+        EXPECT_EQ(window->minimumSize(), QSize(880, 600).boundedTo(room));
+        EXPECT_LE(window->height() + 48, QGuiApplication::primaryScreen()->availableGeometry().height());
+        EXPECT_LE(window->width(), QGuiApplication::primaryScreen()->availableGeometry().width());
         EXPECT_EQ(window->windowState(), Qt::WindowNoState);
         EXPECT_EQ(window->isVisible(), show);
         ASSERT_NE(rootViewOf(window.get()), nullptr);

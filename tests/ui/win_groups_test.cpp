@@ -91,6 +91,28 @@ TEST_F(WinGroupsTest, CardsInProfileOrderWithTypeCurrentMemberAndCount) {
     EXPECT_FALSE(page->expanded().contains(QStringLiteral("Proxy")));
 }
 
+TEST_F(WinGroupsTest, GroupTypesAreNamedInTheUiLanguage) {
+    build({{QStringLiteral("Proxy"), QStringLiteral("select"), members(1)},
+           {QStringLiteral("Auto"), QStringLiteral("url-test"), members(1)},
+           {QStringLiteral("Backup"), QStringLiteral("fallback"), members(1)},
+           {QStringLiteral("Spread"), QStringLiteral("load-balance"), members(1)},
+           {QStringLiteral("Odd"), QStringLiteral("smart"), members(1)}});
+    const auto typeTags = [&] {
+        QStringList labels;
+        for (GroupCard* card : page->cards())
+            labels << card->findChildren<Tag*>().value(0)->label();
+        return labels;
+    };
+    EXPECT_EQ(typeTags(),
+              (QStringList{QStringLiteral("select"), QStringLiteral("url-test"), QStringLiteral("fallback"),
+                           QStringLiteral("load-balance"), QStringLiteral("smart")}));
+    controller->locale = QStringLiteral("zh");
+    controller->notifyListeners();
+    EXPECT_EQ(typeTags(),
+              (QStringList{QStringLiteral("手动选择"), QStringLiteral("自动测速"), QStringLiteral("故障转移"),
+                           QStringLiteral("负载均衡"), QStringLiteral("smart")}));
+}
+
 TEST_F(WinGroupsTest, OpenStateFollowsTheGroupWhenGroupsMoveOrGo) {
     build({{QStringLiteral("A"), QStringLiteral("select"), members(2)},
            {QStringLiteral("B"), QStringLiteral("select"), members(2)}});

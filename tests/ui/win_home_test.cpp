@@ -1,8 +1,10 @@
 // The home page over a controller whose fields the tests set: the connection states, the error
 // banner, TUN, the tiles, the current node, the plan, and when the traffic monitor runs.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include "temp_data_dir.h"
 #include "ui/delay_text.h"
 #include "ui/plain_text.h"
+#include "ui/info_bar.h"
 #include "ui/progress_ring.h"
 #include "ui/screen_registry.h"
 #include "ui/sparkline.h"
@@ -125,6 +128,51 @@ TEST_F(WinHomeTest, EnterActivatesButtonsAndSwitches) {
     EXPECT_TRUE(waitUntil([&] { return controller->tun; }));
     QTest::keyClick(child("tunSwitch"), Qt::Key_Space);
     EXPECT_TRUE(waitUntil([&] { return !controller->tun; }));
+}
+
+// A screen reader's Toggle action (what a checkable button offers) goes the way of a click: the mode
+// changes, TUN switches.
+TEST_F(WinHomeTest, ScreenReaderActionsChangeTheModeAndTheSwitches) {
+    const auto act = [](QWidget* widget, const QString& action) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        ASSERT_TRUE(face->actionInterface()->actionNames().contains(action));
+        face->actionInterface()->doAction(action);
+    };
+    act(child("mode-global"), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(controller->mode, ProxyMode::global);
+    EXPECT_TRUE(child<QPushButton>("mode-global")->isChecked());
+    EXPECT_FALSE(child<QPushButton>("mode-rule")->isChecked());
+    act(child("mode-direct"), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    // Toggling the checked mode off leaves it checked.
+    act(child("mode-direct"), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    EXPECT_TRUE(child<QPushButton>("mode-direct")->isChecked());
+
+    act(child("tunSwitch"), QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(waitUntil([&] { return controller->tun; }));
+    act(child("tunSwitch"), QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(waitUntil([&] { return !controller->tun; }));
+}
+
+TEST_F(WinHomeTest, TheConnectSwitchKeepsTheFocusAndModeButtonsShowIt) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    connectSwitch()->setFocus();
+    QTest::keyClick(connectSwitch(), Qt::Key_Space); // refused (not signed in), after a busy moment
+    ASSERT_TRUE(waitUntil(
+        [&] { return connectSwitch()->isEnabled() && !window.findChildren<InfoBar*>().isEmpty(); }));
+    EXPECT_EQ(QApplication::focusWidget(), connectSwitch());
+
+    // The checked mode button looks different with the focus.
+    auto* rule = child<QPushButton>("mode-rule");
+    ASSERT_TRUE(rule->isChecked());
+    const QImage plain = rule->grab().toImage();
+    rule->setFocus();
+    ASSERT_TRUE(rule->hasFocus());
+    EXPECT_NE(rule->grab().toImage(), plain);
 }
 
 TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {

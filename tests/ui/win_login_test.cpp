@@ -1,5 +1,6 @@
 // The sign-in screen against karvi-panel-sim: the password step's checks, the code box rules, the
 // code step's links and countdown, rejections and the language switch.
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -289,6 +290,50 @@ TEST_F(WinLoginTest, SwitchingTheLanguageOnTheCodeStepKeepsTheStepAndRelabelsIt)
         EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
     EXPECT_FALSE(shown.contains(QStringLiteral("Two-step verification")));
     EXPECT_EQ(login->codeBox()->text(), QStringLiteral("12"));
+}
+
+TEST_F(WinLoginTest, TheStepsFieldTakesTheFocusAfterEachStepAndLink) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Tab walks the controls only: no stop on the page's scrolling area.
+    email()->setFocus();
+    QWidget* stop = email();
+    for (int i = 0; i < 12; ++i) {
+        stop = nextTabStop(stop);
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop), nullptr) << stop->metaObject()->className();
+    }
+
+    toCodeStep(deviceEmail, QStringLiteral("pw-ui-Device3"));
+    EXPECT_EQ(QApplication::focusWidget(), login->codeBox());
+    button("resend")->setFocus();
+    QTest::keyClick(button("resend"), Qt::Key_Space);
+    ASSERT_TRUE(
+        waitUntil([&] { return visibleText(&window).contains(QStringLiteral("A new code has been sent")); }));
+    EXPECT_EQ(QApplication::focusWidget(), login->codeBox());
+    button("back")->setFocus();
+    QTest::keyClick(button("back"), Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), email());
+
+    toCodeStep(twoStepEmail, QStringLiteral("pw-ui-Two2"));
+    button("toggleRecovery")->setFocus();
+    QTest::keyClick(button("toggleRecovery"), Qt::Key_Space);
+    ASSERT_TRUE(flow().useRecovery);
+    EXPECT_EQ(QApplication::focusWidget(), login->codeBox());
+}
+
+TEST_F(WinLoginTest, EnterAfterACodeThatWentOffByItselfAddsNoSecondBar) {
+    toCodeStep(twoStepEmail, QStringLiteral("pw-ui-Two2"));
+    QTest::keyClicks(login->codeBox(), QStringLiteral("000000"));
+    ASSERT_TRUE(waitUntil([&] { return idle() && login->codeBox()->text().isEmpty(); }));
+    EXPECT_TRUE(visibleText(&window).contains(QStringLiteral("Verification failed")));
+    QTest::keyClick(login->codeBox(), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_FALSE(visibleText(&window).contains(QStringLiteral("Enter the code")));
+    // Once something is typed again, Enter submits as usual.
+    QTest::keyClicks(login->codeBox(), QStringLiteral("12"));
+    QTest::keyClick(login->codeBox(), Qt::Key_Return);
+    EXPECT_TRUE(visibleText(&window).contains(QStringLiteral("Enter all 6 digits of the code")));
 }
 
 TEST_F(WinLoginTest, HoldingTheRevealButtonShowsThePassword) {

@@ -16,6 +16,27 @@ TEST(DelayColor, GreenOrangeRedBoundaries) {
     }
 }
 
+// Latency readings are text: each class reads at 4.5:1 at least on every surface it can sit on, in
+// both themes.
+TEST(DelayColor, ReadableAsTextOnBothThemes) {
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        const WinTheme theme = winTheme(brightness, false);
+        for (int ms : {100, 300, 900}) {
+            for (const QColor& surface :
+                 {theme.cardBackground, theme.layerBackground, theme.windowBackground, theme.subtleFillHover,
+                  theme.subtleFillSelected, theme.controlFill}) {
+                EXPECT_GE(contrastRatio(delayColor(ms, theme), surface), 4.5)
+                    << (theme.isDark() ? "dark " : "light ") << ms << " ms on "
+                    << surface.name().toStdString();
+            }
+        }
+        // Still three colours told apart by hue.
+        EXPECT_NEAR(delayColor(100, theme).hslHue(), 120, 12);
+        EXPECT_NEAR(delayColor(300, theme).hslHue(), 36, 12);
+        EXPECT_NEAR(delayColor(900, theme).hslHue(), 4, 12);
+    }
+}
+
 TEST(ReadableOnDark, StopsAtFirstStepReadableOnTheDarkSurface) {
     const QColor base(kBaseAccent);
     const QColor surface(kDarkSurface);

@@ -90,17 +90,26 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
     EXPECT_EQ(editor->typeBox()->currentText(), QStringLiteral("DOMAIN-SUFFIX"));
     EXPECT_TRUE(editor->emptyLabel()->isVisible());
 
-    // Blank content, then content with a space: refused, nothing stored, the text kept.
+    // Blank content, then content the type cannot take: refused with what the type expects, nothing
+    // stored, the text kept.
     struct Case {
+        QString type;
         QString content;
         QString message;
     } cases[] = {
-        {QStringLiteral(" \u3000 "), QStringLiteral("Content is required")},
-        {QStringLiteral("bad host.com"), controller->strings().invalidRulePayload},
+        {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral(" \u3000 "), QStringLiteral("Content is required")},
+        {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("bad host.com"),
+         QStringLiteral("Invalid domain: no spaces or commas, for example example.com")},
+        {QStringLiteral("DOMAIN"), QStringLiteral("a.com,b.com"),
+         QStringLiteral("Invalid domain: no spaces or commas, for example example.com")},
+        {QStringLiteral("IP-CIDR"), QStringLiteral("10.0.0.0"),
+         QStringLiteral("Invalid rule: no spaces or commas; IP-CIDR must be a network range")},
+        {QStringLiteral("GEOIP"), QStringLiteral("C N"), QStringLiteral("Invalid rule: no spaces or commas")},
     };
     for (const Case& c : cases) {
         for (InfoBar* bar : bars())
             delete bar;
+        editor->typeBox()->setCurrentText(c.type);
         editor->contentEdit()->setText(c.content);
         QTest::mouseClick(editor->frontButton(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
@@ -113,6 +122,7 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
     // A valid one, chosen policy REJECT, added behind: stored, listed, the box cleared.
     for (InfoBar* bar : bars())
         delete bar;
+    editor->typeBox()->setCurrentText(QStringLiteral("DOMAIN-SUFFIX"));
     editor->policyBox()->setCurrentIndex(1);
     emit editor->policyBox()->activated(1);
     editor->contentEdit()->setText(QStringLiteral(" ads.example "));
@@ -130,12 +140,41 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
     EXPECT_EQ(row.data(SubtitleRole).toString(), QStringLiteral("DOMAIN-SUFFIX · back"));
     EXPECT_EQ(row.data(TagRole).toString(), QStringLiteral("REJECT"));
 
+    // The same rule again, in front or behind, is refused and the text kept.
+    for (QPushButton* button : {editor->frontButton(), editor->backButton()}) {
+        for (InfoBar* bar : bars())
+            delete bar;
+        editor->contentEdit()->setText(QStringLiteral("ads.example"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+        EXPECT_TRUE(bars().constFirst()->isError());
+        EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("The same rule already exists"));
+        EXPECT_EQ(controller->customRules.size(), 1);
+        EXPECT_EQ(editor->contentEdit()->text(), QStringLiteral("ads.example"));
+    }
+    // Another policy makes another rule.
+    editor->policyBox()->setCurrentIndex(0);
+    emit editor->policyBox()->activated(0);
+    QTest::mouseClick(editor->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.size() == 2; }, 2000));
+    runTask(controller->removeCustomRule(1));
+
     // Its delete button removes it at once.
     QTest::mouseClick(
         editor->list()->viewport(), Qt::LeftButton, {},
         editor->list()->rowDelegate()->buttonRect(editor->list()->visualRect(row), 1, 0).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.isEmpty(); }, 2000));
     EXPECT_TRUE(editor->emptyLabel()->isVisible());
+}
+
+TEST(RuleListModel, LanBypassRulesSayWhereTheyComeFrom) {
+    RuleListModel model;
+    model.setLanBypassLabel(QStringLiteral("LAN bypass (added automatically)"));
+    model.setRules({{QStringLiteral("IPCIDR"), QStringLiteral("10.0.0.0/8"), QStringLiteral("DIRECT"), true},
+                    {QStringLiteral("IPCIDR"), QStringLiteral("10.0.0.0/8"), QStringLiteral("DIRECT")}});
+    EXPECT_EQ(model.index(0).data(SubtitleRole).toString(),
+              QStringLiteral("IPCIDR · LAN bypass (added automatically)"));
+    EXPECT_EQ(model.index(1).data(SubtitleRole).toString(), QStringLiteral("IPCIDR"));
 }
 
 TEST(RuleListModel, SearchMatchesPayloadTypeOrProxyAnyCase) {
@@ -213,14 +252,28 @@ TEST_F(TrafficPagesTest, LandingEditorWithoutProfileOffersNoRelayAndOnlyLastOrFi
     EXPECT_EQ(editor->protocol(), QStringLiteral("shadowsocks"));
     EXPECT_TRUE(editor->yamlEdit()->toPlainText().startsWith(QStringLiteral("type: ss\n")));
 
-    // Another protocol replaces whatever was typed with its template.
-    editor->yamlEdit()->setPlainText(QStringLiteral("type: ss\nserver: typed.example"));
+    // Another protocol brings its template, keeping what was filled in for the fields both share; a
+    // value still at the old template's default takes the new one's.
+    editor->yamlEdit()->setPlainText(QStringLiteral("type: ss\nserver: typed.example\nport: 8388\n"
+                                                    "cipher: chacha20-ietf-poly1305\npassword: s3cret:x\n"
+                                                    "udp: false\n"));
     const int trojan = editor->protocolBox()->findText(QStringLiteral("trojan"));
     ASSERT_GE(trojan, 0);
     editor->protocolBox()->setCurrentIndex(trojan);
     emit editor->protocolBox()->activated(trojan);
     EXPECT_EQ(editor->protocol(), QStringLiteral("trojan"));
-    EXPECT_TRUE(editor->yamlEdit()->toPlainText().startsWith(QStringLiteral("type: trojan\n")));
+    EXPECT_EQ(editor->yamlEdit()->toPlainText(),
+              QStringLiteral("type: trojan\nserver: typed.example\nport: 443\npassword: s3cret:x\nsni:\n"
+                             "udp: false"));
+    // A port typed over the default, and a nested block, go along too.
+    editor->yamlEdit()->setPlainText(QStringLiteral("type: trojan\nserver: typed.example\nport: 8443\n"
+                                                    "password:\nsni: a.example\nws-opts:\n  path: /x"));
+    const int vmess = editor->protocolBox()->findText(QStringLiteral("vmess"));
+    emit editor->protocolBox()->activated(vmess);
+    EXPECT_EQ(editor->yamlEdit()->toPlainText(),
+              QStringLiteral("type: vmess\nserver: typed.example\nport: 8443\nuuid:\nalterId: 0\n"
+                             "cipher: auto\ntls: true\nnetwork: ws\nws-opts:\n  path: /x"));
+    emit editor->protocolBox()->activated(trojan);
 
     // Each missing piece keeps the dialog open with its message.
     struct Case {

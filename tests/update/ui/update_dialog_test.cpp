@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -103,7 +105,7 @@ TEST_F(UpdateDialogTest, OfferShowsTheVersionsNotesAndButtons) {
     auto optional = dialog();
     EXPECT_EQ(optional->windowTitle(), QStringLiteral("Update available"));
     EXPECT_EQ(text(*optional),
-              QStringLiteral("New version found: v1.0.19 (Version v1.0.18)\n\nFixes <b>many</b> things"));
+              QStringLiteral("New version v1.0.19 (you have v1.0.18)\n\nFixes <b>many</b> things"));
     EXPECT_EQ(buttons(*optional), (QStringList{QStringLiteral("Later"), QStringLiteral("Update now*")}));
 
     info.mandatory = true;
@@ -113,8 +115,41 @@ TEST_F(UpdateDialogTest, OfferShowsTheVersionsNotesAndButtons) {
     EXPECT_EQ(mandatory->windowTitle(), QStringLiteral("发现新版本"));
     EXPECT_EQ(
         text(*mandatory),
-        QStringLiteral("检测到新版本 v1.0.19（版本 v1.0.18）\n\n这是必须更新的版本，请升级后继续使用。"));
+        QStringLiteral("发现新版本 v1.0.19（当前版本 v1.0.18）\n\n这是必须更新的版本，请升级后继续使用。"));
     EXPECT_EQ(buttons(*mandatory), QStringList{QStringLiteral("立即升级*")});
+}
+
+TEST_F(UpdateDialogTest, OfferedVersionIsShownAsGiven) {
+    english = true;
+    const struct {
+        QString version;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("v1.1.0"), QStringLiteral("New version v1.1.0 (you have v1.0.18)")},
+        {QStringLiteral("1.1.0-{current}"),
+         QStringLiteral("New version v1.1.0-{current} (you have v1.0.18)")},
+        {QStringLiteral("{version}"), QStringLiteral("New version v{version} (you have v1.0.18)")},
+    };
+    for (const auto& c : cases) {
+        info.version = c.version;
+        info.notes.clear();
+        EXPECT_EQ(text(*dialog()), c.shown);
+    }
+}
+
+TEST_F(UpdateDialogTest, LongNotesScrollAndTheButtonsStayInView) {
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QStringLiteral("Fixed thing number %1").arg(i);
+    info.notes = lines.join(u'\n');
+    auto d = dialog();
+    QTest::qWait(50);
+    const QRect screen = d->screen()->availableGeometry();
+    EXPECT_LE(d->frameGeometry().height(), screen.height());
+    QPushButton* now = button(*d, QStringLiteral("Update now"));
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(d->rect().contains(QRect(now->mapTo(d.get(), QPoint(0, 0)), now->size())));
+    EXPECT_FALSE(now->visibleRegion().isEmpty());
 }
 
 TEST_F(UpdateDialogTest, MandatoryOfferCannotBeDismissed) {
@@ -284,6 +319,34 @@ TEST_F(UpdateDialogTest, PromptOpensTheDialogOverTheScreenUntilItCloses) {
     EXPECT_TRUE(opened->isModal());
     EXPECT_TRUE(prompt.checking);
     QTest::mouseClick(button(*opened, QStringLiteral("Later")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return outcome == QStringLiteral("closed"); }));
+    EXPECT_FALSE(prompt.checking);
+}
+
+TEST_F(UpdateDialogTest, AutomaticPromptTakesTheKeyboardAndEscPutsItAway) {
+    scenario(R"({"version":"1.0.19"})");
+    UpdateService::Options serviceOptions;
+    serviceOptions.manifestUrl = sim.origin() + QStringLiteral("/version.json");
+    UpdatePrompt prompt(std::make_shared<UpdateService>(serviceOptions), updatePromptHooks(deps()));
+    QWidget screen;
+    auto* field = new QLineEdit(&screen); // the main window had the focus before
+    screen.show();
+    screen.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    QString outcome;
+    auto check = test_support::inBackground(prompt.autoCheck([&]() -> QObject* { return &screen; }), &outcome,
+                                            QStringLiteral("closed"));
+    UpdateDialog* opened = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        opened = screen.findChild<UpdateDialog*>();
+        return opened && opened->isVisible();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == opened; }));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->window(), opened);
+    QTest::keyClick(focused, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return outcome == QStringLiteral("closed"); }));
     EXPECT_FALSE(prompt.checking);
 }
