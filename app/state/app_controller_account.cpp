@@ -50,6 +50,11 @@ QString AppController::accountDataKey(const QString& email) {
     return QString::fromLatin1(digest.toHex().left(32));
 }
 
+// The folder of all accounts is made private too: a parent made by the way would be open to others.
+static bool makeAccountFolder(const QString& dataDir, const QString& folder) {
+    return makePrivateDirectory(QDir(dataDir).filePath(accountsFolder)) && makePrivateDirectory(folder);
+}
+
 QString AppController::accountDataDir() const {
     if (!session || _dataDir.isEmpty())
         return _dataDir;
@@ -70,7 +75,7 @@ void AppController::_loadAccountData() {
     } else {
         const QDir accounts(QDir(_dataDir).filePath(accountsFolder));
         const bool first = accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
-        if (makePrivateDirectory(folder) && first) {
+        if (makeAccountFolder(_dataDir, folder) && first) {
             // The files of before belonged to whoever used the client then: the first account.
             // Its node choices are those read from the settings file.
             claimListFile<CustomRule>(_dataDir, folder, CustomRulesFile::fileName, &CustomRulesFile::loadPath,
@@ -100,7 +105,7 @@ void AppController::_forgetAccountData() {
 
 bool AppController::_saveAccountChoices(QString* error) const {
     const QString folder = accountDataDir();
-    if (!makePrivateDirectory(folder)) {
+    if (!makeAccountFolder(_dataDir, folder)) {
         if (error)
             *error = folder + QStringLiteral(": cannot create the folder");
         return false;

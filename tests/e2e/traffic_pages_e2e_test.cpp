@@ -296,7 +296,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     editor->contentEdit()->setText(QStringLiteral("bad,rule"));
     QTest::mouseClick(editor->frontButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !shown.barTitles().isEmpty(); }, 5s));
-    EXPECT_EQ(shown.barTitles(), QStringList{controller->strings().invalidRulePayload});
+    EXPECT_EQ(shown.barTitles(), QStringList{controller->strings().invalidDomainPayload});
     EXPECT_TRUE(controller->customRules.isEmpty());
     EXPECT_EQ(controller->rulesRevision, revision);
     shown.clearBars();

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTcpServer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "core/core_manager.h"
@@ -112,7 +113,10 @@ TEST(DataDirectoryFiles, EverythingTheClientWritesIsTheOwnersAlone) {
     for (const char* name :
          {"settings.json", "profile.yaml", "runtime.yaml", "runtime-test.yaml", "controller.key", "core.pid",
           "custom_rules.json", "landing_nodes.json", "geoip.metadb", "logs", "logs/core.log"})
-        EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString& path) {
+            // The lists of the signed-in account live in its own folder under accounts/.
+            return path == QLatin1String(name) || path.endsWith(u'/' + QString::fromLatin1(name));
+        })) << name;
 }
 
 } // namespace

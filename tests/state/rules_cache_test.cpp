@@ -74,7 +74,7 @@ TEST(RulePayload, Validity) {
 TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
     EXPECT_EQ(errorOf(controller->addCustomRule(
                   {QStringLiteral("DOMAIN"), QStringLiteral("a b"), QStringLiteral("DIRECT")})),
-              QStringLiteral("规则内容格式不对：不能含空格和逗号；IP-CIDR 要填网段"));
+              QStringLiteral("域名格式不对：不能含空格和逗号，例如 example.com"));
     EXPECT_TRUE(controller->customRules.isEmpty());
     EXPECT_FALSE(QFile::exists(controller->accountDataDir() + QStringLiteral("/custom_rules.json")));
 

@@ -27,6 +27,8 @@
 #include "ui/stat.h"
 #include "ui/win_home.h"
 #include "ui/win_shell.h"
+#include "ui/win_style.h"
+#include "ui/win_theme.h"
 
 using test_support::waitUntil;
 
@@ -166,13 +168,15 @@ TEST_F(WinHomeTest, TheConnectSwitchKeepsTheFocusAndModeButtonsShowIt) {
         [&] { return connectSwitch()->isEnabled() && !window.findChildren<InfoBar*>().isEmpty(); }));
     EXPECT_EQ(QApplication::focusWidget(), connectSwitch());
 
-    // The checked mode button looks different with the focus.
+    // The checked mode button looks different with the focus (the ring comes from the app's style sheet).
+    qApp->setStyleSheet(winStyleSheet(currentTheme()));
     auto* rule = child<QPushButton>("mode-rule");
     ASSERT_TRUE(rule->isChecked());
     const QImage plain = rule->grab().toImage();
     rule->setFocus();
     ASSERT_TRUE(rule->hasFocus());
     EXPECT_NE(rule->grab().toImage(), plain);
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {
