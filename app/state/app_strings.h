@@ -38,9 +38,9 @@ struct AppStrings {
     QString coreExitedUnexpectedly;
     QString availableAfterConnecting;
     QString invalidRulePayload;
-    QString coreNotFoundAt; // {path}: the core named by KARVI_CORE_PATH that is missing
-    QString coreExitCode;   // how the core ended: {code}
-    QString coreExitSignal; // ... ended by signal {signal} called {name}
+    QString coreNotFoundAt;       // {path}: the core named by KARVI_CORE_PATH that is missing
+    QString coreExitCode;         // how the core ended: {code}
+    QString coreExitSignal;       // ... ended by signal {signal} called {name}
     QString invalidDomainPayload; // the payload of a DOMAIN, DOMAIN-SUFFIX or DOMAIN-KEYWORD rule
     QString invalidPlainPayload;  // ... of the other types that are not ranges
     QString duplicateCustomRule;
@@ -232,7 +232,6 @@ struct AppStrings {
     QString landingList; // accessible name of the landing node list
     // A rule or landing node removed, but the core refused the config without it.
     QString removedCoreRejected;
-    QString landingList;   // accessible name of the landing node list
     QString lanBypassRule; // beside the type of a rule the client added for the LAN bypass
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;
