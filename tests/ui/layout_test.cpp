@@ -150,9 +150,10 @@ TEST_F(LayoutTest, ComboBoxesAreEdgedAsTheLineEdits) {
             {{0, lh / 2}, {0, ch / 2}},
             {{lw - 1, lh / 2}, {cw - 1, ch / 2}},
             {{lw / 2, lh - 1}, {cw / 2, ch - 1}},
-            // the fill just inside the right edge, where the drop-down sits
-            {{lw - 1 - int(3 * ratio), int(3 * ratio)}, {cw - 1 - int(3 * ratio), int(3 * ratio)}},
-            {{lw - 1 - int(20 * ratio), int(3 * ratio)}, {cw - 1 - int(20 * ratio), int(3 * ratio)}},
+            // one pixel inside the right and bottom edges, where the drop-down sits
+            {{lw - 1 - int(ratio), lh / 2}, {cw - 1 - int(ratio), ch / 2}},
+            {{lw - int(10 * ratio), lh - 1 - int(ratio)}, {cw - int(10 * ratio), ch - 1 - int(ratio)}},
+            {{lw - int(20 * ratio), int(3 * ratio)}, {cw - int(20 * ratio), int(3 * ratio)}},
         };
         for (const auto& [onLine, onCombo] : edges) {
             const QColor expected = line.pixelColor(onLine);
