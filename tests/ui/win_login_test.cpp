@@ -371,7 +371,6 @@ TEST_F(WinLoginTest, TheRevealButtonTakesTheKeyboardAndShowsItsFocus) {
     // The ring: the focused button has pixels in its top and bottom rows that the unfocused one lacks.
     const QImage unfocused = reveal->grab().toImage();
     ASSERT_EQ(focused.size(), unfocused.size());
-    focused.save(QStringLiteral("/tmp/forms2-reveal-focused.png"));
     const int x = focused.width() / 2;
     int changed = 0;
     for (int y = 0; y < focused.height(); ++y)
