@@ -1,5 +1,7 @@
 #include "ui/info_row_delegate.h"
 
+#include <algorithm>
+
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -7,6 +9,7 @@
 #include <QToolTip>
 
 #include "ui/fluent_icons.h"
+#include "ui/painted_button.h"
 #include "ui/win_theme.h"
 
 namespace {
@@ -79,11 +82,11 @@ void InfoRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setBrush(tint);
         painter->drawRoundedRect(shape, _cards ? 8 : 4, _cards ? 8 : 4);
     }
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(theme.textPrimary, 1.5));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(shape.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
+    // The focus ring goes round the row, or round its button when the keyboard is on one.
+    const auto* view = qobject_cast<const InfoListView*>(option.widget);
+    const int keyButton = view && view->currentIndex() == index ? view->keyboardButton() : -1;
+    if ((option.state & QStyle::State_HasFocus) && keyButton < 0)
+        drawFocusRing(*painter, shape.adjusted(0.75, 0.75, -0.75, -0.75), 4);
 
     int left = box.left() + kPadding;
     const QIcon icon = index.data(IconRole).value<QIcon>();
@@ -102,6 +105,8 @@ void InfoRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const QIcon glyph = fluentIcon(buttons[i], danger ? red : theme.textSecondary, kButtonIcon);
         const int inset = (kButton - kButtonIcon) / 2;
         glyph.paint(painter, button.adjusted(inset, inset, -inset, -inset));
+        if (i == keyButton && (option.state & QStyle::State_HasFocus))
+            drawFocusRing(*painter, QRectF(button).adjusted(1, 1, -1, -1), 4);
         right = std::min(right, button.left() - 4);
     }
     if (count > 0)
@@ -211,11 +216,43 @@ void InfoListView::mouseReleaseEvent(QMouseEvent* event) {
         emit openRequested(index);
 }
 
+void InfoListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    _button = -1; // a new row starts on the row itself
+    QListView::currentChanged(current, previous);
+}
+
+void InfoListView::moveToButton(int button) {
+    _button = button;
+    const QModelIndex current = currentIndex();
+    viewport()->update(visualRect(current));
+    const QStringList tips = current.data(ButtonTipsRole).toStringList();
+    if (button < 0 || button >= tips.size()) {
+        QToolTip::hideText();
+        return;
+    }
+    const QRect rect = _delegate->buttonRect(
+        visualRect(current), static_cast<int>(current.data(ButtonsRole).toStringList().size()), button);
+    QToolTip::showText(viewport()->mapToGlobal(rect.bottomLeft()), tips[button], viewport(), rect);
+}
+
 void InfoListView::keyPressEvent(QKeyEvent* event) {
     const QModelIndex current = currentIndex();
     const int key = event->key();
+    const int count =
+        current.isValid() ? static_cast<int>(current.data(ButtonsRole).toStringList().size()) : 0;
+    if (_button >= count)
+        _button = -1; // the row lost buttons since
     if (current.isValid() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        emit openRequested(current);
+        if (_button >= 0)
+            emit buttonClicked(current, _button);
+        else
+            emit openRequested(current);
+        event->accept();
+        return;
+    }
+    if (count > 0 && (key == Qt::Key_Right || key == Qt::Key_Left)) {
+        const int step = key == Qt::Key_Right ? 1 : -1;
+        moveToButton(std::clamp(_button + step, -1, count - 1));
         event->accept();
         return;
     }

@@ -44,13 +44,17 @@ private:
 
 // A list of information rows. Clicking a row, or Enter, Return or Space on the current one, asks to
 // open it; clicking one of its buttons asks for that button; Delete on the current row asks for its
-// last button (the delete or close button, where the row has one).
+// last button (the delete or close button, where the row has one). The row's buttons take no focus of
+// their own: Right and Left move the keyboard along them (the one reached is ringed and its tip shown),
+// and Enter, Return or Space then press it.
 class InfoListView : public QListView {
     Q_OBJECT
 public:
     InfoListView(int rowHeight, bool cards = false, QWidget* parent = nullptr);
 
     InfoRowDelegate* rowDelegate() const { return _delegate; }
+    // The button of the current row the keyboard is on, -1 for the row itself.
+    int keyboardButton() const { return _button; }
 
 signals:
     void openRequested(const QModelIndex& index);
@@ -59,7 +63,11 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+    void moveToButton(int button);
+
     InfoRowDelegate* _delegate;
+    int _button = -1;
 };

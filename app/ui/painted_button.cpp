@@ -32,8 +32,11 @@ void PaintedButton::leaveEvent(QEvent* event) {
 }
 
 void PaintedButton::paintFocusRing(QPainter& painter, const QRectF& box, double radius) const {
-    if (!hasFocus())
-        return;
+    if (hasFocus())
+        drawFocusRing(painter, box, radius);
+}
+
+void drawFocusRing(QPainter& painter, const QRectF& box, double radius) {
     painter.save();
     painter.setPen(QPen(currentTheme().textPrimary, 1.5));
     painter.setBrush(Qt::NoBrush);

@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 
 class QPainter;
+class QRectF;
+
+// The keyboard focus ring: a thin rounded outline in the primary text colour around `box`.
+void drawFocusRing(QPainter& painter, const QRectF& box, double radius);
 
 // Base of the custom-painted buttons (switch, radio tile, navigation item): knows whether the
 // pointer is over it, activates on Enter and Return as well as Space, and draws the focus ring.

@@ -1,6 +1,7 @@
 #include "ui/toggle_switch.h"
 
 #include <QPainter>
+#include <QSignalBlocker>
 
 #include "ui/win_theme.h"
 
@@ -18,6 +19,11 @@ ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent)
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ToggleSwitch::showState(bool on) {
+    const QSignalBlocker block(this);
+    setChecked(on);
 }
 
 QSize ToggleSwitch::sizeHint() const {

@@ -48,11 +48,6 @@ ToggleSwitch* rowSwitch(const char* name) {
     return toggle;
 }
 
-void setChecked(ToggleSwitch* toggle, bool on) {
-    const QSignalBlocker block(toggle);
-    toggle->setChecked(on);
-}
-
 } // namespace
 
 WinAccount::WinAccount(AppController& controller, Hooks hooks, QWidget* parent)
@@ -267,7 +262,7 @@ void WinAccount::refresh() {
     _autoStartRow->setTitle(s.accountAutoStart);
     _autoStartRow->setSubtitle(s.accountAutoStartHint);
     _autoStartSwitch->setAccessibleName(s.accountAutoStart);
-    setChecked(_autoStartSwitch, c.autoStart);
+    _autoStartSwitch->showState(c.autoStart);
     _hotkeyRow->setTitle(s.accountHotkey);
     _hotkeyRow->setSubtitle(s.accountHotkeyHint);
     _hotkeyBox->present(c.hotkey, s);
@@ -278,11 +273,11 @@ void WinAccount::refresh() {
     _lanBypassRow->setTitle(s.accountLanBypass);
     _lanBypassRow->setSubtitle(s.accountLanBypassHint);
     _lanBypassSwitch->setAccessibleName(s.accountLanBypass);
-    setChecked(_lanBypassSwitch, c.lanBypass);
+    _lanBypassSwitch->showState(c.lanBypass);
     _allowLanRow->setTitle(s.accountAllowLan);
     _allowLanRow->setSubtitle(s.accountAllowLanHint);
     _allowLanSwitch->setAccessibleName(s.accountAllowLan);
-    setChecked(_allowLanSwitch, c.allowLan);
+    _allowLanSwitch->showState(c.allowLan);
     _lanAddresses->setVisible(c.allowLan);
     if (c.allowLan)
         _lanAddresses->present(c.shownMixedPort(), c.pendingMixedPort(), s);

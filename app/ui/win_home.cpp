@@ -470,10 +470,7 @@ void WinHome::_refresh() {
     const QString stateTexts[] = {s.homeDisconnected, s.homeConnecting, s.homeConnected, s.homeStopping};
     _stateText->setText(stateTexts[static_cast<int>(c.state)]);
     _busyRing->setVisible(busy);
-    {
-        const QSignalBlocker block(_connectSwitch);
-        _connectSwitch->setChecked(c.state == VpnState::connected || c.state == VpnState::connecting);
-    }
+    _connectSwitch->showState(c.state == VpnState::connected || c.state == VpnState::connecting);
     const QString switchTip = c.state == VpnState::connected ? s.homeTapToDisconnect : s.homeTapToConnect;
     _connectSwitch->setToolTip(switchTip);
     _connectSwitch->setAccessibleName(switchTip);
@@ -502,10 +499,7 @@ void WinHome::_refresh() {
     _proxyAddress->setToolTip(s.homeCopy);
     _proxyAddress->setAccessibleName(s.homeCopy + QStringLiteral(" ") + _proxyAddress->text());
     _tunLabel->setText(s.homeTunMode);
-    {
-        const QSignalBlocker block(_tunSwitch);
-        _tunSwitch->setChecked(c.tun);
-    }
+    _tunSwitch->showState(c.tun);
     _tunSwitch->setAccessibleName(s.homeTunMode);
     static_cast<ElidedLabel*>(_tunDescription)->setFullText(s.homeTunDescription);
 

@@ -16,6 +16,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class ProgressRing;
+class ToggleSwitch;
 class TrafficMonitor;
 class DelayText;
 class Stat;
@@ -85,7 +86,7 @@ private:
     QWidget* _dot = nullptr;
     QLabel* _stateText = nullptr;
     ProgressRing* _busyRing = nullptr;
-    QAbstractButton* _connectSwitch = nullptr;
+    ToggleSwitch* _connectSwitch = nullptr;
     QLabel* _modeLabel = nullptr;
     std::array<QPushButton*, 3> _modeButtons{};
     QFrame* _divider = nullptr;
@@ -93,7 +94,7 @@ private:
     QPushButton* _proxyAddress = nullptr;
     QLabel* _proxyPending = nullptr; // the configured address while the core runs on another port
     QLabel* _tunLabel = nullptr;
-    QAbstractButton* _tunSwitch = nullptr;
+    ToggleSwitch* _tunSwitch = nullptr;
     QLabel* _tunDescription = nullptr;
 
     std::array<Stat*, 4> _tiles{};

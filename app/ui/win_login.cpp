@@ -1,7 +1,9 @@
 #include "ui/win_login.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -20,11 +22,67 @@
 #include "ui/fluent_icons.h"
 #include "ui/info_bar.h"
 #include "ui/keyboard_activation.h"
+#include "ui/painted_button.h"
 #include "ui/screen_registry.h"
 #include "ui/win_style.h"
 #include "ui/win_theme.h"
 
 namespace {
+
+// Gives the line edit's reveal button to the keyboard: Tab reaches it, Space, Enter or Return
+// switches the password between shown and masked, and it is masked again once the focus leaves
+// both the button and the field. The ring is drawn before the button paints its icon on top.
+class RevealKeys : public QObject {
+public:
+    RevealKeys(QToolButton* button, QLineEdit* field)
+        : QObject(button)
+        , _button(button)
+        , _field(field) {
+        button->setFocusPolicy(Qt::TabFocus);
+        button->installEventFilter(this);
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Paint:
+            if (watched == _button && _button->hasFocus()) {
+                QPainter painter(_button);
+                painter.setRenderHint(QPainter::Antialiasing);
+                drawFocusRing(painter, QRectF(_button->rect()).adjusted(1, 1, -1, -1), 4);
+            }
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool activates =
+                key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (watched != _button || !activates)
+                break;
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                _field->setEchoMode(_field->echoMode() == QLineEdit::Password ? QLineEdit::Normal
+                                                                              : QLineEdit::Password);
+            return true;
+        }
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (watched == _button)
+                _button->update();
+            if (event->type() == QEvent::FocusOut && QApplication::focusWidget() != _button &&
+                QApplication::focusWidget() != _field)
+                _field->setEchoMode(QLineEdit::Password);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QToolButton* _button;
+    QLineEdit* _field;
+};
 
 QLabel* centred(QLabel* label) {
     label->setAlignment(Qt::AlignCenter);
@@ -88,6 +146,9 @@ WinLogin::WinLogin(AppController& controller, Clock* clock, QWidget* parent)
     , _flow(new LoginFlow(controller, clock, this)) {
     _build();
     activateButtonsOnEnter(this);
+    // After the Enter filter, so that this one sees Enter first: Enter toggles, it does not click.
+    for (auto* button : _password->findChildren<QToolButton*>(QStringLiteral("revealPassword")))
+        new RevealKeys(button, _password);
     _applyTheme();
     connect(_flow, &LoginFlow::changed, this, &WinLogin::_refresh);
     connect(&_controller, &AppController::changed, this, &WinLogin::_refresh);
@@ -306,8 +367,9 @@ void WinLogin::_makeCodeBox(bool numeric) {
 void WinLogin::_orderTabs() {
     if (!_languageLink)
         return;
-    QWidget* const order[] = {_email,      _password,     _signIn,   _code,        _verify,
-                              _resendLink, _recoveryLink, _backLink, _languageLink};
+    QWidget* reveal = _password->findChild<QToolButton*>(QStringLiteral("revealPassword"));
+    QWidget* const order[] = {_email,  _password,   reveal,        _signIn,   _code,
+                              _verify, _resendLink, _recoveryLink, _backLink, _languageLink};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 }

@@ -306,10 +306,7 @@ void WinStats::refresh() {
 
     _recordRow->setTitle(s.statsRecord);
     _recordRow->setSubtitle(s.statsRecordHint);
-    {
-        const QSignalBlocker block(_recordSwitch);
-        _recordSwitch->setChecked(_controller.statsEnabled);
-    }
+    _recordSwitch->showState(_controller.statsEnabled);
     _recordSwitch->setAccessibleName(s.statsRecord);
     _clearRow->setTitle(s.statsClear);
     _clearButton->setText(s.statsClear);

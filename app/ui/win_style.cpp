@@ -1,7 +1,10 @@
 #include "ui/win_style.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -18,6 +21,27 @@ QString rgba(const QColor& color) {
         .arg(color.green())
         .arg(color.blue())
         .arg(color.alpha());
+}
+
+// The combo box's arrow in `color`, as a small SVG file the style sheet can name: style sheets take
+// images only from files. Written once per colour into the temporary folder.
+QString comboArrowFile(const QColor& color) {
+    const QString path =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("karvi-combo-arrow-%1.svg").arg(color.name().mid(1)));
+    if (!QFileInfo::exists(path)) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(
+                QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\" "
+                               "viewBox=\"0 0 10 10\"><path d=\"M1.5 3.5 L5 7 L8.5 3.5\" fill=\"none\" "
+                               "stroke=\"%1\" stroke-width=\"1.3\" stroke-linecap=\"round\" "
+                               "stroke-linejoin=\"round\"/></svg>")
+                    .arg(color.name())
+                    .toUtf8());
+            file.commit();
+        }
+    }
+    return QDir::fromNativeSeparators(path);
 }
 
 QString rgba(const QColor& color, double opacity) {
@@ -136,6 +160,14 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBo
     background: %1; border-bottom: 2px solid %9;
 }
 QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled { color: %8; }
+QLineEdit QToolButton, QLineEdit QToolButton:hover, QLineEdit QToolButton:focus {
+    background: transparent; border: none; padding: 0; min-height: 0;
+}
+QComboBox { padding-right: 30px; }
+QComboBox::drop-down {
+    subcontrol-origin: padding; subcontrol-position: center right; width: 28px;
+    border: none; background: transparent;
+}
 QComboBox QAbstractItemView { background: %1; color: %3; border: 1px solid %2; selection-background-color: %13; selection-color: %3; }
 QMenu { background: %1; color: %3; border: 1px solid %2; padding: 4px; }
 QMenu::item { padding: 6px 24px 6px 12px; border-radius: 4px; }
@@ -160,6 +192,9 @@ QCheckBox, QRadioButton { color: %3; spacing: 8px; }
                  rgba(t.accentColor()))
             .arg(rgba(t.textOnAccent), rgba(t.accent.light), rgba(t.accent.dark), rgba(t.subtleFillHover),
                  rgba(t.textSecondary, 0.6), rgba(t.subtleFillSelected), rgba(t.textSecondary, 0.5));
+    sheet += QStringLiteral("QComboBox::down-arrow { image: url(\"%1\"); width: 10px; height: 10px; }\n"
+                            "QComboBox::down-arrow:disabled { image: url(\"%2\"); }\n")
+                 .arg(comboArrowFile(t.textSecondary), comboArrowFile(t.textDisabled));
     return sheet;
 }
 

@@ -1,12 +1,16 @@
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "ui/delay_text.h"
 #include "ui/empty_hint.h"
 #include "ui/error_text.h"
+#include "ui/info_row_delegate.h"
 #include "ui/radio_tile.h"
 #include "ui/sparkline.h"
 #include "ui/stat.h"
@@ -29,6 +33,13 @@ TEST(ToggleSwitch, ClickSpaceAndEnterToggleOnlyWhenEnabled) {
         {"space", [](ToggleSwitch& s) { QTest::keyClick(&s, Qt::Key_Space); }},
         {"return", [](ToggleSwitch& s) { QTest::keyClick(&s, Qt::Key_Return); }},
         {"enter", [](ToggleSwitch& s) { QTest::keyClick(&s, Qt::Key_Enter); }},
+        {"screen reader toggle",
+         [](ToggleSwitch& s) {
+             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&s);
+             ASSERT_NE(face, nullptr);
+             ASSERT_NE(face->actionInterface(), nullptr);
+             face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+         }},
     };
     for (const auto& [name, press] : inputs) {
         for (bool enabled : {true, false}) {
@@ -41,6 +52,10 @@ TEST(ToggleSwitch, ClickSpaceAndEnterToggleOnlyWhenEnabled) {
             QObject::connect(&toggle, &ToggleSwitch::toggled, [&] { ++toggles; });
             press(toggle);
             EXPECT_EQ(toggle.isChecked(), enabled);
+            EXPECT_EQ(toggles, enabled ? 1 : 0);
+            // What the page shows of the state it holds is no change of the user's.
+            toggle.showState(!toggle.isChecked());
+            EXPECT_EQ(toggle.isChecked(), !enabled);
             EXPECT_EQ(toggles, enabled ? 1 : 0);
         }
     }
@@ -56,6 +71,67 @@ TEST(ToggleSwitch, TrackFilledWithAccentOnlyWhenOn) {
     EXPECT_NE(QColor(renderOf(toggle).pixel(x, y)).rgb(), accent.rgb());
     toggle.setChecked(true);
     EXPECT_EQ(QColor(renderOf(toggle).pixel(x, y)).rgb(), accent.rgb());
+}
+
+TEST(InfoListView, ArrowsReachTheRowButtonsWhichEnterPressesAndTheRingFollows) {
+    QStandardItemModel model;
+    for (const QString& title : {QStringLiteral("first"), QStringLiteral("second")}) {
+        auto* item = new QStandardItem(title);
+        item->setData(QStringList{QStringLiteral("edit"), QStringLiteral("delete")}, ButtonsRole);
+        item->setData(QStringList{QStringLiteral("Edit"), QStringLiteral("Delete")}, ButtonTipsRole);
+        model.appendRow(item);
+    }
+    InfoListView view(56);
+    view.setModel(&model);
+    view.resize(360, 160);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus();
+    view.setCurrentIndex(model.index(0, 0));
+    ASSERT_TRUE(view.hasFocus());
+    QSignalSpy opened(&view, &InfoListView::openRequested);
+    QSignalSpy pressed(&view, &InfoListView::buttonClicked);
+    const QRect row = view.visualRect(model.index(0, 0));
+    const QRect editButton = view.rowDelegate()->buttonRect(row, 2, 0);
+    const auto buttonShot = [&] { return view.viewport()->grab(editButton).toImage(); };
+    const QImage ringOnRow = buttonShot();
+
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(opened.size(), 1);
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_EQ(view.keyboardButton(), 0);
+    const QImage ringOnButton = buttonShot();
+    QTest::keyClick(&view, Qt::Key_Enter);
+    ASSERT_EQ(pressed.size(), 1);
+    EXPECT_EQ(pressed[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(pressed[0][1].toInt(), 0);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Right); // stays on the last button
+    EXPECT_EQ(view.keyboardButton(), 1);
+    QTest::keyClick(&view, Qt::Key_Space);
+    ASSERT_EQ(pressed.size(), 2);
+    EXPECT_EQ(pressed[1][1].toInt(), 1);
+    QTest::keyClick(&view, Qt::Key_Left);
+    QTest::keyClick(&view, Qt::Key_Left);
+    QTest::keyClick(&view, Qt::Key_Left); // back on the row, and no further
+    EXPECT_EQ(view.keyboardButton(), -1);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Down); // another row starts on the row itself
+    EXPECT_EQ(view.currentIndex().row(), 1);
+    EXPECT_EQ(view.keyboardButton(), -1);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_EQ(pressed.size(), 3);
+    EXPECT_EQ(pressed[2][0].toModelIndex().row(), 1);
+    EXPECT_EQ(pressed[2][1].toInt(), 1);
+    EXPECT_EQ(opened.size(), 1);
+
+    // The ring moves onto the button: its top edge is drawn there only while the keyboard is on it.
+    ASSERT_EQ(ringOnRow.size(), ringOnButton.size());
+    int changed = 0;
+    for (int x = 0; x < ringOnRow.width(); ++x)
+        changed += ringOnRow.pixel(x, 1) != ringOnButton.pixel(x, 1) ? 1 : 0;
+    EXPECT_GT(changed, ringOnRow.width() / 2);
 }
 
 TEST(RadioTile, SelectsOnlyWhenEnabledWithACallback) {

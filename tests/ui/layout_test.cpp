@@ -3,7 +3,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "page_fixture.h"
@@ -14,6 +17,7 @@
 #include "ui/win_landing.h"
 #include "ui/win_rules.h"
 #include "ui/win_stats.h"
+#include "ui/win_style.h"
 #include "ui/win_theme.h"
 
 namespace {
@@ -95,6 +99,110 @@ TEST_F(LayoutTest, EditorsInBothThemes) {
         saveShot(&editor, QStringLiteral("landing-editor") + suffix);
         editor.close();
     }
+}
+
+// The rows of `image` holding pixels that differ from its corner: the first and last, or -1.
+std::pair<int, int> inkRows(const QImage& image) {
+    const QRgb background = image.pixel(0, 0);
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(background)) > 40) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
+}
+
+TEST_F(LayoutTest, ComboBoxesAreEdgedAsTheLineEdits) {
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        const WinTheme theme = winTheme(brightness, false);
+        SCOPED_TRACE(theme.isDark() ? "dark" : "light");
+        applyTheme(theme);
+        QWidget host;
+        setWidgetRole(&host, WidgetRole::page);
+        auto* layout = new QVBoxLayout(&host);
+        auto* edit = new QLineEdit(QStringLiteral("a.example"), &host);
+        auto* box = new QComboBox(&host);
+        box->addItems({QStringLiteral("DIRECT"), QStringLiteral("REJECT")});
+        for (QWidget* field : {static_cast<QWidget*>(edit), static_cast<QWidget*>(box)}) {
+            field->setFixedSize(220, 32);       // one size, so that edges falling between pixels blend alike
+            field->setFocusPolicy(Qt::NoFocus); // the focused field's accent line is not the edge
+            layout->addWidget(field);
+        }
+        host.show();
+        QTest::qWait(30);
+        saveShot(&host, theme.isDark() ? QStringLiteral("fields-dark") : QStringLiteral("fields-light"));
+        const QImage line = edit->grab().toImage();
+        const QImage combo = box->grab().toImage();
+        const int lw = line.width(), lh = line.height(), cw = combo.width(), ch = combo.height();
+        const double ratio = line.devicePixelRatio();
+        // Top, left and right edges, and the bottom line, read halfway along each.
+        const std::pair<QPoint, QPoint> edges[] = {
+            {{lw / 2, 0}, {cw / 2, 0}},
+            {{0, lh / 2}, {0, ch / 2}},
+            {{lw - 1, lh / 2}, {cw - 1, ch / 2}},
+            {{lw / 2, lh - 1}, {cw / 2, ch - 1}},
+            // one pixel inside the right and bottom edges, where the drop-down sits
+            {{lw - 1 - int(ratio), lh / 2}, {cw - 1 - int(ratio), ch / 2}},
+            {{lw - int(10 * ratio), lh - 1 - int(ratio)}, {cw - int(10 * ratio), ch - 1 - int(ratio)}},
+            {{lw - int(20 * ratio), int(3 * ratio)}, {cw - int(20 * ratio), int(3 * ratio)}},
+        };
+        for (const auto& [onLine, onCombo] : edges) {
+            const QColor expected = line.pixelColor(onLine);
+            const QColor shown = combo.pixelColor(onCombo);
+            EXPECT_TRUE(near(expected, shown))
+                << onCombo.x() << "," << onCombo.y() << " " << shown.name(QColor::HexArgb).toStdString()
+                << " vs " << expected.name(QColor::HexArgb).toStdString();
+        }
+    }
+}
+
+TEST_F(LayoutTest, TheSearchIconSitsInTheMiddleOfItsField) {
+    pageWindow();
+    auto* rules = new WinRules(*controller, &window);
+    window.layout()->addWidget(rules);
+    showWindow();
+    QTest::qWait(30);
+    QLineEdit* search = rules->searchEdit();
+    QToolButton* icon = nullptr;
+    for (auto* button : search->findChildren<QToolButton*>())
+        if (button->isVisible())
+            icon = button;
+    ASSERT_NE(icon, nullptr);
+    const QImage field = search->grab().toImage();
+    saveShot(search, QStringLiteral("search-field"));
+    // The icon's ink, read in the field's own picture so the field's border does not count.
+    const double ratio = field.devicePixelRatio();
+    const QRect area(QPoint(int(icon->x() * ratio), int(2 * ratio)),
+                     QSize(int(icon->width() * ratio), field.height() - int(4 * ratio)));
+    const auto [top, bottom] = inkRows(field.copy(area));
+    ASSERT_GE(top, 0);
+    const double iconCentre = area.top() + (top + bottom) / 2.0;
+    const double fieldCentre = (field.height() - 1) / 2.0;
+    EXPECT_LE(std::abs(iconCentre - fieldCentre), 1.0 * ratio)
+        << "icon rows " << area.top() + top << "-" << area.top() + bottom << " in " << field.height();
+}
+
+TEST_F(LayoutTest, TheLandingEditorScrollsOnlyWhenItsContentOverflows) {
+    showWindow();
+    LandingEditor editor(*controller, std::nullopt, &window);
+    editor.show();
+    QTest::qWait(50);
+    auto* scroll = editor.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    saveShot(&editor, QStringLiteral("landing-editor-full"));
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << editor.height();
+    editor.resize(editor.width(), 360);
+    QTest::qWait(50);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
 }
 
 } // namespace

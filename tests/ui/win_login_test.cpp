@@ -346,4 +346,36 @@ TEST_F(WinLoginTest, HoldingTheRevealButtonShowsThePassword) {
     EXPECT_EQ(password()->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(WinLoginTest, TheRevealButtonTakesTheKeyboardAndShowsItsFocus) {
+    auto* reveal = password()->findChild<QToolButton*>(QStringLiteral("revealPassword"));
+    ASSERT_NE(reveal, nullptr);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(nextTabStop(password()), reveal);
+    EXPECT_EQ(nextTabStop(reveal), button("signIn"));
+    reveal->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(reveal->hasFocus());
+    const QImage focused = reveal->grab().toImage();
+    QTest::keyClick(reveal, Qt::Key_Space);
+    EXPECT_EQ(password()->echoMode(), QLineEdit::Normal);
+    QTest::keyClick(reveal, Qt::Key_Return);
+    EXPECT_EQ(password()->echoMode(), QLineEdit::Password);
+    QTest::keyClick(reveal, Qt::Key_Enter);
+    EXPECT_EQ(password()->echoMode(), QLineEdit::Normal);
+    // Leaving for the field keeps the password shown; leaving both masks it again.
+    password()->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(password()->echoMode(), QLineEdit::Normal);
+    button("signIn")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(password()->echoMode(), QLineEdit::Password);
+
+    // The ring: the focused button has pixels in its top and bottom rows that the unfocused one lacks.
+    const QImage unfocused = reveal->grab().toImage();
+    ASSERT_EQ(focused.size(), unfocused.size());
+    const int x = focused.width() / 2;
+    int changed = 0;
+    for (int y = 0; y < focused.height(); ++y)
+        changed += focused.pixel(x, y) != unfocused.pixel(x, y) ? 1 : 0;
+    EXPECT_GE(changed, 2);
+}
+
 } // namespace
