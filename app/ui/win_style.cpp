@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
@@ -23,11 +24,14 @@ QString rgba(const QColor& color) {
         .arg(color.alpha());
 }
 
-// The combo box's arrow in `color`, as a small SVG file the style sheet can name: style sheets take
-// images only from files. Written once per colour into the temporary folder.
+// The combo box's arrow in `color`, as a small SVG file the style sheet can name. Written once per
+// colour into a folder of this process's own (private, random name): never a fixed name in the shared
+// temporary folder, where another user could plant a file of their choosing first.
 QString comboArrowFile(const QColor& color) {
-    const QString path =
-        QDir(QDir::tempPath()).filePath(QStringLiteral("karvi-combo-arrow-%1.svg").arg(color.name().mid(1)));
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        return QString();
+    const QString path = folder.filePath(QStringLiteral("combo-arrow-%1.svg").arg(color.name().mid(1)));
     if (!QFileInfo::exists(path)) {
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
