@@ -120,9 +120,34 @@ QCoro::Task<void> ScreenTour::_connect() {
     co_await _browseAndShowStats();
     if (!self)
         co_return;
+    co_await _showChangedPort();
+    if (!self)
+        co_return;
     co_await _controller.disconnect();
     if (self && !recording)
         co_await _controller.setStatsEnabled(false);
+}
+
+// Home while connected after the port was changed: the address in use, the new one waiting beside it.
+QCoro::Task<void> ScreenTour::_showChangedPort() {
+    QPointer<ScreenTour> self(this);
+    const int configured = _controller.mixedPort;
+    try {
+        co_await _controller.setMixedPort(configured + 100);
+    } catch (const std::exception&) {
+        co_return; // that port is refused here: no picture
+    }
+    if (!self)
+        co_return;
+    if (_window)
+        for (InfoBar* bar : _window->findChildren<InfoBar*>())
+            bar->dismiss();
+    _root->shell()->_select(0);
+    co_await QCoro::sleepFor(500ms);
+    if (!self)
+        co_return;
+    save(QStringLiteral("home-port-pending"));
+    co_await _controller.setMixedPort(configured);
 }
 
 QCoro::Task<void> ScreenTour::_browseAndShowStats() {

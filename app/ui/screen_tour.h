@@ -40,6 +40,7 @@ private:
     // While connected: the pages with a live connection, a custom rule and a landing node.
     QCoro::Task<void> _populatedPages();
     // Fetches two hosts through the connection and records the statistics page with them.
+    QCoro::Task<void> _showChangedPort();
     QCoro::Task<void> _browseAndShowStats();
     void save(const QString& name);
 
