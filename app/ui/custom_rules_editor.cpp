@@ -55,7 +55,10 @@ CustomRulesEditor::CustomRulesEditor(AppController& controller, QWidget* parent)
     inputs->setSpacing(8);
     _type->addItems(ruleTypes());
     _type->setCurrentText(QStringLiteral("DOMAIN-SUFFIX"));
-    _type->setFixedWidth(kSelectorWidth);
+    // As wide as its longest type ("DOMAIN-KEYWORD"), never narrower than the policy box beside it.
+    _type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _type->setMinimumWidth(kSelectorWidth);
+    _type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     inputs->addWidget(_type);
     _content->setPlaceholderText(QStringLiteral("example.com"));
     inputs->addWidget(_content, 1);

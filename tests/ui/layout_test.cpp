@@ -81,6 +81,9 @@ TEST_F(LayoutTest, EditorsInBothThemes) {
         QTest::qWait(50);
         const QString suffix = theme.isDark() ? QStringLiteral("-dark") : QStringLiteral("-light");
         saveShot(&window, QStringLiteral("rules-min") + suffix);
+        // The rule type box shows its longest type whole ("DOMAIN-SUFFIX" was cut to "DOMAIN-SUFFI").
+        QComboBox* type = rules->editor()->typeBox();
+        EXPECT_GE(type->width(), type->sizeHint().width()) << type->currentText().toStdString();
         // The divider above the custom rules is a faint line on the card, as the home page's.
         QFrame* divider = nullptr;
         for (QFrame* frame : rules->editor()->findChildren<QFrame*>())
