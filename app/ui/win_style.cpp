@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "platform/atomic_file.h"
 #include "ui/win_theme.h"
 
 namespace {
@@ -32,19 +32,14 @@ QString comboArrowFile(const QColor& color) {
     if (!folder.isValid())
         return QString();
     const QString path = folder.filePath(QStringLiteral("combo-arrow-%1.svg").arg(color.name().mid(1)));
-    if (!QFileInfo::exists(path)) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(
-                QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\" "
-                               "viewBox=\"0 0 10 10\"><path d=\"M1.5 3.5 L5 7 L8.5 3.5\" fill=\"none\" "
-                               "stroke=\"%1\" stroke-width=\"1.3\" stroke-linecap=\"round\" "
-                               "stroke-linejoin=\"round\"/></svg>")
-                    .arg(color.name())
-                    .toUtf8());
-            file.commit();
-        }
-    }
+    if (!QFileInfo::exists(path))
+        writeFileAtomically(
+            path, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\" "
+                                 "viewBox=\"0 0 10 10\"><path d=\"M1.5 3.5 L5 7 L8.5 3.5\" fill=\"none\" "
+                                 "stroke=\"%1\" stroke-width=\"1.3\" stroke-linecap=\"round\" "
+                                 "stroke-linejoin=\"round\"/></svg>")
+                      .arg(color.name())
+                      .toUtf8());
     return QDir::fromNativeSeparators(path);
 }
 
