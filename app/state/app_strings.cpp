@@ -82,6 +82,9 @@ const AppStrings& AppStrings::zh() {
         .updateBrowserFailed = QStringLiteral("无法打开浏览器。可以复制下载地址，粘贴到浏览器里下载："),
         .updateCopyAddress = QStringLiteral("复制地址"),
         .updateAddressCopied = QStringLiteral("已复制下载地址"),
+        .updateInstallerIsForWindows = QStringLiteral(
+            "此更新以 Windows 安装包发布，无法在本系统上安装。请按你安装 Karvi 时的方式更新。"),
+        .updateGetWindowsInstaller = QStringLiteral("下载 Windows 安装包"),
         // Tray menu and the tray's and hotkey's messages
         .trayShowWindow = QStringLiteral("显示主界面"),
         .traySystemProxy = QStringLiteral("系统代理"),
@@ -175,6 +178,10 @@ const AppStrings& AppStrings::zh() {
         .noNodes = QStringLiteral("暂无节点，请先连接一次以获取订阅"),
         .noGroups = QStringLiteral("暂无代理组，请先连接一次以获取订阅"),
         .nodeList = QStringLiteral("节点列表"),
+        .nodeListKeys =
+            QStringLiteral("回车或空格选择节点；右方向键移到测速按钮，左方向键返回；T 键为当前节点测速"),
+        .rowListKeys = QStringLiteral(
+            "回车打开当前行；左右方向键在行内按钮间移动，回车按下按钮；Delete 键删除或关闭当前行"),
         .groupTypeSelect = QStringLiteral("手动选择"),
         .groupTypeUrlTest = QStringLiteral("自动测速"),
         .groupTypeFallback = QStringLiteral("故障转移"),
@@ -423,6 +430,10 @@ const AppStrings& AppStrings::en() {
             "No browser could be opened. Copy the download address and paste it into a browser:"),
         .updateCopyAddress = QStringLiteral("Copy address"),
         .updateAddressCopied = QStringLiteral("Download address copied"),
+        .updateInstallerIsForWindows =
+            QStringLiteral("This update is published as a Windows installer, which cannot be installed on "
+                           "this system. Update Karvi the way you installed it."),
+        .updateGetWindowsInstaller = QStringLiteral("Download the Windows installer"),
         // Tray menu and the tray's and hotkey's messages
         .trayShowWindow = QStringLiteral("Show window"),
         .traySystemProxy = QStringLiteral("System proxy"),
@@ -518,6 +529,10 @@ const AppStrings& AppStrings::en() {
         .noNodes = QStringLiteral("No nodes yet. Connect once to fetch the subscription."),
         .noGroups = QStringLiteral("No proxy groups yet. Connect once to fetch the subscription."),
         .nodeList = QStringLiteral("Node list"),
+        .nodeListKeys = QStringLiteral("Enter or Space chooses a node. Right moves to its delay test and "
+                                       "Left back; T tests the current node."),
+        .rowListKeys = QStringLiteral("Enter opens the current row. Right and Left move along its buttons "
+                                      "and Enter presses one; Delete removes or closes the row."),
         .groupTypeSelect = QStringLiteral("select"),
         .groupTypeUrlTest = QStringLiteral("url-test"),
         .groupTypeFallback = QStringLiteral("fallback"),

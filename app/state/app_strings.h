@@ -73,6 +73,10 @@ struct AppStrings {
     QString updateBrowserFailed; // body: the address
     QString updateCopyAddress;
     QString updateAddressCopied;
+    // Where this client cannot run the published installer (only Windows has one): what the offer
+    // says instead, and its button.
+    QString updateInstallerIsForWindows;
+    QString updateGetWindowsInstaller;
     // Tray menu and the tray's and hotkey's messages
     QString trayShowWindow;
     QString traySystemProxy;
@@ -168,6 +172,9 @@ struct AppStrings {
     QString noNodes;
     QString noGroups;
     QString nodeList; // accessible name of the node list
+    // Accessible descriptions of the lists: the keys their rows answer to.
+    QString nodeListKeys;
+    QString rowListKeys;
     // The types of proxy groups as the core names them
     QString groupTypeSelect;
     QString groupTypeUrlTest;

@@ -117,6 +117,7 @@ void CustomRulesEditor::refresh() {
     _back->setText(s.addBackRule);
     _empty->setText(s.noCustomRules);
     _list->setAccessibleName(s.customRulesList);
+    _list->setAccessibleDescription(s.rowListKeys);
 
     const QStringList offered = targets();
     QStringList current;

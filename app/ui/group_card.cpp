@@ -131,6 +131,7 @@ void GroupCard::setState(const State& state, const AppStrings& strings) {
     _ring->setVisible(state.testing);
     _expand->setAccessibleName(state.name);
     _list->setAccessibleName(state.name);
+    _list->setAccessibleDescription(strings.nodeListKeys);
     _list->rowDelegate()->setTestToolTip(strings.delayTest);
     _model->setNodes(state.members);
     _model->setState(state.now, choosable(), state.delays);

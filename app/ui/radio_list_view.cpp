@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 
 #include "ui/node_delay_action.h"
 #include "ui/radio_row_delegate.h"
@@ -44,19 +45,47 @@ void RadioListView::mouseReleaseEvent(QMouseEvent* event) {
         emit chooseRequested(index);
 }
 
+void RadioListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    _onTest = false; // a new row starts on the row itself
+    QListView::currentChanged(current, previous);
+}
+
+void RadioListView::_moveToTest(bool onTest) {
+    _onTest = onTest;
+    const QModelIndex current = currentIndex();
+    viewport()->update(visualRect(current));
+    if (!onTest) {
+        QToolTip::hideText();
+        return;
+    }
+    const QRect button = RadioRowDelegate::testButtonRect(visualRect(current));
+    QToolTip::showText(viewport()->mapToGlobal(button.bottomLeft()), _delegate->testToolTip(), viewport(),
+                       button);
+}
+
 void RadioListView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && currentIndex().isValid()) {
-        if (currentIndex().data(ChoosableRole).toBool())
-            emit chooseRequested(currentIndex());
+    const QModelIndex current = currentIndex();
+    const bool testable = current.isValid() && current.data(TestableRole).toBool();
+    if (_onTest && !testable)
+        _onTest = false; // the row cannot be tested any more (a test is running on it)
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+        if (_onTest)
+            emit testRequested(current);
+        else if (current.data(ChoosableRole).toBool())
+            emit chooseRequested(current);
         event->accept();
         return;
     }
-    // T tests the current row's node, as its test button does: the button itself takes no focus.
+    if ((key == Qt::Key_Right && testable) || (key == Qt::Key_Left && _onTest)) {
+        _moveToTest(key == Qt::Key_Right);
+        event->accept();
+        return;
+    }
+    // T tests the current row's node, as its test button does.
     if (key == Qt::Key_T &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-        currentIndex().isValid() && currentIndex().data(TestableRole).toBool()) {
-        emit testRequested(currentIndex());
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && testable) {
+        emit testRequested(current);
         event->accept();
         return;
     }

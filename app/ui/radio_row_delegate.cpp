@@ -7,6 +7,8 @@
 
 #include "ui/fluent_icons.h"
 #include "ui/node_delay_action.h"
+#include "ui/painted_button.h"
+#include "ui/radio_list_view.h"
 #include "ui/win_theme.h"
 
 namespace {
@@ -45,7 +47,11 @@ void RadioRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->setBrush(theme.subtleFillHover);
         painter->drawRoundedRect(box, 4, 4);
     }
-    if (option.state & QStyle::State_HasFocus) {
+    // The focus ring goes round the row, or round its test button when the keyboard is on it.
+    const auto* view = qobject_cast<const RadioListView*>(option.widget);
+    const bool keyOnTest =
+        view && view->keyboardOnTest() && view->currentIndex() == index && index.data(TestableRole).toBool();
+    if ((option.state & QStyle::State_HasFocus) && !keyOnTest) {
         painter->setPen(QPen(theme.textPrimary, 1.5));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
@@ -80,6 +86,8 @@ void RadioRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             icon.paint(painter, button.adjusted((kButton - kButtonIcon) / 2, (kButton - kButtonIcon) / 2,
                                                 -(kButton - kButtonIcon) / 2, -(kButton - kButtonIcon) / 2));
         }
+        if (keyOnTest && (option.state & QStyle::State_HasFocus))
+            drawFocusRing(*painter, QRectF(button).adjusted(1, 1, -1, -1), 4);
         textRight = button.left() - kGap / 2;
         const QVariant delay = index.data(DelayRole);
         if (delay.isValid()) {

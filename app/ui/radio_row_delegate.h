@@ -24,6 +24,7 @@ public:
 
     // The tooltip of the test buttons.
     void setTestToolTip(const QString& text) { _testToolTip = text; }
+    const QString& testToolTip() const { return _testToolTip; }
     // Where the rings take their angle from; null draws them still.
     void setDelayAction(const NodeDelayAction* action) { _action = action; }
 

@@ -166,6 +166,8 @@ QString UpdateDialog::text() const {
                                   {QStringLiteral("current"), UpdateService::currentVersion}})};
         if (!_info.notes.isEmpty())
             paragraphs << _info.notes;
+        if (!_deps.installs)
+            paragraphs << strings.updateInstallerIsForWindows;
         if (_info.mandatory)
             paragraphs << strings.updateRequired;
         return paragraphs.join(QStringLiteral("\n\n"));
@@ -213,7 +215,8 @@ void UpdateDialog::refresh() {
     } buttons[] = {
         {_later, strings.updateLater, (offer || failed) && !_info.mandatory, false},
         {_cancel, strings.updateCancel, phase == UpdatePhase::downloading, false},
-        {_browser, strings.updateInBrowser, failed || (offer && !_deps.installs), offer && !_deps.installs},
+        {_browser, offer && !_deps.installs ? strings.updateGetWindowsInstaller : strings.updateInBrowser,
+         failed || (offer && !_deps.installs), offer && !_deps.installs},
         {_now, strings.updateNow, offer && _deps.installs, offer && _deps.installs},
         {_retry, strings.updateRetry, failed, failed},
     };

@@ -117,6 +117,7 @@ void WinConnections::refresh() {
     _closeAll->setAccessibleName(s.connCloseAll);
     _closeAll->setEnabled(_model->rowCount() > 0);
     _list->setAccessibleName(s.connList);
+    _list->setAccessibleDescription(s.rowListKeys);
     _model->setCloseToolTip(s.connCloseOne);
     if (!_controller.api) {
         _empty->setText(s.availableAfterConnecting);

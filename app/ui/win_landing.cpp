@@ -84,6 +84,7 @@ void WinLanding::refresh() {
     _empty->setText(s.landingIntro);
     _intro->setText(s.landingIntro);
     _list->setAccessibleName(s.landingList);
+    _list->setAccessibleDescription(s.rowListKeys);
     _model->setNodes(_controller.landingNodes, _controller.landingRelayBroken(), s);
     _body->setCurrentIndex(_controller.landingNodes.isEmpty() ? 0 : 1);
 }

@@ -100,6 +100,7 @@ void WinNodes::refresh() {
     _testButton->setEnabled(!_testing);
     _empty->setText(s.noNodes);
     _list->setAccessibleName(s.nodeList);
+    _list->setAccessibleDescription(s.nodeListKeys);
     _list->rowDelegate()->setTestToolTip(s.delayTest);
     _model->setNodes(_controller.nodes);
     _model->setState(_controller.node, true, _controller.delays, s.autoRecommended);

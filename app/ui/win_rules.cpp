@@ -149,6 +149,7 @@ void WinRules::refresh() {
     _model->setLanBypassLabel(s.lanBypassRule);
     _empty->setText(s.noRules);
     _list->setAccessibleName(s.rulesList);
+    _list->setAccessibleDescription(s.rowListKeys);
     if (_loading)
         _body->setCurrentIndex(0);
     else if (_model->rules().isEmpty())

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -160,6 +161,44 @@ TEST_F(WinNodesTest, TKeyOnTheFocusedRowRunsThatRowsTest) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
     EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
     EXPECT_FALSE(controller->node.has_value()) << "testing does not choose the node";
+}
+
+// The row's test button is reached without a mouse: Right moves onto it, Enter presses it, Left goes
+// back to the row, where Enter chooses; the list tells a screen reader which keys do what.
+TEST_F(WinNodesTest, ArrowKeysReachTheRowsTestButton) {
+    build({QStringLiteral("a"), QStringLiteral("b")});
+    RadioListView* list = page->list();
+    list->setFocus();
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->text(QAccessible::Description),
+              QStringLiteral("Enter or Space chooses a node. Right moves to its delay test and Left back; T "
+                             "tests the current node."));
+
+    // The automatic row has no test button: Right stays on the row.
+    list->setCurrentIndex(page->model()->index(0));
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_FALSE(list->keyboardOnTest());
+
+    list->setCurrentIndex(rowOf(QStringLiteral("b")));
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_TRUE(list->keyboardOnTest());
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
+    EXPECT_FALSE(controller->node.has_value()) << "pressing the test button does not choose the node";
+
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_FALSE(list->keyboardOnTest());
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->node.has_value(); }, 2000));
+    EXPECT_EQ(*controller->node, QStringLiteral("b"));
+
+    // Moving to another row starts on that row, not on its button.
+    list->setCurrentIndex(rowOf(QStringLiteral("a")));
+    QTest::keyClick(list, Qt::Key_Right);
+    list->setCurrentIndex(rowOf(QStringLiteral("b")));
+    EXPECT_FALSE(list->keyboardOnTest());
 }
 
 // A gate the fake test waits on.

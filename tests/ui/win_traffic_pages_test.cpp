@@ -1,5 +1,6 @@
 // The connections, rules and landing-node pages without a core: what they show before any profile
 // or connection, their editors' checks, and when the connections page polls.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -338,6 +339,37 @@ TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
     EXPECT_TRUE(connections->polling());
     window.hide();
     EXPECT_FALSE(connections->polling());
+}
+
+// Each list whose rows carry buttons tells a screen reader which keys reach them.
+TEST_F(TrafficPagesTest, RowListsDescribeTheirKeys) {
+    struct ClearRegistry {
+        ~ClearRegistry() {
+            for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
+                ScreenRegistry::instance().setShellPage(i, {});
+        }
+    } clear;
+    registerRulesPage();
+    registerLandingPage();
+    registerConnectionsPage();
+    WinShell shell(*controller, &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(&shell);
+    showWindow();
+    for (const int page : {3, 4, 5}) {
+        SCOPED_TRACE(page);
+        shell._select(page);
+        const QList<InfoListView*> lists = shell.page(page)->findChildren<InfoListView*>();
+        ASSERT_FALSE(lists.isEmpty());
+        for (InfoListView* list : lists) {
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
+            ASSERT_NE(access, nullptr);
+            EXPECT_EQ(access->text(QAccessible::Description),
+                      QStringLiteral("Enter opens the current row. Right and Left move along its buttons and "
+                                     "Enter presses one; Delete removes or closes the row."))
+                << list->accessibleName().toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -248,26 +248,41 @@ TEST_F(UpdateDialogTest, ClosingTheDialogCancelsItsDownload) {
     EXPECT_TRUE(launched.isEmpty());
 }
 
-TEST_F(UpdateDialogTest, WithoutAnInstallerTheBrowserIsOffered) {
+// Where the client cannot run the published installer (Linux: the manifest carries only the Windows
+// one), the offer says so and its button names what it downloads instead of promising an update.
+TEST_F(UpdateDialogTest, WithoutAnInstallerTheOfferSaysTheDownloadIsTheWindowsInstaller) {
+    const QString getInstaller = QStringLiteral("Download the Windows installer");
     auto optional = dialog(false);
-    EXPECT_EQ(buttons(*optional),
-              (QStringList{QStringLiteral("Later"), QStringLiteral("Download in browser*")}));
-    QTest::mouseClick(button(*optional, QStringLiteral("Download in browser")), Qt::LeftButton);
+    EXPECT_EQ(
+        text(*optional),
+        QStringLiteral("New version v1.0.19 (you have v1.0.18)\n\nFixes <b>many</b> things\n\nThis update is "
+                       "published as a Windows installer, which cannot be installed on this system. Update "
+                       "Karvi the way you installed it."));
+    EXPECT_EQ(buttons(*optional), (QStringList{QStringLiteral("Later"), getInstaller + u'*'}));
+    QTest::mouseClick(button(*optional, getInstaller), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(info.url)});
     EXPECT_FALSE(optional->isVisible());
 
     info.mandatory = true;
+    english = false;
     auto mandatory = dialog(false);
-    QTest::mouseClick(button(*mandatory, QStringLiteral("Download in browser")), Qt::LeftButton);
+    EXPECT_TRUE(text(*mandatory).contains(QStringLiteral("此更新以 Windows 安装包发布")));
+    EXPECT_EQ(buttons(*mandatory), QStringList{QStringLiteral("下载 Windows 安装包*")});
+    QTest::mouseClick(button(*mandatory, QStringLiteral("下载 Windows 安装包")), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 2);
     EXPECT_TRUE(mandatory->isVisible());
 
     // Only web addresses are handed to the browser.
+    english = true;
     info.mandatory = false;
     info.url = QStringLiteral("file:///etc/passwd");
     auto local = dialog(false);
-    QTest::mouseClick(button(*local, QStringLiteral("Download in browser")), Qt::LeftButton);
+    QTest::mouseClick(button(*local, getInstaller), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 2);
+
+    // Where the installer runs, none of this is said.
+    auto installs = dialog(true);
+    EXPECT_FALSE(text(*installs).contains(QStringLiteral("Windows installer")));
 }
 
 TEST_F(UpdateDialogTest, ABrowserThatCannotBeLaunchedIsToldAndTheAddressCanBeCopied) {
@@ -281,7 +296,7 @@ TEST_F(UpdateDialogTest, ABrowserThatCannotBeLaunchedIsToldAndTheAddressCanBeCop
     }());
     optional->show();
     QApplication::clipboard()->clear();
-    QTest::mouseClick(button(*optional, QStringLiteral("Download in browser")), Qt::LeftButton);
+    QTest::mouseClick(button(*optional, QStringLiteral("Download the Windows installer")), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(info.url)});
     EXPECT_TRUE(optional->isVisible()) << "the dialog stays, so the user can try again";
     QDialog* offer = nullptr;
