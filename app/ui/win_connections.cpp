@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "state/app_controller.h"
+#include "stats/connections_feed.h"
 #include "ui/connection_detail_dialog.h"
 #include "ui/connections_model.h"
 #include "ui/empty_hint.h"
@@ -153,10 +154,14 @@ void WinConnections::pollNow() {
     if (_inFlight)
         _again = true;
     else
-        tick();
+        _poll(true);
 }
 
 QCoro::Task<void> WinConnections::tick() {
+    return _poll(false);
+}
+
+QCoro::Task<void> WinConnections::_poll(bool fresh) {
     // A periodic poll that finds one under way is dropped, never queued.
     if (_inFlight)
         co_return;
@@ -172,9 +177,10 @@ QCoro::Task<void> WinConnections::tick() {
     }
     QPointer<WinConnections> self(this);
     _inFlight = true;
-    std::optional<ConnectionsSnapshot> snapshot;
+    std::shared_ptr<const ConnectionsSnapshot> snapshot;
     try {
-        snapshot = co_await api->getConnections();
+        const ConnectionsFeed::Reading reading = co_await _controller.connectionsFeed->get(api, fresh);
+        snapshot = reading.snapshot;
     } catch (...) {
         // A failed fetch leaves the list as it was; the next poll tries again.
     }
@@ -189,7 +195,7 @@ QCoro::Task<void> WinConnections::tick() {
     }
     if (_again) {
         _again = false;
-        tick();
+        _poll(true);
     }
 }
 

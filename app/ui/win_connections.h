@@ -18,9 +18,10 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
-// The live connection monitor: while the page is on screen it polls the core's connection list
-// once a second and shows every open connection with its route, totals and speed; the list can be
-// filtered, a connection inspected in a dialog, and one or all connections closed.
+// The live connection monitor: while the page is on screen it reads the core's connection list
+// once a second (through the controller's shared feed) and shows every open connection with its
+// route, totals and speed; the list can be filtered, a connection inspected in a dialog, and one or
+// all connections closed.
 class WinConnections : public QWidget {
     Q_OBJECT
 public:
@@ -43,9 +44,9 @@ public:
     // The search text, trimmed and lower-cased.
     QString filter() const;
 
-    // One poll; dropped while one is under way.
+    // One poll; dropped while one is under way. A list another reader polled moments ago will do.
     QCoro::Task<void> tick();
-    // A poll at once, or right after the one under way.
+    // A poll sent from now on, at once or right after the one under way.
     void pollNow();
     QCoro::Task<void> closeConnection(QString id);
     QCoro::Task<void> closeAll();
@@ -60,6 +61,8 @@ private:
     void refresh();
     void refreshIcons();
     void setActive(bool active);
+    // `fresh`: only a list polled after the call will do.
+    QCoro::Task<void> _poll(bool fresh);
     // Closes a connection through the core when connected; a failure is shown.
     QCoro::Task<void> closeThroughCore(QString id);
     QCoro::Task<void> closeFromDialog(QString id);
