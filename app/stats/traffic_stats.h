@@ -34,12 +34,11 @@ struct TrafficStatsOptions {
 // Traffic statistics per local calendar day, one JSON file a day in `dir`. While attached (the
 // client connected with statistics on) it reads the core's connection list once a second through
 // the shared feed, unless the home screen's monitor has just offered a snapshot, and turns each
-// snapshot into counts. It
-// also follows the core's log stream, where every routed connection is announced: connections that
-// open and close between two polls are counted as visits from there, and the bytes the list could
-// not show are given to a host when only one host can have moved them. The
-// current day is written about once a minute, when the window is hidden, on detach and when the day
-// changes. Everything runs on the UI thread; no error ever leaves the store.
+// snapshot into counts. It also follows the core's log stream, where every routed connection is
+// announced: connections that open and close between two polls are counted as visits from there,
+// and the bytes the list could not show are given to a host when only one host can have moved them.
+// The current day is written about once a minute, when the window is hidden, on detach and when
+// the day changes. Everything runs on the UI thread; no error ever leaves the store.
 class TrafficStats : public QObject {
     Q_OBJECT
 public:
