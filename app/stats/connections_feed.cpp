@@ -1,5 +1,6 @@
 #include "stats/connections_feed.h"
 
+#include <algorithm>
 #include <coroutine>
 #include <optional>
 #include <vector>
@@ -46,16 +47,16 @@ struct ConnectionsFeed::State {
     quint64 sent = 0;                     // polls sent so far; the serial of the latest
     std::shared_ptr<Poll> last = nullptr; // the latest poll sent, under way or done
 
-    // The poll that answers an ask for `api`: see get(). `freshAfter`: only a poll with a higher
-    // serial will do, though one under way is still returned (to be waited for, never run beside).
-    std::shared_ptr<Poll> pollFor(const std::shared_ptr<ClashApi>& api, std::optional<quint64> freshAfter) {
+    // The poll that answers an ask for `api`: see get(). A poll under way is always returned (to be
+    // waited for, never run beside); a finished one only when it is later than `after` and, unless
+    // `fresh` (then it was sent after the ask), recent.
+    std::shared_ptr<Poll> pollFor(const std::shared_ptr<ClashApi>& api, quint64 after, bool fresh) {
         if (last && last->api.lock() == api) {
             if (!last->done)
                 return last;
-            if (freshAfter) {
-                if (last->serial > *freshAfter)
+            if (last->serial > after) {
+                if (fresh)
                     return last;
-            } else {
                 // A clock set back makes the last poll unusable rather than fresh for long.
                 const qint64 age = last->sentAt.msecsTo(clock->now());
                 if (age >= 0 && age < reuseMs)
@@ -81,19 +82,21 @@ quint64 ConnectionsFeed::polls() const {
     return _state->sent;
 }
 
-QCoro::Task<ConnectionsFeed::Reading> ConnectionsFeed::get(std::shared_ptr<ClashApi> api, bool fresh) {
-    return _get(_state, std::move(api), fresh);
+QCoro::Task<ConnectionsFeed::Reading> ConnectionsFeed::get(std::shared_ptr<ClashApi> api, quint64 seen,
+                                                           bool fresh) {
+    return _get(_state, std::move(api), seen, fresh);
 }
 
-QCoro::Task<ConnectionsFeed::Reading> ConnectionsFeed::_get(std::shared_ptr<State> state,
-                                                            std::shared_ptr<ClashApi> api, bool fresh) {
-    const std::optional<quint64> freshAfter = fresh ? std::optional<quint64>(state->sent) : std::nullopt;
+QCoro::Task<ConnectionsFeed::Reading>
+ConnectionsFeed::_get(std::shared_ptr<State> state, std::shared_ptr<ClashApi> api, quint64 seen, bool fresh) {
+    // Only a poll numbered above this will do: every poll sent so far is from before a fresh ask.
+    const quint64 after = fresh ? std::max(seen, state->sent) : seen;
     std::shared_ptr<Poll> poll;
     do {
-        poll = state->pollFor(api, freshAfter);
+        poll = state->pollFor(api, after, fresh);
         co_await poll->finished();
-    } while (freshAfter && poll->serial <= *freshAfter);
+    } while (poll->serial <= after);
     if (poll->error)
         std::rethrow_exception(poll->error);
-    co_return Reading{poll->snapshot, poll->sentAt};
+    co_return Reading{poll->snapshot, poll->sentAt, poll->serial};
 }

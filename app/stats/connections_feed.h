@@ -24,6 +24,7 @@ public:
     struct Reading {
         std::shared_ptr<const ConnectionsSnapshot> snapshot;
         QDateTime sentAt;
+        quint64 serial = 0; // numbers the polls of this feed, from 1
     };
 
     // `clock` empty: the wall clock. `reuse` zero: only asks made while a poll is under way share it.
@@ -33,11 +34,13 @@ public:
     ConnectionsFeed& operator=(const ConnectionsFeed&) = delete;
 
     // The connection list of `api`'s core: the poll under way for that core when there is one,
-    // else its last poll when that was sent less than `reuse` ago, else a new poll. With `fresh`,
-    // only a poll sent after this call will do (the caller changed something and wants to see it);
-    // a poll under way then is waited for and followed by one more, never run beside. Raises what
-    // the poll raised, to every asker that shares it. The feed may be destroyed meanwhile.
-    QCoro::Task<Reading> get(std::shared_ptr<ClashApi> api, bool fresh = false);
+    // else its last poll when that was sent less than `reuse` ago, else a new poll. `seen`: the
+    // serial of the last list the asker got, which it is never handed again (a reader asking twice
+    // within one interval wants a newer list). With `fresh`, only a poll sent after this call will do
+    // (the caller changed something and wants to see it). A poll under way that will not do is
+    // waited for and followed by one more, never run beside. Raises what the poll raised, to every
+    // asker that shares it. The feed may be destroyed meanwhile.
+    QCoro::Task<Reading> get(std::shared_ptr<ClashApi> api, quint64 seen = 0, bool fresh = false);
 
     // Requests sent so far.
     quint64 polls() const;
@@ -45,7 +48,8 @@ public:
 private:
     struct Poll;
     struct State;
-    static QCoro::Task<Reading> _get(std::shared_ptr<State> state, std::shared_ptr<ClashApi> api, bool fresh);
+    static QCoro::Task<Reading> _get(std::shared_ptr<State> state, std::shared_ptr<ClashApi> api,
+                                     quint64 seen, bool fresh);
 
     std::shared_ptr<State> _state;
 };

@@ -76,12 +76,13 @@ QCoro::Task<void> TrafficMonitor::_sample() {
     // Copied: the monitor may be gone when the reply arrives, and the store still gets it.
     const auto offer = _source.offer;
     try {
-        const ConnectionsFeed::Reading reading = co_await _feed->get(api);
+        const ConnectionsFeed::Reading reading = co_await _feed->get(api, _seen);
         const ConnectionsSnapshot& snapshot = *reading.snapshot;
         if (offer)
             offer(snapshot);
         if (!self)
             co_return;
+        _seen = reading.serial;
         if (timer) {
             // The moment the figures are of: a list shared with another reader may be a little older
             // than this sample.

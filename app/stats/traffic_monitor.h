@@ -70,5 +70,6 @@ private:
 
     TrafficMonitorSource _source;
     std::shared_ptr<ConnectionsFeed> _feed;
+    quint64 _seen = 0; // the feed's last list sampled
     std::chrono::milliseconds _period;
 };

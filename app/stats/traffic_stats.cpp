@@ -163,9 +163,10 @@ QCoro::Task<void> TrafficStats::_tick() {
     const quint64 ingests = _ingests;
     busy = true;
     try {
-        const ConnectionsFeed::Reading reading = co_await _feed->get(api);
+        const ConnectionsFeed::Reading reading = co_await _feed->get(api, _seen);
         if (!self)
             co_return;
+        _seen = reading.serial;
         // A reply that outlived its attachment would count its connections a second time.
         if (attachment == _attachment) {
             const QDateTime at = _now();

@@ -148,6 +148,7 @@ private:
     bool _followLogEnabled;
     std::weak_ptr<ClashApi> _logApi;
     std::shared_ptr<ConnectionsFeed> _feed;
+    quint64 _seen = 0;       // the feed's last list this store fetched
     quint64 _ingests = 0;    // numbers the ingests, to forget connections that closed
     quint64 _attachment = 0; // changes on attach and detach: a fetch from an older one is dropped
 };

@@ -29,7 +29,8 @@ constexpr int kIconSize = 16;
 constexpr int kRowHeight = 56;
 } // namespace
 
-WinConnections::WinConnections(AppController& controller, QWidget* parent)
+WinConnections::WinConnections(AppController& controller, QWidget* parent,
+                               std::chrono::milliseconds pollPeriod)
     : QWidget(parent)
     , _controller(controller)
     , _title(plainLabel({}, this, TextRole::title))
@@ -66,7 +67,7 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent)
     _body->addWidget(_list);
     layout->addWidget(_body, 1);
 
-    _timer.setInterval(kPollMs);
+    _timer.setInterval(pollPeriod);
     connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
     connect(_filterEdit, &QLineEdit::textChanged, this, [this] {
         _filter->setQuery(filter());
@@ -177,10 +178,9 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
     }
     QPointer<WinConnections> self(this);
     _inFlight = true;
-    std::shared_ptr<const ConnectionsSnapshot> snapshot;
+    std::optional<ConnectionsFeed::Reading> reading;
     try {
-        const ConnectionsFeed::Reading reading = co_await _controller.connectionsFeed->get(api, fresh);
-        snapshot = reading.snapshot;
+        reading = co_await _controller.connectionsFeed->get(api, _seen, fresh);
     } catch (...) {
         // A failed fetch leaves the list as it was; the next poll tries again.
     }
@@ -188,8 +188,9 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
         co_return;
     _inFlight = false;
     // A list of a core that is no longer the connection's is not shown.
-    if (snapshot && _controller.api == api) {
-        _model->apply(*snapshot);
+    if (reading && _controller.api == api) {
+        _seen = reading->serial;
+        _model->apply(*reading->snapshot);
         refresh();
         emit polled();
     }

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <qcoro/qcorotask.h>
 
 #include "ui/connection_detail_dialog.h"
@@ -25,9 +26,11 @@ class QStackedWidget;
 class WinConnections : public QWidget {
     Q_OBJECT
 public:
-    explicit WinConnections(AppController& controller, QWidget* parent = nullptr);
-
     static constexpr int kPollMs = 1000;
+
+    // `pollPeriod`: the poll timer's (tests make the page poll only when they say).
+    explicit WinConnections(AppController& controller, QWidget* parent = nullptr,
+                            std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(kPollMs));
 
     ConnectionsModel* model() const { return _model; }
     ConnectionsFilter* filtered() const { return _filter; }
@@ -71,6 +74,7 @@ private:
     QTimer _timer;
     bool _inFlight = false;
     bool _again = false;
+    quint64 _seen = 0; // the feed's last list shown
     QLabel* _title;
     QLabel* _totals;
     QLineEdit* _filterEdit;

@@ -23,7 +23,9 @@ QByteArray totals(qint64 up, qint64 down) {
 
 class FeedTest : public ::testing::Test {
 protected:
-    ConnectionsFeed::Reading get(bool fresh = false) { return runTask(feed->get(api, fresh)); }
+    ConnectionsFeed::Reading get(quint64 seen = 0, bool fresh = false) {
+        return runTask(feed->get(api, seen, fresh));
+    }
 
     FakeClock clock;
     FakeController controller;
@@ -66,11 +68,22 @@ TEST_F(FeedTest, AsksWithinOneIntervalShareOneRequestAndOneList) {
     EXPECT_EQ(controller.requests, 2);
     EXPECT_EQ(later.snapshot->uploadTotal, 30);
     EXPECT_EQ(later.sentAt, clock.now());
+    EXPECT_GT(later.serial, a.serial);
+
+    // A reader that has this list already and asks again within the interval gets a newer one;
+    // a reader that has not, the same.
+    controller.body = totals(50, 60);
+    clock.advance(100ms);
+    const ConnectionsFeed::Reading again = get(later.serial);
+    EXPECT_EQ(again.snapshot->uploadTotal, 50);
+    EXPECT_EQ(controller.requests, 3);
+    EXPECT_EQ(get(a.serial).snapshot, again.snapshot);
+    EXPECT_EQ(controller.requests, 3);
 
     // A clock set back does not keep an old list alive.
     clock.advance(-5s);
     get();
-    EXPECT_EQ(controller.requests, 3);
+    EXPECT_EQ(controller.requests, 4);
 }
 
 TEST_F(FeedTest, AFreshAskWaitsForThePollUnderWayAndThenSendsOneMore) {
@@ -79,8 +92,8 @@ TEST_F(FeedTest, AFreshAskWaitsForThePollUnderWayAndThenSendsOneMore) {
     auto plain = feed->get(api);
     ASSERT_TRUE(waitUntil([&] { return controller.requests == 1; }));
     // Sent before the caller's change: not good enough, but never a second request beside it.
-    auto fresh = feed->get(api, true);
-    auto alsoFresh = feed->get(api, true);
+    auto fresh = feed->get(api, 0, true);
+    auto alsoFresh = feed->get(api, 0, true);
     QTest::qWait(50);
     EXPECT_EQ(controller.requests, 1);
 
@@ -97,7 +110,7 @@ TEST_F(FeedTest, AFreshAskWaitsForThePollUnderWayAndThenSendsOneMore) {
 
     // With nothing under way, a fresh ask does not take the list of a moment ago.
     controller.body = totals(4, 4);
-    EXPECT_EQ(get(true).snapshot->uploadTotal, 4);
+    EXPECT_EQ(get(0, true).snapshot->uploadTotal, 4);
     EXPECT_EQ(controller.requests, 3);
     EXPECT_EQ(get().snapshot->uploadTotal, 4); // and a plain one takes that one
     EXPECT_EQ(controller.requests, 3);
