@@ -12,6 +12,7 @@
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
+#include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
 
 QString proxyModeName(ProxyMode mode) {
@@ -60,6 +61,7 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
+    connectionsFeed = std::make_shared<ConnectionsFeed>(_deps.clock);
     // A placeholder until start-up knows the data directory: it never attaches or touches the disk.
     stats = std::make_shared<TrafficStats>(
         QString(), TrafficStats::Options{_deps.clock, _deps.statsTick, _deps.lifecycle});

@@ -35,6 +35,7 @@ class ProcessRunner;
 class SecureStore;
 class AppLifecycle;
 class AutoStart;
+class ConnectionsFeed;
 class TrafficStats;
 struct TrafficMonitorSource;
 class HotkeyBridge;
@@ -178,6 +179,9 @@ public:
     QList<LandingNode> landingNodes;
     int rulesRevision = 0;
     std::shared_ptr<TrafficStats> stats;
+    // The one poll of the core's connection list that the monitor, the store and the connections
+    // page share.
+    std::shared_ptr<ConnectionsFeed> connectionsFeed;
 
     // --- Persisted settings -----------------------------------------------------------------
     ProxyMode mode = ProxyMode::rule;

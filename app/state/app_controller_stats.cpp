@@ -1,5 +1,5 @@
 // Traffic statistics: the store's attachment to the connection, the setting, clearing, and the
-// source of the home screen's traffic monitor.
+// source of the home screen's traffic monitor (both read the connection list through the shared feed).
 #include <QDir>
 #include <QPointer>
 
@@ -9,9 +9,9 @@
 #include "stats/traffic_stats.h"
 
 void AppController::_createStatsStore() {
-    stats =
-        std::make_shared<TrafficStats>(QDir(_dataDir).filePath(QStringLiteral("stats")),
-                                       TrafficStats::Options{_deps.clock, _deps.statsTick, _deps.lifecycle});
+    stats = std::make_shared<TrafficStats>(
+        QDir(_dataDir).filePath(QStringLiteral("stats")),
+        TrafficStats::Options{_deps.clock, _deps.statsTick, _deps.lifecycle, true, connectionsFeed});
     stats->prune();
 }
 
@@ -67,5 +67,6 @@ TrafficMonitorSource AppController::trafficMonitorSource() {
             self->stats->offer(snapshot);
     };
     source.inForeground = [lifecycle] { return lifecycle->inForeground(); };
+    source.feed = connectionsFeed;
     return source;
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/clock.h"
+#include "stats/connections_feed.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ TrafficMonitor::TrafficMonitor(TrafficMonitorSource source, Clock* clock, std::c
                                QObject* parent)
     : QObject(parent)
     , _source(std::move(source))
-    , _clock(clock ? clock : &Clock::system())
+    , _feed(_source.feed ? _source.feed
+                         : std::make_shared<ConnectionsFeed>(clock, std::chrono::milliseconds(0)))
     , _period(period) {}
 
 TrafficMonitor::~TrafficMonitor() = default;
@@ -75,13 +76,17 @@ QCoro::Task<void> TrafficMonitor::_sample() {
     // Copied: the monitor may be gone when the reply arrives, and the store still gets it.
     const auto offer = _source.offer;
     try {
-        const ConnectionsSnapshot snapshot = co_await api->getConnections();
+        const ConnectionsFeed::Reading reading = co_await _feed->get(api, _seen);
+        const ConnectionsSnapshot& snapshot = *reading.snapshot;
         if (offer)
             offer(snapshot);
         if (!self)
             co_return;
+        _seen = reading.serial;
         if (timer) {
-            const QDateTime now = _clock->now();
+            // The moment the figures are of: a list shared with another reader may be a little older
+            // than this sample.
+            const QDateTime now = reading.sentAt;
             if (lastSampleAt) {
                 const double seconds = static_cast<double>(lastSampleAt->msecsTo(now)) / 1000.0;
                 if (seconds > 0) {

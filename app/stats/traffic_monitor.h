@@ -13,6 +13,7 @@
 #include "core/clash_api.h"
 
 class Clock;
+class ConnectionsFeed;
 
 // Where the monitor reads the connection and hands its snapshots on; the controller provides the
 // real one, tests their own.
@@ -22,6 +23,9 @@ struct TrafficMonitorSource {
     std::function<void(const ConnectionsSnapshot&)> offer; // the statistics store's offer()
     // Whether the main window is in the foreground; empty while that is unknown.
     std::function<bool()> inForeground;
+    // The poll the monitor shares with the other readers of the connection list; empty: one of the
+    // monitor's own, shared with nobody.
+    std::shared_ptr<ConnectionsFeed> feed;
 };
 
 // The live traffic figures of the home screen: rates, their recent history, the number of open
@@ -65,6 +69,7 @@ private:
     void _reset();
 
     TrafficMonitorSource _source;
-    Clock* _clock;
+    std::shared_ptr<ConnectionsFeed> _feed;
+    quint64 _seen = 0; // the feed's last list sampled
     std::chrono::milliseconds _period;
 };

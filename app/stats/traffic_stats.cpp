@@ -12,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/private_files.h"
+#include "stats/connections_feed.h"
 #include "stats/day_file.h"
 
 namespace {
@@ -44,6 +45,10 @@ qint64 share(qint64 amount, double fraction) {
     return std::llround(static_cast<double>(amount) * fraction);
 }
 
+// An offer keeps the tick from asking for this long; were the feed to hand the tick the same list
+// after that, it would be counted twice.
+static_assert(ConnectionsFeed::defaultReuse.count() <= TrafficStats::offerFreshMs);
+
 } // namespace
 
 TrafficStats::TrafficStats(QString directory, Options options)
@@ -51,7 +56,9 @@ TrafficStats::TrafficStats(QString directory, Options options)
     , _clock(options.clock ? options.clock : &Clock::system())
     , _tickPeriod(options.tick)
     , _lifecycle(options.lifecycle ? options.lifecycle : &AppLifecycle::instance())
-    , _followLogEnabled(options.followLog) {}
+    , _followLogEnabled(options.followLog)
+    , _feed(options.feed ? std::move(options.feed)
+                         : std::make_shared<ConnectionsFeed>(_clock, std::chrono::milliseconds(0))) {}
 
 TrafficStats::~TrafficStats() = default;
 
@@ -153,16 +160,22 @@ QCoro::Task<void> TrafficStats::_tick() {
         co_return;
     QPointer<TrafficStats> self(this);
     const quint64 attachment = _attachment;
+    const quint64 ingests = _ingests;
     busy = true;
     try {
-        const ConnectionsSnapshot snapshot = co_await api->getConnections();
+        const ConnectionsFeed::Reading reading = co_await _feed->get(api, _seen);
         if (!self)
             co_return;
+        _seen = reading.serial;
         // A reply that outlived its attachment would count its connections a second time.
         if (attachment == _attachment) {
             const QDateTime at = _now();
-            lastIngestAt = at;
-            ingest(snapshot, at);
+            // So would a list the monitor offered while the shared poll was under way: the same
+            // one, or a newer one that an older list must not follow.
+            if (ingests == _ingests) {
+                lastIngestAt = at;
+                ingest(*reading.snapshot, at);
+            }
             if (elapsed(lastFlushAt, at, flushEveryMs))
                 co_await flush();
         }

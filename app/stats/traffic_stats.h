@@ -18,6 +18,7 @@
 
 class AppLifecycle;
 class Clock;
+class ConnectionsFeed;
 class CoreLogStream;
 
 // What a statistics store is built with; tests pass their own clock, period and window state.
@@ -26,16 +27,18 @@ struct TrafficStatsOptions {
     std::chrono::milliseconds tick{1000}; // the polling period while attached
     AppLifecycle* lifecycle = nullptr;    // empty: the application's
     bool followLog = true;                // follow the core's log stream while attached
+    // The poll shared with the other readers of the connection list; empty: one of the store's own.
+    std::shared_ptr<ConnectionsFeed> feed = nullptr;
 };
 
 // Traffic statistics per local calendar day, one JSON file a day in `dir`. While attached (the
-// client connected with statistics on) it polls the core's connection list once a second, unless
-// the home screen's monitor has just offered a snapshot, and turns each snapshot into counts. It
-// also follows the core's log stream, where every routed connection is announced: connections that
-// open and close between two polls are counted as visits from there, and the bytes the list could
-// not show are given to a host when only one host can have moved them. The
-// current day is written about once a minute, when the window is hidden, on detach and when the day
-// changes. Everything runs on the UI thread; no error ever leaves the store.
+// client connected with statistics on) it reads the core's connection list once a second through
+// the shared feed, unless the home screen's monitor has just offered a snapshot, and turns each
+// snapshot into counts. It also follows the core's log stream, where every routed connection is
+// announced: connections that open and close between two polls are counted as visits from there,
+// and the bytes the list could not show are given to a host when only one host can have moved them.
+// The current day is written about once a minute, when the window is hidden, on detach and when
+// the day changes. Everything runs on the UI thread; no error ever leaves the store.
 class TrafficStats : public QObject {
     Q_OBJECT
 public:
@@ -144,6 +147,8 @@ private:
     AppLifecycle* _lifecycle;
     bool _followLogEnabled;
     std::weak_ptr<ClashApi> _logApi;
+    std::shared_ptr<ConnectionsFeed> _feed;
+    quint64 _seen = 0;       // the feed's last list this store fetched
     quint64 _ingests = 0;    // numbers the ingests, to forget connections that closed
     quint64 _attachment = 0; // changes on attach and detach: a fetch from an older one is dropped
 };

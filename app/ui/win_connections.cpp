@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "state/app_controller.h"
+#include "stats/connections_feed.h"
 #include "ui/connection_detail_dialog.h"
 #include "ui/connections_model.h"
 #include "ui/empty_hint.h"
@@ -28,7 +29,8 @@ constexpr int kIconSize = 16;
 constexpr int kRowHeight = 56;
 } // namespace
 
-WinConnections::WinConnections(AppController& controller, QWidget* parent)
+WinConnections::WinConnections(AppController& controller, QWidget* parent,
+                               std::chrono::milliseconds pollPeriod)
     : QWidget(parent)
     , _controller(controller)
     , _title(plainLabel({}, this, TextRole::title))
@@ -65,7 +67,7 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent)
     _body->addWidget(_list);
     layout->addWidget(_body, 1);
 
-    _timer.setInterval(kPollMs);
+    _timer.setInterval(pollPeriod);
     connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
     connect(_filterEdit, &QLineEdit::textChanged, this, [this] {
         _filter->setQuery(filter());
@@ -154,10 +156,14 @@ void WinConnections::pollNow() {
     if (_inFlight)
         _again = true;
     else
-        tick();
+        _poll(true);
 }
 
 QCoro::Task<void> WinConnections::tick() {
+    return _poll(false);
+}
+
+QCoro::Task<void> WinConnections::_poll(bool fresh) {
     // A periodic poll that finds one under way is dropped, never queued.
     if (_inFlight)
         co_return;
@@ -173,9 +179,9 @@ QCoro::Task<void> WinConnections::tick() {
     }
     QPointer<WinConnections> self(this);
     _inFlight = true;
-    std::optional<ConnectionsSnapshot> snapshot;
+    std::optional<ConnectionsFeed::Reading> reading;
     try {
-        snapshot = co_await api->getConnections();
+        reading = co_await _controller.connectionsFeed->get(api, _seen, fresh);
     } catch (...) {
         // A failed fetch leaves the list as it was; the next poll tries again.
     }
@@ -183,14 +189,15 @@ QCoro::Task<void> WinConnections::tick() {
         co_return;
     _inFlight = false;
     // A list of a core that is no longer the connection's is not shown.
-    if (snapshot && _controller.api == api) {
-        _model->apply(*snapshot);
+    if (reading && _controller.api == api) {
+        _seen = reading->serial;
+        _model->apply(*reading->snapshot);
         refresh();
         emit polled();
     }
     if (_again) {
         _again = false;
-        tick();
+        _poll(true);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <qcoro/qcorotask.h>
 
 #include "ui/connection_detail_dialog.h"
@@ -18,15 +19,18 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
-// The live connection monitor: while the page is on screen it polls the core's connection list
-// once a second and shows every open connection with its route, totals and speed; the list can be
-// filtered, a connection inspected in a dialog, and one or all connections closed.
+// The live connection monitor: while the page is on screen it reads the core's connection list
+// once a second (through the controller's shared feed) and shows every open connection with its
+// route, totals and speed; the list can be filtered, a connection inspected in a dialog, and one or
+// all connections closed.
 class WinConnections : public QWidget {
     Q_OBJECT
 public:
-    explicit WinConnections(AppController& controller, QWidget* parent = nullptr);
-
     static constexpr int kPollMs = 1000;
+
+    // `pollPeriod`: the poll timer's (tests make the page poll only when they say).
+    explicit WinConnections(AppController& controller, QWidget* parent = nullptr,
+                            std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(kPollMs));
 
     ConnectionsModel* model() const { return _model; }
     ConnectionsFilter* filtered() const { return _filter; }
@@ -43,9 +47,9 @@ public:
     // The search text, trimmed and lower-cased.
     QString filter() const;
 
-    // One poll; dropped while one is under way.
+    // One poll; dropped while one is under way. A list another reader polled moments ago will do.
     QCoro::Task<void> tick();
-    // A poll at once, or right after the one under way.
+    // A poll sent from now on, at once or right after the one under way.
     void pollNow();
     QCoro::Task<void> closeConnection(QString id);
     QCoro::Task<void> closeAll();
@@ -60,6 +64,8 @@ private:
     void refresh();
     void refreshIcons();
     void setActive(bool active);
+    // `fresh`: only a list polled after the call will do.
+    QCoro::Task<void> _poll(bool fresh);
     // Closes a connection through the core when connected; a failure is shown.
     QCoro::Task<void> closeThroughCore(QString id);
     QCoro::Task<void> closeFromDialog(QString id);
@@ -68,6 +74,7 @@ private:
     QTimer _timer;
     bool _inFlight = false;
     bool _again = false;
+    quint64 _seen = 0; // the feed's last list shown
     QLabel* _title;
     QLabel* _totals;
     QLineEdit* _filterEdit;

@@ -253,8 +253,10 @@ void SimController::route(const QHttpServerRequest& request, QTcpSocket* socket,
     }
     if (first == QStringLiteral("connections")) {
         if (segments.size() == 1) {
-            if (method == Method::Get)
+            if (method == Method::Get) {
+                ++_state->connectionsListed;
                 return respond(200, _state->connectionsJson());
+            }
             if (method == Method::Delete) {
                 _state->closeAll();
                 return empty(204);
@@ -278,6 +280,10 @@ void SimController::route(const QHttpServerRequest& request, QTcpSocket* socket,
         return respond(200, json{{"inFlight", _state->delaysInFlight},
                                  {"maxInFlight", _state->delaysMaxInFlight},
                                  {"total", _state->delaysTotal}});
+    }
+    if (first == QStringLiteral("sim") && segments.value(1) == QStringLiteral("requests") &&
+        segments.size() == 2) {
+        return respond(200, json{{"connections", _state->connectionsListed}});
     }
     notFound();
 }

@@ -16,7 +16,8 @@ class QHttpServerRequest;
 
 // The REST controller: the core's routes, reply shapes and status codes, with the bearer secret.
 // GET /logs streams every log event at or above the level asked for, whatever the profile's level.
-// Simulator-only: GET /sim/delays reports delay tests in flight.
+// Simulator-only: GET /sim/delays reports delay tests in flight; GET /sim/requests how often the
+// connection list was asked for.
 class SimController : public QAbstractHttpServer {
     Q_OBJECT
 public:

@@ -83,6 +83,7 @@ public:
     int delaysInFlight = 0;
     int delaysMaxInFlight = 0;
     int delaysTotal = 0;
+    int connectionsListed = 0; // GET /connections answered
     int mixedPortBound = 0;
     QString homeDir;
     QString configPath;
