@@ -285,29 +285,32 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     if (!corePath)
         throw CoreException(_coreNotFoundText());
 
-    const auto buildTest = [&](int port) {
+    // Built off the event loop (a large subscription takes long), with the values of now.
+    const auto buildTest = [&](int port, QString path) {
         ProfileBuildOptions options;
         options.controllerPort = port;
         options.dropDnsListen = true;
         options.secret = controllerSecret;
-        return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false,
-                                     options);
+        return _buildRuntimeProfile(subscription, 0, proxyModeName(mode), false, options, path, true);
     };
-    PatchedProfile built = buildTest(controllerPort);
 
     // The running test core serves as long as it would be built the same and still answers.
-    if (testApi && testProfileText == built.text) {
-        auto cached = testApi;
-        try {
-            co_await cached->ping();
-        } catch (...) {
-            cached.reset();
-        }
+    if (testApi) {
+        const PatchedProfile current = co_await buildTest(controllerPort, QString());
         stillDisconnected();
-        if (cached)
-            co_return cached;
-        testApi.reset();
-        testProfileText.reset();
+        if (testApi && testProfileText == current.text) {
+            auto cached = testApi;
+            try {
+                co_await cached->ping();
+            } catch (...) {
+                cached.reset();
+            }
+            stillDisconnected();
+            if (cached)
+                co_return cached;
+            testApi.reset();
+            testProfileText.reset();
+        }
     }
 
     co_await _stopTestCore();
@@ -315,11 +318,9 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     const int port = co_await _pickControllerPort();
     stillDisconnected();
     controllerPort = port;
-    built = buildTest(port);
     const QString testPath = _dataFile(QStringLiteral("runtime-test.yaml"));
-    QString error;
-    if (!writeFileAtomically(testPath, built.text.toUtf8(), &error))
-        throw KarviException(QStringLiteral("runtime-test.yaml: ") + error);
+    const PatchedProfile built = co_await buildTest(port, testPath);
+    stillDisconnected();
     nodes = built.nodes;
     mainGroup = built.mainGroup;
     proxyGroups = built.groups;
