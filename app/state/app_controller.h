@@ -240,12 +240,11 @@ public:
     QCoro::Task<void> _systemProxyOff();
     QCoro::Task<void> _connectSteps(Session current, quint64 attempt);
     // Builds the runtime profile from `subscription` and the current custom rules and landing nodes
-    // and writes it to `runtimePath` (none: not written), on the worker thread; a written profile
-    // comes without its text unless `keepText`. A build error is thrown as the build throws it, a
-    // failed write as "<file name>: <reason>".
+    // and writes it to `runtimePath`, on the worker thread; the result comes without its text. A
+    // build error is thrown as the build throws it, a failed write as "<file name>: <reason>".
     QCoro::Task<PatchedProfile> _buildRuntimeProfile(QString subscription, int mixedPort, QString mode,
                                                      bool tun, ProfileBuildOptions options,
-                                                     QString runtimePath, bool keepText = false);
+                                                     QString runtimePath);
     // After a disconnect, sign-out or exit took over a connect: what it switched on after their
     // teardown (the system proxy, its core) goes off again.
     QCoro::Task<void> _undoOvertakenConnect();

@@ -285,32 +285,29 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     if (!corePath)
         throw CoreException(_coreNotFoundText());
 
-    // Built off the event loop (a large subscription takes long), with the values of now.
-    const auto buildTest = [&](int port, QString path) {
+    const auto buildTest = [&](int port) {
         ProfileBuildOptions options;
         options.controllerPort = port;
         options.dropDnsListen = true;
         options.secret = controllerSecret;
-        return _buildRuntimeProfile(subscription, 0, proxyModeName(mode), false, options, path, true);
+        return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false,
+                                     options);
     };
+    PatchedProfile built = buildTest(controllerPort);
 
     // The running test core serves as long as it would be built the same and still answers.
-    if (testApi) {
-        const PatchedProfile current = co_await buildTest(controllerPort, QString());
-        stillDisconnected();
-        if (testApi && testProfileText == current.text) {
-            auto cached = testApi;
-            try {
-                co_await cached->ping();
-            } catch (...) {
-                cached.reset();
-            }
-            stillDisconnected();
-            if (cached)
-                co_return cached;
-            testApi.reset();
-            testProfileText.reset();
+    if (testApi && testProfileText == built.text) {
+        auto cached = testApi;
+        try {
+            co_await cached->ping();
+        } catch (...) {
+            cached.reset();
         }
+        stillDisconnected();
+        if (cached)
+            co_return cached;
+        testApi.reset();
+        testProfileText.reset();
     }
 
     co_await _stopTestCore();
@@ -318,9 +315,11 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     const int port = co_await _pickControllerPort();
     stillDisconnected();
     controllerPort = port;
+    built = buildTest(port);
     const QString testPath = _dataFile(QStringLiteral("runtime-test.yaml"));
-    const PatchedProfile built = co_await buildTest(port, testPath);
-    stillDisconnected();
+    QString error;
+    if (!writeFileAtomically(testPath, built.text.toUtf8(), &error))
+        throw KarviException(QStringLiteral("runtime-test.yaml: ") + error);
     nodes = built.nodes;
     mainGroup = built.mainGroup;
     proxyGroups = built.groups;

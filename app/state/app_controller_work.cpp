@@ -44,16 +44,13 @@ QCoro::Task<void> AppController::_workerIdle() {
 QCoro::Task<PatchedProfile> AppController::_buildRuntimeProfile(QString subscription, int mixedPort,
                                                                 QString mode, bool tun,
                                                                 ProfileBuildOptions options,
-                                                                QString runtimePath, bool keepText) {
+                                                                QString runtimePath) {
     auto built = std::make_shared<PatchedProfile>();
     std::function<void()> work = [built, subscription, rules = customRules, landing = landingNodes, mixedPort,
-                                  mode, tun, options, runtimePath, keepText] {
+                                  mode, tun, options, runtimePath] {
         *built = ProfilePatcher::build(subscription, rules, landing, mixedPort, mode, tun, options);
-        if (runtimePath.isEmpty())
-            return;
         const QByteArray bytes = built->text.toUtf8();
-        if (!keepText)
-            built->text.clear();
+        built->text.clear();
         QString error;
         if (!writeFileAtomically(runtimePath, bytes, &error))
             throw KarviException(QFileInfo(runtimePath).fileName() + QStringLiteral(": ") + error);
