@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -74,6 +75,74 @@ protected:
 private:
     bool _startTrimmed = false;
     bool _connected = false;
+};
+
+// Development aid for the resource benchmark: with KARVI_STALL_LOG set, the longest time the event
+// loop went without a turn during a connect (from "connecting" until a second after "connected", when
+// the screens have taken in the new lists) is appended there as "connect <ms>". A 2 ms timer runs
+// only inside that window; the figure includes up to those 2 ms.
+class ConnectStallLog : public QObject {
+public:
+    ConnectStallLog(AppController& controller, QString path)
+        : QObject(&controller)
+        , _controller(controller)
+        , _path(std::move(path)) {
+        _tick.setTimerType(Qt::PreciseTimer);
+        _tick.setInterval(2);
+        connect(&_tick, &QTimer::timeout, this, [this] { turn(); });
+        connect(&controller, &AppController::changed, this, [this] { stateChanged(); });
+        _clock.start();
+    }
+
+    static void startFromEnvironment(AppController& controller) {
+        const QString path = qEnvironmentVariable("KARVI_STALL_LOG");
+        if (!path.isEmpty())
+            new ConnectStallLog(controller, path);
+    }
+
+private:
+    void stateChanged() {
+        const VpnState state = _controller.state;
+        if (state == VpnState::connecting && !_watching) {
+            _watching = true;
+            _settling = false;
+            _longest = 0;
+            _last = _clock.elapsed();
+            _tick.start();
+        } else if (_watching && !_settling && state == VpnState::connected) {
+            _settling = true;
+            QTimer::singleShot(1000, this, [this] { finish("connect"); });
+        } else if (_watching && !_settling && state != VpnState::connecting) {
+            finish("connect-failed");
+        }
+    }
+
+    void turn() {
+        const qint64 now = _clock.elapsed();
+        _longest = std::max(_longest, now - _last);
+        _last = now;
+    }
+
+    void finish(const char* what) {
+        if (!_watching)
+            return;
+        turn();
+        _tick.stop();
+        _watching = false;
+        _settling = false;
+        QFile file(_path);
+        if (file.open(QIODevice::Append | QIODevice::Text))
+            file.write(QByteArray(what) + ' ' + QByteArray::number(_longest) + '\n');
+    }
+
+    AppController& _controller;
+    QString _path;
+    QTimer _tick;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    qint64 _longest = 0;
+    bool _watching = false;
+    bool _settling = false;
 };
 
 // Runs the controller's start-up; a failure that no step handles leaves `ready` false, so the
@@ -223,6 +292,7 @@ std::unique_ptr<QWidget> main(const QStringList& arguments, const NativeHost& ho
     registerAccountPage([&prompt](QPointer<QObject> context) { prompt.manualCheck(context); });
     registerChatPage();
     new HeapTrim(window.get(), controller);
+    ConnectStallLog::startFromEnvironment(controller);
     // 8. The root view, mounted inside the window.
     KarviApp* root = rootViewOf(window.get());
     recordPages(window.get(), root);

@@ -8,7 +8,9 @@
 # home page, after visiting every page but the support chat ("nochat"), after visiting every page,
 # and after 60 s hidden in the tray while connected; CPU time
 # and wake-ups (context switches of all threads) over those 60 s; wake-ups while hidden and
-# disconnected. A report table first, then one name=value line per figure.
+# disconnected; the longest the interface went without an event-loop turn while connecting (the
+# client's KARVI_STALL_LOG: from "connecting" until a second after "connected"). A report table
+# first, then one name=value line per figure.
 #
 # Usage: karvi_resource_bench [--hidden-seconds N] [--runs small,18k]
 # Environment: KARVI_BIN (tovra_lite and the simulators), KARVI_E2E_TOOL (desktop_e2e_tool), both
@@ -63,8 +65,8 @@ if [ -z "${KARVI_BENCH_RUN:-}" ]; then
     value() { sed -n "s/^$2=//p" "$results/$1/figures" 2>/dev/null | head -n 1; }
     names=(startup_ms uss_shown_mb rss_shown_mb uss_nochat_mb uss_pages_mb rss_pages_mb uss_hidden_mb
            rss_hidden_mb pss_hidden_mb private_clean_hidden_mb cpu_hidden_percent wakeups_hidden_per_s
-           wakeups_idle_per_s)
-    targets=(1000 30 - - - - 20 - - - 0.1 - -)
+           wakeups_idle_per_s ui_stall_connect_ms)
+    targets=(400 30 - - - - 20 - - - 0.1 - - 50)
     printf '\n%-26s %12s %12s %12s\n' "figure" "small" "18k nodes" "target"
     for i in "${!names[@]}"; do
         printf '%-26s %12s %12s %12s\n' "${names[$i]}" "$(value small "${names[$i]}")" \
@@ -138,6 +140,7 @@ panel_port="$(sed -n 's#^karvi-panel-sim listening on http://127\.0\.0\.1:\([0-9
 export KARVI_PANEL_ORIGIN="http://127.0.0.1:$panel_port" KARVI_UPDATE_ORIGIN="http://127.0.0.1:$panel_port"
 export KARVI_CORE_PATH="$bin/karvi-core-sim" QT_QPA_PLATFORM=xcb
 export KARVI_PAGES_LOG="$work/pages.log"
+export KARVI_STALL_LOG="$work/stall.log"
 # The support page loads the panel simulator's stand-in chat. The chat's web engine refuses its
 # sandbox as root (containers) and has no GPU under Xvfb.
 export KARVI_CHAT_URL="http://127.0.0.1:$panel_port/chat/embed/"
@@ -228,8 +231,13 @@ snapshot shown
 
 # Connected, then every page of the navigation pane in turn and back home. The pane's items sit at
 # fixed places: seven from the top, two at the bottom.
+: >"$KARVI_STALL_LOG"
 xdotool key --clearmodifiers ctrl+alt+k
 wait_for $((30 * slow)) core_running || die "the hotkey did not connect"
+# The pages are visited once the connect has settled: their first showing is not the connect's.
+wait_for $((30 * slow)) 'grep -q "^connect" "$KARVI_STALL_LOG"' || die "the connect did not settle"
+grep -q "^connect " "$KARVI_STALL_LOG" || die "the connect failed: $(cat "$KARVI_STALL_LOG")"
+figure ui_stall_connect_ms "$(sed -n 's/^connect //p' "$KARVI_STALL_LOG" | head -n 1)"
 window="$(xdotool search --onlyvisible --name '^Karvi$' | head -n 1)"
 [ -n "$window" ] || die "no main window"
 eval "$(xdotool getwindowgeometry --shell "$window")"

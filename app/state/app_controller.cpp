@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <stdexcept>
 
 #include "core/core_manager.h"

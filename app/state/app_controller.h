@@ -39,6 +39,9 @@ class ConnectionsFeed;
 class TrafficStats;
 struct TrafficMonitorSource;
 class HotkeyBridge;
+class QThreadPool;
+struct ProfileLists;
+struct ProfileStamp;
 
 enum class VpnState { disconnected, connecting, connected, stopping };
 
@@ -240,6 +243,12 @@ public:
     // Switches the system proxy off when this client switched it on; errors ignored.
     QCoro::Task<void> _systemProxyOff();
     QCoro::Task<void> _connectSteps(Session current, quint64 attempt);
+    // Builds the runtime profile from `subscription` and the current custom rules and landing nodes
+    // and writes it to `runtimePath`, on the worker thread; the result comes without its text. A
+    // build error is thrown as the build throws it, a failed write as "<file name>: <reason>".
+    QCoro::Task<PatchedProfile> _buildRuntimeProfile(QString subscription, int mixedPort, QString mode,
+                                                     bool tun, ProfileBuildOptions options,
+                                                     QString runtimePath);
     // After a disconnect, sign-out or exit took over a connect: what it switched on after their
     // teardown (the system proxy, its core) goes off again.
     QCoro::Task<void> _undoOvertakenConnect();
@@ -318,7 +327,17 @@ public:
     QCoro::Task<void> ensureProfile(bool refreshStale = false);
     QCoro::Task<QString> _downloadProfile(Session session);
     QCoro::Task<bool> refreshSubscription();
+    // The node and group lists of the cached subscription: from "profile-lists.json" when it was
+    // made from the subscription as it is now, else from reading the subscription (which then
+    // writes that file in the background). A subscription that cannot be read leaves the lists.
     void _loadNodesFromCache();
+    // How many times the cached subscription has been read whole for its lists.
+    int _cacheParses = 0;
+    // Replaces the cached subscription; the lists made from the one it replaces go first.
+    bool _writeProfileCache(const QByteArray& bytes, QString* error = nullptr);
+    // Writes "profile-lists.json" on the worker thread (a failure leaves none: the next start reads
+    // the subscription).
+    void _saveListsInBackground(ProfileLists lists, ProfileStamp profile, QString landingKey);
     QMap<QString, QString> _offlineGroupNow() const;
     void _resolveStoredNames();
     QSet<QString> subscriptionNodeNames() const;
@@ -387,14 +406,27 @@ public:
     QCoro::Task<void> _registerStoredHotkey();
     HotkeyBridge& _hotkeyBridge() const;
 
+    // --- Work off the event loop -------------------------------------------------------------
+    // Runs `work` on the controller's one worker thread, after the work queued before it; what it
+    // throws is thrown here. `work` owns copies of everything it uses and touches no QObject.
+    QCoro::Task<void> _offThread(std::function<void()> work);
+    // Returns once no work is queued or running (sign-out waits so that no file is written after).
+    QCoro::Task<void> _workerIdle();
+    int _workerJobs = 0;
+
 signals:
     void changed();
     // A delay-test core start has ended, started or not.
     void _testCoreSettled();
+    // The worker thread has finished everything queued on it.
+    void _workerSettled();
     // Writing settings.json failed (the system's reason); the change holds in memory only.
     void settingsNotSaved(const QString& reason);
 
 protected:
     AppControllerDeps _deps;
     QString _dataDir;
+
+private:
+    std::unique_ptr<QThreadPool> _workers;
 };

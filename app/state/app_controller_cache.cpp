@@ -14,6 +14,7 @@
 #include "profile/node_tags.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
+#include "state/profile_lists.h"
 
 namespace {
 const QString profileFile = QStringLiteral("profile.yaml");
@@ -51,7 +52,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
         // A late result never lands under another account or under a running connection.
         if (!self || !session || session->authData != current.authData || state != VpnState::disconnected)
             co_return;
-        if (!writeFileAtomically(path, text.toUtf8()))
+        if (!_writeProfileCache(text.toUtf8()))
             co_return;
         _loadNodesFromCache();
         notifyListeners();
@@ -86,7 +87,7 @@ QCoro::Task<bool> AppController::refreshSubscription() {
     if (!self || !session || session->authData != authData || state != VpnState::disconnected)
         co_return false;
     QString error;
-    if (!writeFileAtomically(_dataFile(profileFile), text.toUtf8(), &error))
+    if (!_writeProfileCache(text.toUtf8(), &error))
         throw KarviException(profileFile + QStringLiteral(": ") + error);
     _loadNodesFromCache();
     notifyListeners();
@@ -94,23 +95,39 @@ QCoro::Task<bool> AppController::refreshSubscription() {
 }
 
 void AppController::_loadNodesFromCache() {
-    QFile file(_dataFile(profileFile));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
-    try {
-        ProfileBuildOptions listsOnly;
-        listsOnly.withText = false;
-        const PatchedProfile built =
-            ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules, landingNodes, mixedPort,
-                                  proxyModeName(mode), false, listsOnly);
-        nodes = built.nodes;
-        mainGroup = built.mainGroup;
-        proxyGroups = built.groups;
-        _resolveStoredNames();
-        groupNow = _offlineGroupNow();
-    } catch (...) {
-        // A cache that cannot be built leaves the previous lists.
+    const QString path = _dataFile(profileFile);
+    const QString landing = ProfileListsFile::landingKey(landingNodes);
+    std::optional<ProfileLists> lists =
+        ProfileListsFile::load(_dataFile(ProfileListsFile::fileName), path, landing);
+    if (!lists) {
+        QFile file(path);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = file.readAll();
+        try {
+            ++_cacheParses;
+            ProfileBuildOptions listsOnly;
+            listsOnly.withText = false;
+            const PatchedProfile built =
+                ProfilePatcher::build(QString::fromUtf8(bytes), customRules, landingNodes, mixedPort,
+                                      proxyModeName(mode), false, listsOnly);
+            lists = ProfileLists{built.mainGroup, built.nodes, built.groups};
+        } catch (...) {
+            // A cache that cannot be built leaves the previous lists.
+            return;
+        }
+        _saveListsInBackground(*lists, ProfileStamp::of(bytes), landing);
     }
+    nodes = lists->nodes;
+    mainGroup = lists->mainGroup;
+    proxyGroups = lists->groups;
+    _resolveStoredNames();
+    groupNow = _offlineGroupNow();
+}
+
+bool AppController::_writeProfileCache(const QByteArray& bytes, QString* error) {
+    QFile::remove(_dataFile(ProfileListsFile::fileName));
+    return writeFileAtomically(_dataFile(profileFile), bytes, error);
 }
 
 QMap<QString, QString> AppController::_offlineGroupNow() const {
@@ -164,9 +181,14 @@ void AppController::_resolveStoredNames() {
     if (settingsChanged)
         _saveSettings();
 
-    // Landing node references into the subscription.
-    const QSet<QString> subscription = subscriptionNodeNames();
-    const QStringList subscriptionList(subscription.begin(), subscription.end());
+    // Landing node references into the subscription (the sets of every node are made only when
+    // something refers to them: a large subscription has tens of thousands).
+    QSet<QString> subscription;
+    QStringList subscriptionList;
+    if (!landingNodes.isEmpty()) {
+        subscription = subscriptionNodeNames();
+        subscriptionList = QStringList(subscription.begin(), subscription.end());
+    }
     const auto staleTarget = [&](const QString& reference) -> std::optional<QString> {
         if (reference.isEmpty() || subscription.contains(reference))
             return std::nullopt;
@@ -187,9 +209,12 @@ void AppController::_resolveStoredNames() {
         _saveLandingNodes();
 
     // Custom rule targets that name a node.
-    QSet<QString> targets(nodes.begin(), nodes.end());
-    for (const GroupInfo& group : proxyGroups)
-        targets.insert(group.name);
+    QSet<QString> targets;
+    if (!customRules.isEmpty()) {
+        targets = QSet<QString>(nodes.begin(), nodes.end());
+        for (const GroupInfo& group : proxyGroups)
+            targets.insert(group.name);
+    }
     bool rulesChanged = false;
     for (CustomRule& rule : customRules) {
         if (targets.contains(rule.target))
@@ -247,7 +272,11 @@ QCoro::Task<void> AppController::logout() {
     co_await _detachAndClearStats();
     if (!self)
         co_return;
-    const QStringList accountFiles{profileFile, QStringLiteral("runtime.yaml"),
+    // Nothing of the account is written after its files are gone.
+    co_await _workerIdle();
+    if (!self)
+        co_return;
+    const QStringList accountFiles{profileFile, ProfileListsFile::fileName, QStringLiteral("runtime.yaml"),
                                    QStringLiteral("controller.key")};
     for (const QString& name : accountFiles) {
         QFile file(_dataFile(name));

@@ -10,12 +10,12 @@
 #include "desktop/elevation.h"
 #include "desktop/system_proxy.h"
 #include "panel/panel_api.h"
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "profile/dns_suffixes.h"
 #include "profile/fake_ip_range.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
+#include "state/profile_lists.h"
 
 namespace {
 
@@ -166,6 +166,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 
     // The cached subscription, or a fresh download when there is none yet.
     QString subscription;
+    std::optional<ProfileStamp> downloaded; // the copy this connect wrote
     const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
     if (QFile::exists(profilePath)) {
         subscription = QString::fromUtf8(readFile(profilePath));
@@ -178,8 +179,10 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
         subscription = co_await _downloadProfile(current);
         stillConnecting();
         QString error;
-        if (!writeFileAtomically(profilePath, subscription.toUtf8(), &error))
+        const QByteArray bytes = subscription.toUtf8();
+        if (!_writeProfileCache(bytes, &error))
             throw KarviException(QStringLiteral("profile.yaml: ") + error);
+        downloaded = ProfileStamp::of(bytes);
     }
 
     const BypassPlan plan = co_await _bypassPlan();
@@ -204,16 +207,18 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     }
 
     const ProxyMode modeAtBuild = mode;
-    const PatchedProfile built =
-        ProfilePatcher::build(subscription, customRules, landingNodes, localPort, proxyModeName(modeAtBuild),
-                              useTun, _activeBuildOptions());
     const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
-    QString error;
-    if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))
-        throw KarviException(QStringLiteral("runtime.yaml: ") + error);
+    const QString landingAtBuild = downloaded ? ProfileListsFile::landingKey(landingNodes) : QString();
+    // A large subscription takes long to build and write: the window stays responsive meanwhile.
+    const PatchedProfile built = co_await _buildRuntimeProfile(
+        subscription, localPort, proxyModeName(modeAtBuild), useTun, _activeBuildOptions(), runtimePath);
+    stillConnecting();
     nodes = built.nodes;
     mainGroup = built.mainGroup;
     proxyGroups = built.groups;
+    if (downloaded)
+        _saveListsInBackground(ProfileLists{built.mainGroup, built.nodes, built.groups}, *downloaded,
+                               landingAtBuild);
 
     CoreStartFlags flags;
     flags.requireTun = useTun;

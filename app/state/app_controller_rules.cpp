@@ -8,7 +8,6 @@
 #include "core/clash_api.h"
 #include "core/core_manager.h"
 #include "diag/log_scrub.h"
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/strict_ip.h"
 #include "profile/node_tags.h"
@@ -90,18 +89,19 @@ QCoro::Task<void> AppController::_hotReloadRules() {
     QPointer<AppController> self(this);
     auto client = api;
     std::exception_ptr failure;
+    bool ended = false;
     try {
         QFile file(profilePath);
         if (!file.open(QIODevice::ReadOnly))
             throw KarviException(profilePath + QStringLiteral(": ") + file.errorString());
-        const PatchedProfile built =
-            ProfilePatcher::build(QString::fromUtf8(file.readAll()), customRules, landingNodes,
-                                  activeMixedPort, proxyModeName(mode), activeTun, _activeBuildOptions());
         const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
-        QString error;
-        if (!writeFileAtomically(runtimePath, built.text.toUtf8(), &error))
-            throw KarviException(QStringLiteral("runtime.yaml: ") + error);
-        co_await client->reloadConfig(QDir(runtimePath).absolutePath());
+        // Built and written off the event loop: a large subscription takes long.
+        co_await _buildRuntimeProfile(QString::fromUtf8(file.readAll()), activeMixedPort, proxyModeName(mode),
+                                      activeTun, _activeBuildOptions(), runtimePath);
+        // A connection that ended meanwhile has nothing to reload (a new one is built from these rules).
+        ended = !self || api != client;
+        if (!ended)
+            co_await client->reloadConfig(QDir(runtimePath).absolutePath());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -111,6 +111,8 @@ QCoro::Task<void> AppController::_hotReloadRules() {
     notifyListeners();
     if (failure)
         throw CoreException(LogScrub::text(describeFailure(failure)));
+    if (ended)
+        co_return;
 
     // The reloaded core starts from the profile's defaults: put the user's choices back.
     try {

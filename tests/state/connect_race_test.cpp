@@ -199,6 +199,34 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheCoreStartsEndsQuietly) {
     }
 }
 
+// A disconnect or a sign-out while the runtime profile of a large subscription is still being built
+// (off the event loop) ends the connect quietly: no core is started, and after a sign-out no
+// runtime profile of the account is left behind.
+TEST_F(ConnectRaceTest, OvertakenWhileTheProfileIsBuiltEndsQuietly) {
+    for (const bool signOut : {false, true}) {
+        SCOPED_TRACE(signOut ? "sign-out" : "disconnect");
+        dir.write(QStringLiteral("profile.yaml"), generatedSubscription(20000));
+        QFile::remove(dir.filePath(QStringLiteral("runtime.yaml")));
+        QString outcome;
+        auto connecting = inBackground(controller->connect(), &outcome);
+        ASSERT_TRUE(waitUntil([&] { return controller->_workerJobs > 0; }, 10s));
+        ASSERT_EQ(controller->state, VpnState::connecting);
+        if (signOut)
+            runTask(controller->logout(), 30s);
+        else
+            runTask(controller->disconnect(), 30s);
+        ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 30s));
+        EXPECT_EQ(outcome, QStringLiteral("returned"));
+        expectQuietlyDisconnected();
+        EXPECT_EQ(connectionStarts(), 0);
+        if (signOut) {
+            EXPECT_FALSE(dir.exists(QStringLiteral("runtime.yaml")));
+        }
+        controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                      QStringLiteral("http://127.0.0.1:1/sub")};
+    }
+}
+
 // The core dies after it answered its health probe, before the connect is done: the connect fails
 // with the unexpected-exit text, nothing stays on.
 TEST_F(ConnectRaceTest, CoreExitBeforeConnectedFailsTheConnect) {
