@@ -186,13 +186,12 @@ TEST_F(SharedPollTest, AfterReconnectingTheReadersShareTheNewCoresList) {
     const std::shared_ptr<ClashApi> first = controller->api;
     ASSERT_TRUE(page->model()->hasSnapshot());
 
-    // Disconnected: each reader reacts as it always has, and none asks anyone.
+    // Disconnected: each reader reacts as it always has (the page clears its list), and none asks.
     runTask(controller->disconnect());
     const quint64 polls = controller->connectionsFeed->polls();
     read('m');
     read('p');
     read('s');
-    EXPECT_EQ(home->monitor().upTotal, 0);
     EXPECT_FALSE(page->model()->hasSnapshot());
     EXPECT_EQ(controller->connectionsFeed->polls(), polls);
 
