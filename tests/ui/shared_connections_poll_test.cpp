@@ -139,11 +139,21 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     EXPECT_EQ(counted->count, 1);
     EXPECT_GE(counted->down, 3000);
 
+    // The store takes a list the page has not shown yet; then the connection is closed on the page:
+    // what the page shows next was polled after the close, not that list of a moment before.
+    clock.advance(900ms);
+    int before = listed();
+    runTask(controller->stats->_tick());
+    ASSERT_EQ(listed(), before + 1);
+    runTask(page->closeConnection(model->at(0).id));
+    EXPECT_TRUE(waitUntil([&] { return model->rowCount() == 0; }, 5s));
+    EXPECT_EQ(listed(), before + 2);
+
     // The page goes off screen: the monitor and the store go on, one request a second.
     pageActive->setActive(false);
     EXPECT_FALSE(page->polling());
     clock.advance(100ms);
-    int before = listed();
+    before = listed();
     read('p');
     read('s');
     read('m');
