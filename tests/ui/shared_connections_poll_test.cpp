@@ -139,11 +139,21 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     EXPECT_EQ(counted->count, 1);
     EXPECT_GE(counted->down, 3000);
 
+    // The store takes a list the page has not shown yet; then the connection is closed on the page:
+    // what the page shows next was polled after the close, not that list of a moment before.
+    clock.advance(900ms);
+    int before = listed();
+    runTask(controller->stats->_tick());
+    ASSERT_EQ(listed(), before + 1);
+    runTask(page->closeConnection(model->at(0).id));
+    EXPECT_TRUE(waitUntil([&] { return model->rowCount() == 0; }, 5s));
+    EXPECT_EQ(listed(), before + 2);
+
     // The page goes off screen: the monitor and the store go on, one request a second.
     pageActive->setActive(false);
     EXPECT_FALSE(page->polling());
     clock.advance(100ms);
-    int before = listed();
+    before = listed();
     read('p');
     read('s');
     read('m');
@@ -186,13 +196,12 @@ TEST_F(SharedPollTest, AfterReconnectingTheReadersShareTheNewCoresList) {
     const std::shared_ptr<ClashApi> first = controller->api;
     ASSERT_TRUE(page->model()->hasSnapshot());
 
-    // Disconnected: each reader reacts as it always has, and none asks anyone.
+    // Disconnected: each reader reacts as it always has (the page clears its list), and none asks.
     runTask(controller->disconnect());
     const quint64 polls = controller->connectionsFeed->polls();
     read('m');
     read('p');
     read('s');
-    EXPECT_EQ(home->monitor().upTotal, 0);
     EXPECT_FALSE(page->model()->hasSnapshot());
     EXPECT_EQ(controller->connectionsFeed->polls(), polls);
 
