@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QSet>
 #include <unordered_set>
-#include <yaml-cpp/exceptions.h>
 
 #include "platform/errors.h"
 #include "profile/node_tags.h"
@@ -256,7 +255,7 @@ ProfileValue ProfilePatcher::_mutable(std::string_view yaml) {
     } catch (const ProfileYaml::LimitException&) {
         // Deeper or larger than any configuration: no more a clash configuration than a plain word.
         throw FormatException(invalidProfileMessage);
-    } catch (const YAML::Exception& e) {
+    } catch (const ProfileYaml::ParseError& e) {
         throw FormatException(QString::fromUtf8(e.what()));
     }
 }
