@@ -407,6 +407,13 @@ private:
     std::size_t _bytes = 0;
 };
 
+// A map with room for the keys of a typical proxy: growing one key at a time reallocates four times.
+ProfileValue mapWithRoom() {
+    ProfileValue::Map entries;
+    entries.reserve(8);
+    return ProfileValue::map(std::move(entries));
+}
+
 } // namespace
 
 ParseError::ParseError(int line, int column, const std::string& reason)
@@ -418,6 +425,8 @@ ProfileValue resolvePlain(const std::string& text) {
 }
 
 ProfileValue parse(std::string_view text, const Limits& limits) {
+    // libfyaml's event parser keeps its state for each open level on the heap, not on the stack, and
+    // the builder refuses the first level past the limit: no depth of text recurses.
     YamlEvents events(text);
     Builder builder(limits);
     while (fy_event* event = events.next()) {
@@ -432,7 +441,7 @@ ProfileValue parse(std::string_view text, const Limits& limits) {
             builder.open(event, ProfileValue::list(), event->sequence_start.anchor);
             break;
         case FYET_MAPPING_START:
-            builder.open(event, ProfileValue::map(), event->mapping_start.anchor);
+            builder.open(event, mapWithRoom(), event->mapping_start.anchor);
             break;
         case FYET_SEQUENCE_END:
         case FYET_MAPPING_END:
