@@ -137,11 +137,37 @@ std::string radixInteger(std::string_view s, std::string_view prefix, int base) 
     return toDecimal(digits, base);
 }
 
+// Whether the core schema may give a plain scalar a type other than text: only the first character
+// is looked at, which settles most names and words at once.
+bool mayBeTyped(std::string_view s) {
+    if (s.empty())
+        return true;
+    switch (s[0]) {
+    case '~':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case '-':
+    case '+':
+    case '.':
+        return true;
+    default:
+        return isDigit(s[0]);
+    }
+}
+
 // The core schema's type of a plain scalar.
 ProfileValue coreSchemaValue(std::string_view s) {
+    if (!mayBeTyped(s))
+        return ProfileValue::string(std::string(s));
     if (s.empty() || isOneOf(s, {"~", "null", "Null", "NULL"}))
         return ProfileValue::null();
     const char c = s[0];
+    if (c == 'n' || c == 'N')
+        return ProfileValue::string(std::string(s));
     if (c == 't' || c == 'T' || c == 'f' || c == 'F') {
         if (isOneOf(s, {"true", "True", "TRUE"}))
             return ProfileValue::boolean(true);
@@ -238,6 +264,14 @@ public:
             typed = tag != "!" && tag != "tag:yaml.org,2002:str";
         }
         const bool mergeKey = typed && !event->scalar.tag && text == "<<";
+        if (!event->scalar.anchor && !_stack.empty() && _stack.back().expectKey &&
+            _stack.back().value.isMap()) {
+            // A key is kept as text: most are words, which need no value built first.
+            setKey(_stack.back(),
+                   typed && mayBeTyped(text) ? coreSchemaValue(text).toText() : std::string(text), mark,
+                   mergeKey);
+            return;
+        }
         complete(mark, typed ? coreSchemaValue(text) : ProfileValue::string(std::string(text)),
                  YamlEvents::text(event->scalar.anchor), start, 0, mergeKey);
     }
@@ -319,10 +353,7 @@ private:
             return;
         }
         if (parent.expectKey) {
-            parent.key = value.isString() ? std::move(value.stringText()) : value.toText();
-            parent.keyMark = mark;
-            parent.keyIsMerge = mergeKey;
-            parent.expectKey = false;
+            setKey(parent, value.isString() ? std::move(value.stringText()) : value.toText(), mark, mergeKey);
             return;
         }
         parent.expectKey = true;
@@ -332,6 +363,13 @@ private:
             place(mark, parent, height);
             addExplicit(parent, std::move(parent.key), std::move(value));
         }
+    }
+
+    static void setKey(Frame& map, std::string key, const Mark& mark, bool mergeKey) {
+        map.key = std::move(key);
+        map.keyMark = mark;
+        map.keyIsMerge = mergeKey;
+        map.expectKey = false;
     }
 
     static std::size_t lookup(const Frame& frame, const std::string& key) {
