@@ -18,6 +18,19 @@ QString qs(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// A value's plain text form (as toText gives it), without the intermediate copy for text and numbers:
+// node and group names are read this way by the thousand.
+QString qs(const ProfileValue& value) {
+    switch (value.kind()) {
+    case ProfileValue::Kind::String:
+    case ProfileValue::Kind::Int:
+    case ProfileValue::Kind::Float:
+        return qs(value.scalarText());
+    default:
+        return qs(value.toText());
+    }
+}
+
 ProfileValue stringList(const QStringList& items) {
     ProfileValue::List list;
     list.reserve(items.size());
@@ -33,7 +46,7 @@ QStringList textsOf(const ProfileValue* value) {
         return out;
     out.reserve(qsizetype(value->items().size()));
     for (const auto& item : value->items())
-        out << qs(item.toText());
+        out << qs(item);
     return out;
 }
 
@@ -108,7 +121,7 @@ QStringList proxyNames(const ProfileValue* proxies) {
     names.reserve(qsizetype(proxies->items().size()));
     for (const auto& proxy : proxies->items())
         if (const ProfileValue* name = proxy.find("name"))
-            names << qs(name->toText());
+            names << qs(*name);
     return names;
 }
 
@@ -140,7 +153,7 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
         group.set("proxies", stringList(members));
         if (first) {
             if (const ProfileValue* name = group.find("name"))
-                mainGroup = qs(name->toText());
+                mainGroup = qs(*name);
         }
         first = false;
     }
@@ -157,9 +170,9 @@ QList<GroupInfo> groupInfos(const ProfileValue& profile) {
         if (!name)
             continue;
         GroupInfo info;
-        info.name = qs(name->toText());
+        info.name = qs(*name);
         if (const ProfileValue* type = group.find("type"))
-            info.type = qs(type->toText());
+            info.type = qs(*type);
         info.members = textsOf(group.find("proxies"));
         out << info;
     }
