@@ -1,13 +1,18 @@
 // The runtime profile builder on a big subscription: 5,000 proxies, 300 select/url-test groups (the
 // first lists every proxy), 30,000 rules, with 20 landing nodes and 200 custom rules. Besides the
-// full build it times, on the same document, YAML parsing alone and JSON writing alone: the build
-// should stay within 1.5 x (parse + write). The counters of BM_Build give that ratio and the peak
-// resident memory of the process. The hostile subscriptions of the last three benchmarks are answered
-// in milliseconds; their peak memory is that of the whole run so far, so run them alone
-// (--benchmark_filter=Hostile) for their own figure.
+// full build it times, on the same document, YAML reading alone, a raw libfyaml event scan (every
+// event parsed and every scalar's text touched, nothing built: the floor of any reader on this
+// library) and JSON writing alone. Targets, as ratios of CPU times in one run: the build within
+// 1.5 x (raw scan + write) (counter build_over_scan_write), and reading an 18,000-node subscription
+// into profile values within 1.5 x the raw scan of the same bytes (BM_ProfileValues18k,
+// values_over_scan). The counters of BM_Build also give the peak resident memory of the process.
+// The hostile subscriptions of the last three benchmarks are answered in milliseconds; their peak
+// memory is that of the whole run so far, so run them alone (--benchmark_filter=Hostile) for their
+// own figure.
 #include <QString>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
 
@@ -15,10 +20,12 @@
 #include "profile/profile_json.h"
 #include "profile/profile_patcher.h"
 #include "profile/profile_yaml.h"
+#include "profile/yaml_events.h"
 
 namespace {
 
 constexpr int proxyCount = 5000;
+constexpr int bigProxyCount = 18000;
 constexpr int groupCount = 300;
 constexpr int ruleCount = 30000;
 constexpr int landingCount = 20;
@@ -31,19 +38,19 @@ std::string proxyName(int i) {
     return std::string(regions[i % 5]) + " " + std::to_string(i) + " " + tags[i % 5];
 }
 
-std::string subscription() {
+std::string subscription(int proxies) {
     std::string s =
         "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
         "dns:\n  enable: true\n  listen: 0.0.0.0:1053\n  enhanced-mode: fake-ip\n"
         "  nameserver: [223.5.5.5, 119.29.29.29]\n  nameserver-policy:\n    'geosite:cn': 223.5.5.5\n"
         "proxies:\n";
-    for (int i = 0; i < proxyCount; ++i) {
+    for (int i = 0; i < proxies; ++i) {
         s += "  - {name: \"" + proxyName(i) + "\", type: ss, server: node" + std::to_string(i) +
              ".example.com, port: " + std::to_string(10000 + i) + ", cipher: aes-256-gcm, password: \"p" +
              std::to_string(i * 7919) + "\", udp: true}\n";
     }
     s += "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies:\n      - Auto\n";
-    for (int i = 0; i < proxyCount; ++i)
+    for (int i = 0; i < proxies; ++i)
         s += "      - \"" + proxyName(i) + "\"\n";
     s += "  - {name: Auto, type: url-test, url: 'http://www.gstatic.com/generate_204', interval: 300, "
          "proxies: [";
@@ -56,7 +63,7 @@ std::string subscription() {
              (select ? "" : ", url: 'http://www.gstatic.com/generate_204', interval: 600") +
              ", proxies: [Proxy";
         for (int k = 0; k < 30; ++k)
-            s += ", \"" + proxyName((g * 31 + k * 17) % proxyCount) + "\"";
+            s += ", \"" + proxyName((g * 31 + k * 17) % proxies) + "\"";
         s += "]}\n";
     }
     s += "rules:\n";
@@ -128,7 +135,7 @@ QList<CustomRule> customRules() {
 }
 
 struct Input {
-    std::string yaml = subscription();
+    std::string yaml = subscription(proxyCount);
     QString text = QString::fromStdString(yaml);
     QList<LandingNode> landing = landingNodes();
     QList<CustomRule> rules = customRules();
@@ -153,15 +160,43 @@ PatchedProfile buildOnce() {
                                   .strictRoute = true});
 }
 
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The best CPU time of `repeat` runs: the machine's other load does not count.
 double secondsOf(const auto& work, int repeat) {
     double best = 1e9;
     for (int i = 0; i < repeat; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         work();
-        best =
-            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, threadSeconds() - start);
     }
     return best;
+}
+
+// The 18,000-node subscription (about 6 MB), the same generator at a larger size.
+const std::string& bigSubscription() {
+    static const std::string yaml = subscription(bigProxyCount);
+    return yaml;
+}
+
+// libfyaml's event loop over the text, set up as the reader sets it up: every event parsed, every
+// scalar's text touched, nothing built.
+std::size_t rawScan(std::string_view yaml) {
+    YamlEvents events(yaml);
+    std::size_t touched = 0;
+    while (fy_event* event = events.next()) {
+        if (event->type == FYET_SCALAR) {
+            const std::string_view text = YamlEvents::text(event->scalar.value);
+            touched += text.size() + (text.empty() ? 0 : std::size_t(text.front()));
+        }
+    }
+    if (events.failed())
+        std::abort();
+    return touched;
 }
 
 double peakMegabytes() {
@@ -176,14 +211,18 @@ void BM_Build(benchmark::State& state) {
         benchmark::DoNotOptimize(buildOnce());
     // Parse and write of the same document, measured in this run, for the ratio.
     const double parse = secondsOf([] { benchmark::DoNotOptimize(ProfileYaml::parse(input().yaml)); }, 3);
+    const double scan = secondsOf([] { benchmark::DoNotOptimize(rawScan(input().yaml)); }, 3);
     const ProfileValue doc = ProfileYaml::parse(input().yaml);
     const double write = secondsOf([&] { benchmark::DoNotOptimize(ProfileJson::write(doc)); }, 3);
     const double build = secondsOf([] { benchmark::DoNotOptimize(buildOnce()); }, 3);
     // CPU milliseconds of one run each.
     state.counters["build_ms"] = build * 1000;
     state.counters["parse_ms"] = parse * 1000;
+    state.counters["scan_ms"] = scan * 1000;
     state.counters["write_ms"] = write * 1000;
     state.counters["build_over_parse_write"] = build / (parse + write);
+    // Target: at most 1.5.
+    state.counters["build_over_scan_write"] = build / (scan + write);
     state.counters["peak_rss_MB"] = peakMegabytes();
     state.counters["profile_MB"] = double(buildOnce().text.size()) * 2 / 1e6;
 }
@@ -196,6 +235,30 @@ void BM_ParseYaml(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(yaml.size()));
 }
 BENCHMARK(BM_ParseYaml)->Unit(benchmark::kMillisecond);
+
+// Subscription text to profile values, next to the raw scan of the same bytes.
+void BM_ProfileValues18k(benchmark::State& state) {
+    const std::string& yaml = bigSubscription();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProfileYaml::parse(yaml));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(yaml.size()));
+    const double values = secondsOf([&] { benchmark::DoNotOptimize(ProfileYaml::parse(yaml)); }, 3);
+    const double scan = secondsOf([&] { benchmark::DoNotOptimize(rawScan(yaml)); }, 3);
+    state.counters["input_MB"] = double(yaml.size()) / 1e6;
+    state.counters["values_ms"] = values * 1000;
+    state.counters["scan_ms"] = scan * 1000;
+    // Target: at most 1.5.
+    state.counters["values_over_scan"] = values / scan;
+}
+BENCHMARK(BM_ProfileValues18k)->Unit(benchmark::kMillisecond);
+
+void BM_RawScan18k(benchmark::State& state) {
+    const std::string& yaml = bigSubscription();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rawScan(yaml));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(yaml.size()));
+}
+BENCHMARK(BM_RawScan18k)->Unit(benchmark::kMillisecond);
 
 void BM_WriteJson(benchmark::State& state) {
     const ProfileValue doc = ProfileYaml::parse(input().yaml);

@@ -35,12 +35,73 @@ bool isAscii(const QString& text) {
     return true;
 }
 
+bool hasUnpairedSurrogate(const QString& text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+bool isLatin(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return QChar::script(c) == QChar::Script_Latin;
+}
+
+bool isTagCharacter(char32_t c) {
+    return isLatin(c) || (c >= '0' && c <= '9') || c == '.' || c == '&' || c == '+' || c == '_' || c == '-';
+}
+
+// The code point that ends just before `end`; `start` becomes where it begins.
+char32_t codePointBefore(const QString& text, qsizetype end, qsizetype& start) {
+    const QChar last = text[end - 1];
+    if (last.isLowSurrogate() && end >= 2 && text[end - 2].isHighSurrogate()) {
+        start = end - 2;
+        return QChar::surrogateToUcs4(text[end - 2], last);
+    }
+    start = end - 1;
+    return last.unicode();
+}
+
+// A letter compared without case as the pattern engine compares it: the KELVIN SIGN is also a "k",
+// the LONG S also an "s".
+bool sameLetter(QChar c, char lower) {
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return (u | 0x20) == lower;
+    return (lower == 'k' && u == 0x212A) || (lower == 's' && u == 0x017F);
+}
+
+bool oneOf(QChar c, const char* lowerLetters) {
+    for (const char* l = lowerLetters; *l; ++l)
+        if (sameLetter(c, *l))
+            return true;
+    return false;
+}
+
+// " KB", " MiB", " Gbps" ...: a traffic unit, which is no tag.
+bool isUnit(QStringView tail) {
+    if (tail.size() < 3 || tail[0] != u' ')
+        return false;
+    const QStringView word = tail.mid(1);
+    if (word.size() == 2)
+        return oneOf(word[0], "kmgtp") && sameLetter(word[1], 'b');
+    if (word.size() == 3)
+        return oneOf(word[0], "kmgtp") && sameLetter(word[1], 'i') && sameLetter(word[2], 'b');
+    if (word.size() == 4)
+        return oneOf(word[0], "kmg") && sameLetter(word[1], 'b') && sameLetter(word[2], 'p') &&
+               sameLetter(word[3], 's');
+    return false;
+}
+
 } // namespace
 
-QString strip(const QString& name) {
-    // An ASCII name has no character outside ASCII and Latin, so it never loses a tag.
-    if (isAscii(name))
-        return name;
+QString stripByPattern(const QString& name) {
     const auto match = tailPattern().match(name);
     if (!match.hasMatch() || match.capturedStart() == 0)
         return name;
@@ -49,6 +110,46 @@ QString strip(const QString& name) {
     const QString prefix = name.left(match.capturedStart());
     if (nonLatinPattern().match(prefix).hasMatch())
         return prefix;
+    return name;
+}
+
+QString strip(const QString& name) {
+    // An ASCII name has no character outside ASCII and Latin, so it never loses a tag.
+    if (isAscii(name))
+        return name;
+    if (hasUnpairedSurrogate(name))
+        return stripByPattern(name);
+    // The tag: words up to the very end of the name, each a space, a Latin letter, then Latin
+    // letters, digits or ".&+_-". Words hold no space, so they are taken from the end one by one.
+    qsizetype tagStart = name.size();
+    while (tagStart > 0) {
+        qsizetype wordStart = tagStart;
+        char32_t first = 0;
+        while (wordStart > 0) {
+            qsizetype before = 0;
+            const char32_t c = codePointBefore(name, wordStart, before);
+            if (!isTagCharacter(c))
+                break;
+            first = c;
+            wordStart = before;
+        }
+        if (wordStart == tagStart || wordStart == 0 || name[wordStart - 1] != u' ' || !isLatin(first))
+            break;
+        tagStart = wordStart - 1;
+    }
+    if (tagStart == name.size() || tagStart == 0 || isUnit(QStringView(name).mid(tagStart)))
+        return name;
+    // Only a name with a character of another script loses its tag.
+    for (qsizetype i = 0; i < tagStart; ++i) {
+        const QChar c = name[i];
+        if (c.unicode() < 0x80)
+            continue;
+        char32_t point = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < tagStart && name[i + 1].isLowSurrogate())
+            point = QChar::surrogateToUcs4(c, name[++i]);
+        if (!isLatin(point))
+            return name.left(tagStart);
+    }
     return name;
 }
 

@@ -13,6 +13,9 @@ namespace NodeTags {
 
 // The name without its trailing tag, or the name unchanged when it has none.
 QString strip(const QString& name);
+// The same by regular expressions: slower, the reference form of the rule (and what strip uses for a
+// name with unpaired surrogates, which the expression engine handles in its own way).
+QString stripByPattern(const QString& name);
 
 // The candidate the name stands for: the name itself when present, else the one candidate whose
 // stripped form equals the stripped name; none when there is none or more than one.

@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QSet>
 #include <unordered_set>
-#include <yaml-cpp/exceptions.h>
 
 #include "platform/errors.h"
 #include "profile/node_tags.h"
@@ -17,6 +16,19 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A value's plain text form (as toText gives it), without the intermediate copy for text and numbers:
+// node and group names are read this way by the thousand.
+QString qs(const ProfileValue& value) {
+    switch (value.kind()) {
+    case ProfileValue::Kind::String:
+    case ProfileValue::Kind::Int:
+    case ProfileValue::Kind::Float:
+        return qs(value.scalarText());
+    default:
+        return qs(value.toText());
+    }
 }
 
 ProfileValue stringList(const QStringList& items) {
@@ -34,7 +46,7 @@ QStringList textsOf(const ProfileValue* value) {
         return out;
     out.reserve(qsizetype(value->items().size()));
     for (const auto& item : value->items())
-        out << qs(item.toText());
+        out << qs(item);
     return out;
 }
 
@@ -109,7 +121,7 @@ QStringList proxyNames(const ProfileValue* proxies) {
     names.reserve(qsizetype(proxies->items().size()));
     for (const auto& proxy : proxies->items())
         if (const ProfileValue* name = proxy.find("name"))
-            names << qs(name->toText());
+            names << qs(*name);
     return names;
 }
 
@@ -141,7 +153,7 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
         group.set("proxies", stringList(members));
         if (first) {
             if (const ProfileValue* name = group.find("name"))
-                mainGroup = qs(name->toText());
+                mainGroup = qs(*name);
         }
         first = false;
     }
@@ -158,9 +170,9 @@ QList<GroupInfo> groupInfos(const ProfileValue& profile) {
         if (!name)
             continue;
         GroupInfo info;
-        info.name = qs(name->toText());
+        info.name = qs(*name);
         if (const ProfileValue* type = group.find("type"))
-            info.type = qs(type->toText());
+            info.type = qs(*type);
         info.members = textsOf(group.find("proxies"));
         out << info;
     }
@@ -256,7 +268,7 @@ ProfileValue ProfilePatcher::_mutable(std::string_view yaml) {
     } catch (const ProfileYaml::LimitException&) {
         // Deeper or larger than any configuration: no more a clash configuration than a plain word.
         throw FormatException(invalidProfileMessage);
-    } catch (const YAML::Exception& e) {
+    } catch (const ProfileYaml::ParseError& e) {
         throw FormatException(QString::fromUtf8(e.what()));
     }
 }

@@ -1,14 +1,12 @@
 #include "profile/profile_yaml.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+
+#include "profile/yaml_events.h"
 
 namespace ProfileYaml {
 
@@ -139,239 +137,46 @@ std::string radixInteger(std::string_view s, std::string_view prefix, int base) 
     return toDecimal(digits, base);
 }
 
-struct Frame {
-    ProfileValue value; // a list or a map under construction
-    YAML::anchor_t anchor = YAML::NullAnchor;
-    std::size_t startBytes = 0; // bytes counted before this node began
-    std::size_t height = 1;     // levels of lists and maps in this node, itself included
-    // Maps only.
-    bool expectKey = true;
-    std::string key;
-    YAML::Mark keyMark;
-    bool keyIsMerge = false;
-    std::vector<bool> merged;                                            // per entry: came from a merge key
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index; // key -> entry, big maps
-};
-
-class Builder : public YAML::EventHandler {
-public:
-    explicit Builder(const Limits& limits)
-        : _limits(limits) {}
-
-    ProfileValue takeRoot() { return std::move(_root); }
-    bool done() const { return _done; }
-
-    void OnDocumentStart(const YAML::Mark&) override {}
-    void OnDocumentEnd() override { _done = true; }
-
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        const std::size_t start = _bytes;
-        count(mark, 1);
-        complete(mark, ProfileValue::null(), anchor, start, 0, false);
+// Whether the core schema may give a plain scalar a type other than text: only the first character
+// is looked at, which settles most names and words at once.
+bool mayBeTyped(std::string_view s) {
+    if (s.empty())
+        return true;
+    switch (s[0]) {
+    case '~':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case '-':
+    case '+':
+    case '.':
+        return true;
+    default:
+        return isDigit(s[0]);
     }
+}
 
-    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        const auto it = _anchors.find(anchor);
-        if (it == _anchors.end())
-            throw YAML::ParserException(mark, "alias refers to a node that contains it");
-        count(mark, it->second.bytes);
-        // A copy shares the anchored list or map.
-        complete(mark, it->second.value, YAML::NullAnchor, 0, it->second.height, false);
-    }
-
-    void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  const std::string& text) override {
-        const std::size_t start = _bytes;
-        count(mark, text.size() + 1);
-        const bool plain = tag == "?";
-        ProfileValue value;
-        if (plain || (tag != "!" && tag != "tag:yaml.org,2002:str"))
-            value = resolvePlain(text);
-        else
-            value = ProfileValue::string(text);
-        complete(mark, std::move(value), anchor, start, 0, plain && text == "<<");
-    }
-
-    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                         YAML::EmitterStyle::value) override {
-        open(mark, ProfileValue::list(), anchor);
-    }
-    void OnSequenceEnd() override { close(); }
-
-    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                    YAML::EmitterStyle::value) override {
-        open(mark, ProfileValue::map(), anchor);
-    }
-    void OnMapEnd() override { close(); }
-
-private:
-    struct Anchored {
-        ProfileValue value;
-        std::size_t bytes = 0;  // what one more use of it adds
-        std::size_t height = 0; // levels of lists and maps in it
-    };
-
-    void count(const YAML::Mark& mark, std::size_t bytes) {
-        _bytes += bytes;
-        if (_bytes > _limits.bytes)
-            throw LimitException(mark, "the document expands to more than " + std::to_string(_limits.bytes) +
-                                           " bytes");
-    }
-
-    // A child `height` levels high goes into the innermost open list or map.
-    void place(const YAML::Mark& mark, Frame& parent, std::size_t height) {
-        if (_stack.size() + height > _limits.depth)
-            throw tooDeep(mark);
-        parent.height = std::max(parent.height, height + 1);
-    }
-
-    LimitException tooDeep(const YAML::Mark& mark) const {
-        return LimitException(mark, "nesting deeper than " + std::to_string(_limits.depth) + " levels");
-    }
-
-    void open(const YAML::Mark& mark, ProfileValue value, YAML::anchor_t anchor) {
-        // Checked before the reader goes a level deeper.
-        if (_stack.size() + 1 > _limits.depth)
-            throw tooDeep(mark);
-        const std::size_t start = _bytes;
-        count(mark, 2);
-        Frame frame;
-        frame.value = std::move(value);
-        frame.anchor = anchor;
-        frame.startBytes = start;
-        _stack.push_back(std::move(frame));
-    }
-
-    void close() {
-        Frame frame = std::move(_stack.back());
-        _stack.pop_back();
-        complete(_lastMark, std::move(frame.value), frame.anchor, frame.startBytes, frame.height, false);
-    }
-
-    // A finished node goes to its parent (or becomes the root).
-    void complete(const YAML::Mark& mark, ProfileValue value, YAML::anchor_t anchor, std::size_t startBytes,
-                  std::size_t height, bool mergeKey) {
-        _lastMark = mark;
-        if (anchor != YAML::NullAnchor)
-            _anchors[anchor] = Anchored{value, _bytes - startBytes, height};
-        if (_stack.empty()) {
-            _root = std::move(value);
-            return;
-        }
-        Frame& parent = _stack.back();
-        if (parent.value.isList()) {
-            place(mark, parent, height);
-            parent.value.items().push_back(std::move(value));
-            return;
-        }
-        if (parent.expectKey) {
-            parent.key = value.toText();
-            parent.keyMark = mark;
-            parent.keyIsMerge = mergeKey;
-            parent.expectKey = false;
-            return;
-        }
-        parent.expectKey = true;
-        if (parent.keyIsMerge) {
-            merge(mark, parent, std::move(value), height);
-        } else {
-            place(mark, parent, height);
-            addExplicit(parent, std::move(parent.key), std::move(value));
-        }
-    }
-
-    std::size_t* lookup(Frame& frame, const std::string& key) {
-        const auto& entries = std::as_const(frame.value).entries();
-        if (frame.index) {
-            const auto it = frame.index->find(key);
-            return it == frame.index->end() ? nullptr : &it->second;
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].key == key) {
-                _found = i;
-                return &_found;
-            }
-        }
-        return nullptr;
-    }
-
-    void append(Frame& frame, std::string key, ProfileValue value, bool merged) {
-        auto& entries = frame.value.entries();
-        if (frame.index)
-            frame.index->emplace(key, entries.size());
-        entries.push_back(ProfileEntry{std::move(key), std::move(value)});
-        frame.merged.push_back(merged);
-        if (!frame.index && entries.size() > 16) {
-            frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                frame.index->emplace(entries[i].key, i);
-        }
-    }
-
-    void addExplicit(Frame& frame, std::string key, ProfileValue value) {
-        if (std::size_t* at = lookup(frame, key)) {
-            if (!frame.merged[*at])
-                throw YAML::ParserException(frame.keyMark, "duplicate key \"" + key + "\"");
-            // An explicit key overrides what a merge brought in.
-            frame.value.entries()[*at].value = std::move(value);
-            frame.merged[*at] = false;
-            return;
-        }
-        append(frame, std::move(key), std::move(value), false);
-    }
-
-    // The source may be shared with its anchor: its entries are copied, which shares their values.
-    void mergeOne(Frame& frame, const ProfileValue& source) {
-        for (const auto& entry : source.entries()) {
-            if (!lookup(frame, entry.key))
-                append(frame, entry.key, entry.value, true);
-        }
-    }
-
-    void merge(const YAML::Mark& mark, Frame& frame, const ProfileValue& value, std::size_t height) {
-        static const char* const message = "map merge requires map or sequence of maps as the value";
-        if (value.isMap()) {
-            place(mark, frame, height - 1);
-            mergeOne(frame, value);
-            return;
-        }
-        if (!value.isList())
-            throw YAML::ParserException(frame.keyMark, message);
-        for (const auto& item : value.items())
-            if (!item.isMap())
-                throw YAML::ParserException(frame.keyMark, message);
-        place(mark, frame, height >= 2 ? height - 2 : 0);
-        // Earlier maps of the list win over later ones.
-        for (const auto& item : value.items())
-            mergeOne(frame, item);
-    }
-
-    Limits _limits;
-    std::vector<Frame> _stack;
-    std::unordered_map<YAML::anchor_t, Anchored> _anchors;
-    ProfileValue _root;
-    YAML::Mark _lastMark;
-    std::size_t _bytes = 0;
-    std::size_t _found = 0;
-    bool _done = false;
-};
-
-} // namespace
-
-ProfileValue resolvePlain(const std::string& text) {
-    const std::string_view s = text;
+// The core schema's type of a plain scalar.
+ProfileValue coreSchemaValue(std::string_view s) {
+    if (!mayBeTyped(s))
+        return ProfileValue::string(std::string(s));
     if (s.empty() || isOneOf(s, {"~", "null", "Null", "NULL"}))
         return ProfileValue::null();
     const char c = s[0];
+    if (c == 'n' || c == 'N')
+        return ProfileValue::string(std::string(s));
     if (c == 't' || c == 'T' || c == 'f' || c == 'F') {
         if (isOneOf(s, {"true", "True", "TRUE"}))
             return ProfileValue::boolean(true);
         if (isOneOf(s, {"false", "False", "FALSE"}))
             return ProfileValue::boolean(false);
-        return ProfileValue::string(text);
+        return ProfileValue::string(std::string(s));
     }
     if (!(isDigit(c) || c == '-' || c == '+' || c == '.'))
-        return ProfileValue::string(text);
+        return ProfileValue::string(std::string(s));
     if (auto n = decimalInteger(s); !n.empty())
         return ProfileValue::integer(std::move(n));
     if (auto n = radixInteger(s, "0o", 8); !n.empty())
@@ -386,15 +191,311 @@ ProfileValue resolvePlain(const std::string& text) {
         return ProfileValue::floating("-.inf");
     if (isOneOf(s, {".nan", ".NaN", ".NAN"}))
         return ProfileValue::floating(".nan");
-    return ProfileValue::string(text);
+    return ProfileValue::string(std::string(s));
+}
+
+// A position in the text, counted from 0.
+struct Mark {
+    int line = 0;
+    int column = 0;
+};
+
+Mark markOf(fy_event* event) {
+    const fy_mark* mark = fy_event_start_mark(event);
+    return mark ? Mark{mark->line, mark->column} : Mark{};
+}
+
+ParseError errorAt(const Mark& mark, const std::string& reason) {
+    return ParseError(mark.line + 1, mark.column + 1, reason);
+}
+
+LimitException limitAt(const Mark& mark, const std::string& reason) {
+    return LimitException(mark.line + 1, mark.column + 1, reason);
+}
+
+struct Frame {
+    ProfileValue value; // a list or a map under construction
+    std::string anchor;
+    std::size_t startBytes = 0; // bytes counted before this node began
+    std::size_t height = 1;     // levels of lists and maps in this node, itself included
+    // Maps only.
+    bool expectKey = true;
+    std::string key;
+    Mark keyMark;
+    bool keyIsMerge = false;
+    std::vector<bool> merged; // per entry: came from a merge key; empty while nothing was merged
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index; // key -> entry, big maps
+};
+
+constexpr std::size_t notFound = std::size_t(-1);
+
+class Builder {
+public:
+    explicit Builder(const Limits& limits)
+        : _limits(limits) {}
+
+    ProfileValue takeRoot() { return std::move(_root); }
+
+    void alias(fy_event* event) {
+        Mark mark = markOf(event);
+        // libfyaml marks the name; the alias begins at the '*' before it.
+        mark.column = std::max(mark.column - 1, 0);
+        const std::string_view name = YamlEvents::text(event->alias.anchor);
+        const auto it = _anchors.find(name);
+        if (it == _anchors.end())
+            throw errorAt(mark, "alias *" + std::string(name) + ": the anchor is not defined");
+        if (it->second.open)
+            throw errorAt(mark, "alias *" + std::string(name) + " refers to a node that contains it");
+        count(mark, it->second.bytes);
+        // A copy shares the anchored list or map.
+        complete(mark, ProfileValue(it->second.value), {}, 0, it->second.height, false);
+    }
+
+    void scalar(fy_event* event) {
+        const Mark mark = markOf(event);
+        const std::string_view text = YamlEvents::text(event->scalar.value);
+        const std::size_t start = _bytes;
+        count(mark, text.size() + 1);
+        bool typed = fy_token_scalar_style(event->scalar.value) == FYSS_PLAIN;
+        if (event->scalar.tag) {
+            // An explicit tag: "!" (non-specific) and !!str keep the text; any other is typed like a
+            // plain scalar.
+            const std::string_view tag = YamlEvents::text(event->scalar.tag);
+            typed = tag != "!" && tag != "tag:yaml.org,2002:str";
+        }
+        const bool mergeKey = typed && !event->scalar.tag && text == "<<";
+        if (!event->scalar.anchor && !_stack.empty() && _stack.back().expectKey &&
+            _stack.back().value.isMap()) {
+            // A key is kept as text: most are words, which need no value built first.
+            setKey(_stack.back(),
+                   typed && mayBeTyped(text) ? coreSchemaValue(text).toText() : std::string(text), mark,
+                   mergeKey);
+            return;
+        }
+        complete(mark, typed ? coreSchemaValue(text) : ProfileValue::string(std::string(text)),
+                 YamlEvents::text(event->scalar.anchor), start, 0, mergeKey);
+    }
+
+    void open(fy_event* event, ProfileValue value, fy_token* anchor) {
+        const Mark mark = markOf(event);
+        // Checked before the reader goes a level deeper.
+        if (_stack.size() + 1 > _limits.depth)
+            throw tooDeep(mark);
+        const std::size_t start = _bytes;
+        count(mark, 2);
+        Frame& frame = _stack.emplace_back();
+        frame.value = std::move(value);
+        frame.startBytes = start;
+        if (anchor) {
+            frame.anchor = YamlEvents::text(anchor);
+            // Until it is complete, an alias of it would be inside it.
+            _anchors[frame.anchor] = Anchored{ProfileValue(), 0, 0, true};
+        }
+    }
+
+    void close(fy_event* event) {
+        Frame frame = std::move(_stack.back());
+        _stack.pop_back();
+        complete(markOf(event), std::move(frame.value), frame.anchor, frame.startBytes, frame.height, false);
+    }
+
+private:
+    struct Anchored {
+        ProfileValue value;
+        std::size_t bytes = 0;  // what one more use of it adds
+        std::size_t height = 0; // levels of lists and maps in it
+        bool open = false;      // a list or map still being read
+    };
+
+    // Anchor names looked up by the text of an alias, without a copy of it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+
+    void count(const Mark& mark, std::size_t bytes) {
+        _bytes += bytes;
+        if (_bytes > _limits.bytes)
+            throw limitAt(mark,
+                          "the document expands to more than " + std::to_string(_limits.bytes) + " bytes");
+    }
+
+    // A child `height` levels high goes into the innermost open list or map.
+    void place(const Mark& mark, Frame& parent, std::size_t height) {
+        if (_stack.size() + height > _limits.depth)
+            throw tooDeep(mark);
+        parent.height = std::max(parent.height, height + 1);
+    }
+
+    LimitException tooDeep(const Mark& mark) const {
+        return limitAt(mark, "nesting deeper than " + std::to_string(_limits.depth) + " levels");
+    }
+
+    // A finished node goes to its parent (or becomes the root).
+    void complete(const Mark& mark, ProfileValue value, std::string_view anchor, std::size_t startBytes,
+                  std::size_t height, bool mergeKey) {
+        if (!anchor.empty()) {
+            const auto it = _anchors.find(anchor);
+            Anchored anchored{value, _bytes - startBytes, height, false};
+            if (it == _anchors.end())
+                _anchors.emplace(std::string(anchor), std::move(anchored));
+            else
+                it->second = std::move(anchored);
+        }
+        if (_stack.empty()) {
+            _root = std::move(value);
+            return;
+        }
+        Frame& parent = _stack.back();
+        if (parent.value.isList()) {
+            place(mark, parent, height);
+            parent.value.items().push_back(std::move(value));
+            return;
+        }
+        if (parent.expectKey) {
+            setKey(parent, value.isString() ? std::move(value.stringText()) : value.toText(), mark, mergeKey);
+            return;
+        }
+        parent.expectKey = true;
+        if (parent.keyIsMerge) {
+            merge(mark, parent, std::move(value), height);
+        } else {
+            place(mark, parent, height);
+            addExplicit(parent, std::move(parent.key), std::move(value));
+        }
+    }
+
+    static void setKey(Frame& map, std::string key, const Mark& mark, bool mergeKey) {
+        map.key = std::move(key);
+        map.keyMark = mark;
+        map.keyIsMerge = mergeKey;
+        map.expectKey = false;
+    }
+
+    static std::size_t lookup(const Frame& frame, const std::string& key) {
+        if (frame.index) {
+            const auto it = frame.index->find(key);
+            return it == frame.index->end() ? notFound : it->second;
+        }
+        const auto& entries = std::as_const(frame.value).entries();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].key == key)
+                return i;
+        return notFound;
+    }
+
+    static void append(Frame& frame, std::string key, ProfileValue value, bool merged) {
+        auto& entries = frame.value.entries();
+        if (merged && frame.merged.empty())
+            frame.merged.resize(entries.size(), false);
+        if (!frame.merged.empty())
+            frame.merged.push_back(merged);
+        if (frame.index)
+            frame.index->emplace(key, entries.size());
+        entries.emplace_back(std::move(key), std::move(value));
+        if (!frame.index && entries.size() > 16) {
+            frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                frame.index->emplace(entries[i].key, i);
+        }
+    }
+
+    static void addExplicit(Frame& frame, std::string key, ProfileValue value) {
+        if (const std::size_t at = lookup(frame, key); at != notFound) {
+            if (frame.merged.empty() || !frame.merged[at])
+                throw errorAt(frame.keyMark, "duplicate key \"" + key + "\"");
+            // An explicit key overrides what a merge brought in.
+            frame.value.entries()[at].value = std::move(value);
+            frame.merged[at] = false;
+            return;
+        }
+        append(frame, std::move(key), std::move(value), false);
+    }
+
+    // The source may be shared with its anchor: its entries are copied, which shares their values.
+    static void mergeOne(Frame& frame, const ProfileValue& source) {
+        for (const auto& entry : source.entries()) {
+            if (lookup(frame, entry.key) == notFound)
+                append(frame, entry.key, entry.value, true);
+        }
+    }
+
+    void merge(const Mark& mark, Frame& frame, const ProfileValue& value, std::size_t height) {
+        static const char* const message = "map merge requires map or sequence of maps as the value";
+        if (value.isMap()) {
+            place(mark, frame, height - 1);
+            mergeOne(frame, value);
+            return;
+        }
+        if (!value.isList())
+            throw errorAt(frame.keyMark, message);
+        for (const auto& item : value.items())
+            if (!item.isMap())
+                throw errorAt(frame.keyMark, message);
+        place(mark, frame, height >= 2 ? height - 2 : 0);
+        // Earlier maps of the list win over later ones.
+        for (const auto& item : value.items())
+            mergeOne(frame, item);
+    }
+
+    Limits _limits;
+    std::vector<Frame> _stack;
+    std::unordered_map<std::string, Anchored, NameHash, std::equal_to<>> _anchors;
+    ProfileValue _root;
+    std::size_t _bytes = 0;
+};
+
+// A map with room for the keys of a typical proxy: growing one key at a time reallocates four times.
+ProfileValue mapWithRoom() {
+    ProfileValue::Map entries;
+    entries.reserve(8);
+    return ProfileValue::map(std::move(entries));
+}
+
+} // namespace
+
+ParseError::ParseError(int line, int column, const std::string& reason)
+    : std::runtime_error("error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                         ": " + reason) {}
+
+ProfileValue resolvePlain(const std::string& text) {
+    return coreSchemaValue(text);
 }
 
 ProfileValue parse(std::string_view text, const Limits& limits) {
-    // yaml-cpp reads from a stream; a stringbuf over a copy is the cheapest one it takes.
-    std::istringstream stream{std::string(text)};
-    YAML::Parser parser(stream);
+    // libfyaml's event parser keeps its state for each open level on the heap, not on the stack, and
+    // the builder refuses the first level past the limit: no depth of text recurses.
+    YamlEvents events(text);
     Builder builder(limits);
-    parser.HandleNextDocument(builder);
+    while (fy_event* event = events.next()) {
+        switch (event->type) {
+        case FYET_SCALAR:
+            builder.scalar(event);
+            break;
+        case FYET_ALIAS:
+            builder.alias(event);
+            break;
+        case FYET_SEQUENCE_START:
+            builder.open(event, ProfileValue::list(), event->sequence_start.anchor);
+            break;
+        case FYET_MAPPING_START:
+            builder.open(event, mapWithRoom(), event->mapping_start.anchor);
+            break;
+        case FYET_SEQUENCE_END:
+        case FYET_MAPPING_END:
+            builder.close(event);
+            break;
+        case FYET_DOCUMENT_END:
+            // Only the first document is read.
+            return builder.takeRoot();
+        default:
+            break;
+        }
+    }
+    if (events.failed()) {
+        const YamlEvents::Problem problem = events.problem();
+        throw ParseError(problem.line, problem.column, problem.reason);
+    }
     return builder.takeRoot();
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <yaml-cpp/exceptions.h>
 
 #include "profile/profile_value.h"
 
 // Reads YAML text into profile values. Plain scalars are typed by the YAML 1.2 core schema (null,
-// booleans, decimal/octal/hexadecimal integers, floats with .inf and .nan); quoted scalars stay
-// text. Aliases share the anchored value instead of copying it, merge keys ("<<") are resolved into
-// the mapping that holds them, and a key given twice in one mapping is an error. Only the first
-// document is read; an empty text reads as null.
+// booleans, decimal/octal/hexadecimal integers, floats with .inf and .nan); quoted and block
+// scalars, and scalars tagged !!str, stay text. Aliases share the anchored value instead of copying
+// it, merge keys ("<<") are resolved into the mapping that holds them, and a key given twice in one
+// mapping is an error. Only the first document is read; an empty text reads as null.
 namespace ProfileYaml {
 
 // What a document may become. Both bounds hold for the document as built, aliases expanded: a small
@@ -26,14 +26,21 @@ struct Limits {
     std::size_t bytes = 32 * 1024 * 1024;
 };
 
-// A document past one of the limits.
-class LimitException : public YAML::ParserException {
+// A text that is not YAML, or a document the reader refuses (a key given twice, an alias of an
+// unknown anchor, a merge of something other than maps). what() is "error at line L, column C: "
+// and the reason, lines and columns counted from 1.
+class ParseError : public std::runtime_error {
 public:
-    using YAML::ParserException::ParserException;
+    ParseError(int line, int column, const std::string& reason);
 };
 
-// Throws YAML::ParserException (its what() is the reader's message with line and column), or its
-// LimitException.
+// A document past one of the limits.
+class LimitException : public ParseError {
+public:
+    using ParseError::ParseError;
+};
+
+// Throws ParseError, or its LimitException.
 ProfileValue parse(std::string_view text, const Limits& limits = {});
 
 // The type a plain scalar has under the core schema.

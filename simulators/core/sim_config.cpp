@@ -3,37 +3,48 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <libfyaml.h>
 #include <map>
+#include <memory>
 #include <set>
-#include <yaml-cpp/yaml.h>
 
 using nlohmann::json;
 
 namespace {
 
-json fromYaml(const YAML::Node& node) {
-    switch (node.Type()) {
-    case YAML::NodeType::Map: {
+std::string textOf(fy_node* node) {
+    std::size_t length = 0;
+    const char* text = fy_node_get_scalar(node, &length);
+    return text ? std::string(text, length) : std::string();
+}
+
+json fromYaml(fy_node* node) {
+    if (!node)
+        return nullptr;
+    switch (fy_node_get_type(node)) {
+    case FYNT_MAPPING: {
         json out = json::object();
-        for (const auto& entry : node)
-            out[entry.first.as<std::string>()] = fromYaml(entry.second);
+        void* at = nullptr;
+        while (fy_node_pair* pair = fy_node_mapping_iterate(node, &at))
+            out[textOf(fy_node_pair_key(pair))] = fromYaml(fy_node_pair_value(pair));
         return out;
     }
-    case YAML::NodeType::Sequence: {
+    case FYNT_SEQUENCE: {
         json out = json::array();
-        for (const auto& entry : node)
-            out.push_back(fromYaml(entry));
+        void* at = nullptr;
+        while (fy_node* item = fy_node_sequence_iterate(node, &at))
+            out.push_back(fromYaml(item));
         return out;
     }
-    case YAML::NodeType::Scalar: {
-        const std::string text = node.Scalar();
-        if (node.Tag() == "!") // quoted: always text
+    case FYNT_SCALAR: {
+        const std::string text = textOf(node);
+        if (fy_node_get_style(node) != FYNS_PLAIN) // quoted or block: always text
             return text;
         if (text == "true" || text == "True" || text == "TRUE")
             return true;
         if (text == "false" || text == "False" || text == "FALSE")
             return false;
-        if (text == "~" || text == "null" || text == "Null" || text == "NULL")
+        if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
             return nullptr;
         try {
             size_t used = 0;
@@ -47,11 +58,35 @@ json fromYaml(const YAML::Node& node) {
         }
         return text;
     }
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-        break;
     }
     return nullptr;
+}
+
+void keepOutput(fy_diag*, void*, const char*, size_t) {}
+
+// The first document of a YAML text, its aliases and merge keys resolved, as JSON.
+json loadYaml(const QByteArray& text) {
+    fy_diag_cfg diagConfig;
+    fy_diag_cfg_default(&diagConfig);
+    diagConfig.fp = nullptr; // collected below, never printed
+    diagConfig.output_fn = keepOutput;
+    std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&diagConfig), fy_diag_destroy);
+    if (!diag)
+        throw SimConfigError("yaml: out of memory");
+    fy_diag_set_collect_errors(diag.get(), true);
+    fy_parse_cfg config{};
+    config.flags = fy_parse_cfg_flags(FYPCF_QUIET | FYPCF_RESOLVE_DOCUMENT | FYPCF_JSON_NONE);
+    config.diag = diag.get();
+    std::unique_ptr<fy_document, void (*)(fy_document*)> document(
+        fy_document_build_from_string(&config, text.constData(), std::size_t(text.size())),
+        fy_document_destroy);
+    if (!document) {
+        void* at = nullptr;
+        if (const fy_diag_error* error = fy_diag_errors_iterate(diag.get(), &at))
+            throw SimConfigError("yaml: line " + std::to_string(error->line) + ": " + error->msg);
+        return nullptr; // no document at all: an empty text
+    }
+    return fromYaml(fy_document_root(document.get()));
 }
 
 std::string textOf(const json& v) {
@@ -143,11 +178,7 @@ json parseDocument(const QByteArray& text) {
     json parsed = json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (!parsed.is_discarded())
         return parsed;
-    try {
-        return fromYaml(YAML::Load(text.toStdString()));
-    } catch (const YAML::Exception& e) {
-        throw SimConfigError("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
-    }
+    return loadYaml(text);
 }
 
 SimConfig parseConfig(const QByteArray& text) {

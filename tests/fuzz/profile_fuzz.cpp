@@ -4,7 +4,6 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <yaml-cpp/exceptions.h>
 
 #include "platform/errors.h"
 #include "profile/lan_bypass.h"
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Raw bytes, invalid UTF-8 included, straight into the YAML reader and back out as JSON.
     try {
         ProfileJson::write(ProfileYaml::parse(bytes));
-    } catch (const YAML::Exception&) {
+    } catch (const ProfileYaml::ParseError&) {
     }
 
     // As a subscription, with landing nodes, custom rules and a full bypass plan.

@@ -117,7 +117,7 @@ TEST(KarviProfileToolTest, Failures) {
     // A YAML syntax error comes with the reader's message.
     const ToolRun broken = runTool({path("broken.yaml")});
     EXPECT_EQ(broken.exitCode, 1);
-    EXPECT_TRUE(broken.err.startsWith("yaml-cpp: error at line")) << broken.err.toStdString();
+    EXPECT_TRUE(broken.err.startsWith("error at line")) << broken.err.toStdString();
 }
 
 } // namespace

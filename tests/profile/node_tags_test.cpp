@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include "profile/node_tags.h"
 
@@ -32,6 +34,36 @@ TEST(NodeTagsTest, Strip) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(NodeTags::strip(u(c.name)), u(c.stripped)) << c.name;
+}
+
+// strip finds the tag without regular expressions; on names built from the pieces that matter (other
+// scripts, Latin letters beyond ASCII, units in any case, the letters that fold to "k" and "s",
+// digits, tag punctuation, doubled and final blanks) it answers as the expressions do.
+TEST(NodeTagsTest, StripAgreesWithTheExpressions) {
+    const char* const pieces[] = {
+        "香港", "🇭🇰", " ",          "  ",         "IEPL", "x2.0",  "&+_-",     "01",         "Zürich",
+        "ÆØ",   "Ω",  "Привет",     " GB",        " mib", " KBPS", " \u212AB", " Mbp\u017F", "\u212A",
+        "ſ",    "é",  "\U00010780", "\U0001DF00", "\n",   "·",     "Ｆ",
+    };
+    const int count = int(std::size(pieces));
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int stripped = 0;
+    for (int n = 0; n < 20000; ++n) {
+        QString name;
+        const int length = 1 + int(next() % 6);
+        for (int i = 0; i < length; ++i)
+            name += QString::fromUtf8(pieces[next() % count]);
+        const QString fast = NodeTags::strip(name);
+        ASSERT_EQ(fast, NodeTags::stripByPattern(name)) << name.toStdString();
+        stripped += fast != name ? 1 : 0;
+    }
+    // Both answers occur often.
+    EXPECT_GT(stripped, 1000);
+    EXPECT_LT(stripped, 19000);
 }
 
 TEST(NodeTagsTest, Resolve) {

@@ -165,7 +165,7 @@ TEST(ProfilePatcherTest, RootThatIsNotAMappingOrNotYamlFails) {
         const char* reason;
     };
     const Broken broken[] = {
-        {"proxies: [a, b\nrules: []\n", "end of sequence flow not found"},
+        {"proxies: [a, b\nrules: []\n", "flow sequence without a closing bracket"},
         {"a: 1\na: 2\n", "duplicate key \"a\""},
         {"a: *nowhere\n", "anchor is not defined"},
         {"a: &x [*x]\n", "contains it"},
@@ -177,7 +177,7 @@ TEST(ProfilePatcherTest, RootThatIsNotAMappingOrNotYamlFails) {
             ADD_FAILURE() << "no error for " << b.text;
         } catch (const FormatException& e) {
             EXPECT_NE(e.message(), notProfile);
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("yaml-cpp: error at line")))
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("error at line")))
                 << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(b.reason))) << e.message().toStdString();
         }

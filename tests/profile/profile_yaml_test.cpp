@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <yaml-cpp/exceptions.h>
 
 #include "profile/profile_json.h"
 #include "profile/profile_patcher.h"
@@ -101,14 +100,63 @@ TEST(ProfileYamlTest, BadDocumentsGiveReaderErrors) {
         "\t- a\n",                 // tab indentation
     };
     for (const char* text : bad)
-        EXPECT_THROW(ProfileYaml::parse(text), YAML::Exception) << text;
+        EXPECT_THROW(ProfileYaml::parse(text), ProfileYaml::ParseError) << text;
 
     // Duplicate detection also holds for big mappings (indexed lookups).
     std::string big;
     for (int i = 0; i < 40; ++i)
         big += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
     EXPECT_NO_THROW(ProfileYaml::parse(big));
-    EXPECT_THROW(ProfileYaml::parse(big + "k7: again\n"), YAML::Exception);
+    EXPECT_THROW(ProfileYaml::parse(big + "k7: again\n"), ProfileYaml::ParseError);
+}
+
+// The reader's own errors and the parser's carry the place they were found; the parser's
+// diagnostics end up in the message and never on the process's error output.
+TEST(ProfileYamlTest, ErrorsNameTheirPlaceAndPrintNothing) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a: 1\nb:\n  c: 2\n  c: 3\n", "error at line 4, column 3: duplicate key \"c\""},
+        {"a: 1\nb: *nowhere\n", "error at line 2, column 4: alias *nowhere: the anchor is not defined"},
+        {"a: &x [1, *x]\n", "error at line 1, column 11: alias *x refers to a node that contains it"},
+        {"x: 1\nm: {<<: 5}\n",
+         "error at line 2, column 5: map merge requires map or sequence of maps as the value"},
+        {"a: [1, 2\n", "error at line 2, column 1: flow sequence without a closing bracket"},
+        {"a:\n  b: c: d\n", "error at line 2, column 7: invalid nested block mapping on the same line"},
+        {"a: \"open\n", "error at line 1, column 5: double-quoted scalar without closing quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStderr();
+        std::string message;
+        try {
+            ProfileYaml::parse(c.text);
+        } catch (const ProfileYaml::ParseError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+    }
+    // Limits are parse errors with a place too.
+    try {
+        ProfileYaml::parse("a:\n  - [[x]]\n", {.depth = 3});
+        ADD_FAILURE() << "not refused";
+    } catch (const ProfileYaml::LimitException& e) {
+        EXPECT_STREQ(e.what(), "error at line 2, column 6: nesting deeper than 3 levels");
+    }
+}
+
+TEST(ProfileYamlTest, BlockScalarsNonSpecificTagsAndRedefinedAnchors) {
+    // Block scalars and "!" keep their text; other tags type the text like a plain scalar.
+    EXPECT_EQ(roundTrip("a: |\n  12\nb: >-\n  true\n  x\nc: ! 12\nd: !!int \"7\"\ne: !x 0x10\n"),
+              R"({"a":"12\n","b":"true x","c":"12","d":7,"e":16})");
+    // An alias names the latest anchor of that name.
+    EXPECT_EQ(roundTrip("a: &x 1\nb: *x\nc: &x [2]\nd: *x\n"), R"({"a":1,"b":1,"c":[2],"d":[2]})");
+    // Keys, anchors and values are read in place: a text with no line end and NUL bytes inside scalars.
+    EXPECT_EQ(ProfileJson::write(ProfileYaml::parse(std::string_view("k: \"a\\0b\"", 9))),
+              R"({"k":"a\u0000b"})");
 }
 
 TEST(ProfileYamlTest, AliasExpansionIsBounded) {

@@ -1,6 +1,4 @@
 // Connecting in TUN mode and changing the outbound mode while connected, against the core simulator.
-#include <yaml-cpp/yaml.h>
-
 #include "controller_fixture.h"
 
 namespace {
@@ -27,8 +25,8 @@ TEST_F(ConnectionModesTest, TunConnectWaitsForTheAdapterAndLeavesTheSystemProxyA
     EXPECT_TRUE(controller->activeTun);
     EXPECT_FALSE(controller->systemProxySet);
     EXPECT_TRUE(proxy->calls.isEmpty()) << proxy->calls.join(u',').toStdString();
-    const YAML::Node runtime = YAML::Load(dir.read(QStringLiteral("runtime.yaml")).toStdString());
-    EXPECT_TRUE(runtime["tun"]["enable"].as<bool>());
+    const auto runtime = nlohmann::json::parse(dir.read(QStringLiteral("runtime.yaml")).toStdString());
+    EXPECT_TRUE(runtime.at("tun").at("enable").get<bool>());
     // Connected only once the core reported the adapter up.
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["tun"]["enable"], true);
     EXPECT_TRUE(dir.read(QStringLiteral("logs/core.log")).contains("启动内核（连接，TUN）"));

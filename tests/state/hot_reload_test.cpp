@@ -1,7 +1,5 @@
 // The rules hot reload against the core simulator: what it builds with, what happens when the core
 // refuses it, the rule list's fallback, and landing nodes saved under names already taken.
-#include <yaml-cpp/yaml.h>
-
 #include "controller_fixture.h"
 #include "profile/custom_rule.h"
 #include "profile/landing_node.h"
@@ -10,15 +8,16 @@ namespace {
 
 class HotReloadTest : public ConnectionTest {
 protected:
-    YAML::Node runtimeProfile() const {
-        return YAML::Load(dir.read(QStringLiteral("runtime.yaml")).toStdString());
+    // The runtime profile is written as JSON (which the core reads as YAML).
+    nlohmann::json runtimeProfile() const {
+        return nlohmann::json::parse(dir.read(QStringLiteral("runtime.yaml")).toStdString());
     }
 
     // Every rule line of the runtime profile that mentions `text`.
-    static int rulesMentioning(const YAML::Node& profile, const std::string& text) {
+    static int rulesMentioning(const nlohmann::json& profile, const std::string& text) {
         int count = 0;
-        for (const auto& rule : profile["rules"])
-            count += rule.as<std::string>().find(text) != std::string::npos ? 1 : 0;
+        for (const auto& rule : profile.at("rules"))
+            count += rule.get<std::string>().find(text) != std::string::npos ? 1 : 0;
         return count;
     }
 };
@@ -29,9 +28,9 @@ TEST_F(HotReloadTest, ReloadKeepsTheValuesCapturedAtConnect) {
     runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/16")));
     const int connectPort = controller->mixedPort;
     runTask(controller->connect(), 30s);
-    const YAML::Node before = runtimeProfile();
-    ASSERT_EQ(before["mixed-port"].as<int>(), connectPort);
-    ASSERT_EQ(before["dns"]["fake-ip-range"].as<std::string>(), "198.19.0.1/16");
+    nlohmann::json before = runtimeProfile();
+    ASSERT_EQ(before["mixed-port"].get<int>(), connectPort);
+    ASSERT_EQ(before["dns"]["fake-ip-range"].get<std::string>(), "198.19.0.1/16");
     ASSERT_EQ(rulesMentioning(before, "corp.example"), 1); // the detected suffix, LAN bypass on
 
     // Every setting that shapes the core changes, each reporting that it waits for a reconnect.
@@ -45,14 +44,14 @@ TEST_F(HotReloadTest, ReloadKeepsTheValuesCapturedAtConnect) {
                                        QStringLiteral("DIRECT"), true}),
             30s);
     EXPECT_EQ(controller->rulesRevision, 1);
-    const YAML::Node after = runtimeProfile();
-    EXPECT_EQ(after["mixed-port"].as<int>(), connectPort);
-    EXPECT_FALSE(after["allow-lan"].as<bool>());
-    EXPECT_EQ(after["dns"]["fake-ip-range"].as<std::string>(), "198.19.0.1/16");
+    nlohmann::json after = runtimeProfile();
+    EXPECT_EQ(after["mixed-port"].get<int>(), connectPort);
+    EXPECT_FALSE(after["allow-lan"].get<bool>());
+    EXPECT_EQ(after["dns"]["fake-ip-range"].get<std::string>(), "198.19.0.1/16");
     EXPECT_EQ(rulesMentioning(after, "corp.example"), 1);
     EXPECT_EQ(rulesMentioning(after, "10.99.0.0"), 0);
     EXPECT_EQ(rulesMentioning(after, "added.example"), 1);
-    EXPECT_EQ(after["secret"].as<std::string>(), controller->controllerSecret.toStdString());
+    EXPECT_EQ(after["secret"].get<std::string>(), controller->controllerSecret.toStdString());
     // The core runs what was reloaded, on the port of the connect.
     const auto configs = simGet(QStringLiteral("/configs"));
     EXPECT_EQ(configs["mixed-port"], connectPort);
