@@ -3,6 +3,9 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "build_config.h"
 #include "core/controller_json.h"
@@ -22,15 +25,8 @@ QString encodeComponent(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-// "ip:port", the IP alone without a port, "" without an IP.
-QString endpoint(std::string_view ip, std::string_view port, std::string& scratch) {
-    if (ip.empty())
-        return QString();
-    if (port.empty())
-        return ControllerJson::qtext(ip);
-    scratch.assign(ip).append(1, ':').append(port);
-    return ControllerJson::qtext(scratch);
-}
+using ControllerJson::is;
+using ControllerJson::qtext;
 
 // The members of a connection's "metadata" its record is built from.
 struct Metadata {
@@ -39,85 +35,129 @@ struct Metadata {
     std::optional<std::string_view> process; // none when missing or null
 };
 
-std::optional<Metadata> metadataFrom(ControllerJson::Value& value) {
-    Metadata m;
+// Reads `value` into `metadata`; none for anything but an object.
+void readMetadata(ControllerJson::Value& value, std::optional<Metadata>& metadata) {
+    Metadata& m = metadata.emplace();
     const bool isObject = value.members([&m](std::string_view key, ControllerJson::Value& v) {
-        if (key == "host")
+        if (is(key, "host"))
             m.host = v.text();
-        else if (key == "sniffHost")
+        else if (is(key, "sniffHost"))
             m.sniffHost = v.text();
-        else if (key == "destinationIP")
+        else if (is(key, "destinationIP"))
             m.destinationIp = v.text();
-        else if (key == "destinationPort")
+        else if (is(key, "destinationPort"))
             m.destinationPort = v.text();
-        else if (key == "network")
+        else if (is(key, "network"))
             m.network = v.text();
-        else if (key == "sourceIP")
+        else if (is(key, "sourceIP"))
             m.sourceIp = v.text();
-        else if (key == "sourcePort")
+        else if (is(key, "sourcePort"))
             m.sourcePort = v.text();
-        else if (key == "processPath")
+        else if (is(key, "processPath"))
             m.processPath = v.text();
-        else if (key == "process")
+        else if (is(key, "process"))
             m.process = v.isNull() ? std::nullopt : std::optional(v.text());
     });
-    return isObject ? std::optional(m) : std::nullopt;
+    if (!isObject)
+        metadata.reset();
 }
 
-// One element of the "connections" list; none for anything but an object. A member given twice
-// counts with its later value, as in a parsed document.
-std::optional<ConnectionInfo> connectionFrom(ControllerJson::Value& element, std::string& scratch) {
-    using ControllerJson::qtext;
-    ConnectionInfo c;
-    std::string_view rule, payload;
-    std::optional<Metadata> metadata;
-    const bool isObject = element.members([&](std::string_view key, ControllerJson::Value& v) {
-        if (key == "id")
-            c.id = qtext(v.text());
-        else if (key == "download")
-            c.download = v.count();
-        else if (key == "upload")
-            c.upload = v.count();
-        else if (key == "chains") {
-            c.chains.clear();
-            v.elements([&c](ControllerJson::Value& hop) { c.chains.append(qtext(hop.text())); });
-        } else if (key == "rule")
-            rule = v.text();
-        else if (key == "rulePayload")
-            payload = v.text();
-        else if (key == "start")
-            c.start = qtext(v.text());
-        else if (key == "metadata")
-            metadata = metadataFrom(v);
-    });
-    if (!isObject)
-        return std::nullopt;
-    if (payload.empty()) {
-        c.rule = qtext(rule);
-    } else {
-        scratch.assign(rule).append(1, '(').append(payload).append(1, ')');
-        c.rule = qtext(scratch);
+// Builds the records of one "/connections" reply. Its connections share many texts (the nodes and
+// groups of their chains, rules, networks, processes, destinations): each distinct one is decoded
+// once per reply and held by every record that has it, rather than decoded for each connection.
+class ConnectionsReader {
+public:
+    // One element of the list read into `c`; false for anything but an object. A member given twice
+    // counts with its later value, as in a parsed document.
+    bool read(ControllerJson::Value& element, ConnectionInfo& c) {
+        std::string_view rule, payload;
+        std::optional<Metadata> metadata;
+        const bool isObject = element.members([&](std::string_view key, ControllerJson::Value& v) {
+            if (is(key, "id")) {
+                c.id = qtext(v.text());
+            } else if (is(key, "download")) {
+                c.download = v.count();
+            } else if (is(key, "upload")) {
+                c.upload = v.count();
+            } else if (is(key, "chains")) {
+                _hops.clear();
+                const bool isArray =
+                    v.elements([this](ControllerJson::Value& hop) { _hops.push_back(hop.text()); });
+                c.chains = isArray ? sharedChain() : QStringList();
+            } else if (is(key, "rule")) {
+                rule = v.text();
+            } else if (is(key, "rulePayload")) {
+                payload = v.text();
+            } else if (is(key, "start")) {
+                c.start = qtext(v.text());
+            } else if (is(key, "metadata")) {
+                readMetadata(v, metadata);
+            }
+        });
+        if (!isObject)
+            return false;
+        c.rule = shared(
+            payload.empty() ? rule : _scratch.assign(rule).append(1, '(').append(payload).append(1, ')'));
+        if (!metadata)
+            return true;
+        const Metadata& m = *metadata;
+        c.destination = shared(endpoint(m.destinationIp, m.destinationPort));
+        c.host = qtext(!m.host.empty() ? m.host : !m.sniffHost.empty() ? m.sniffHost : m.destinationIp);
+        // The host name (else the destination IP) and the port when it is known.
+        if (m.host.empty() && !m.destinationIp.empty())
+            c.target = c.destination;
+        else if (m.destinationPort.empty())
+            c.target = m.host.empty() ? QString() : c.host;
+        else
+            c.target = qtext(_scratch.assign(m.host).append(1, ':').append(m.destinationPort));
+        c.network = shared(m.network);
+        c.process = shared(m.process ? *m.process : m.processPath);
+        c.source = qtext(endpoint(m.sourceIp, m.sourcePort));
+        return true;
     }
-    if (!metadata)
-        return c;
-    const Metadata& m = *metadata;
-    c.destination = endpoint(m.destinationIp, m.destinationPort, scratch);
-    const std::string_view host = !m.host.empty()        ? m.host
-                                  : !m.sniffHost.empty() ? m.sniffHost
-                                                         : m.destinationIp;
-    c.host = qtext(host);
-    // The host name (else the destination IP) and the port when it is known.
-    if (m.host.empty() && !m.destinationIp.empty())
-        c.target = c.destination;
-    else if (m.destinationPort.empty())
-        c.target = m.host.empty() ? QString() : c.host;
-    else
-        c.target = qtext(scratch.assign(m.host).append(1, ':').append(m.destinationPort));
-    c.network = qtext(m.network);
-    c.process = qtext(m.process ? *m.process : m.processPath);
-    c.source = endpoint(m.sourceIp, m.sourcePort, scratch);
-    return c;
-}
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    template <typename T> using Table = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+
+    const QString& shared(std::string_view utf8) {
+        auto it = _texts.find(utf8);
+        if (it == _texts.end())
+            it = _texts.emplace(std::string(utf8), qtext(utf8)).first;
+        return it->second;
+    }
+
+    // The chain of `_hops`, keyed by each hop's length and text.
+    const QStringList& sharedChain() {
+        _scratch.clear();
+        for (std::string_view hop : _hops)
+            _scratch.append(std::to_string(hop.size())).append(1, ':').append(hop);
+        auto it = _chains.find(_scratch);
+        if (it == _chains.end()) {
+            QStringList chain;
+            chain.reserve(static_cast<qsizetype>(_hops.size()));
+            for (std::string_view hop : _hops)
+                chain.append(shared(hop));
+            it = _chains.emplace(_scratch, std::move(chain)).first;
+        }
+        return it->second;
+    }
+
+    // "ip:port", the IP alone without a port, "" without an IP.
+    std::string_view endpoint(std::string_view ip, std::string_view port) {
+        if (ip.empty() || port.empty())
+            return ip;
+        return _scratch.assign(ip).append(1, ':').append(port);
+    }
+
+    Table<QString> _texts;
+    Table<QStringList> _chains;
+    std::vector<std::string_view> _hops;
+    std::string _scratch;
+};
 
 } // namespace
 
@@ -186,8 +226,8 @@ template <typename F> void readMembers(const LocalHttp::Reply& reply, F&& onMemb
 std::optional<QString> nowOf(ControllerJson::Value& group) {
     std::optional<QString> now;
     group.members([&now](std::string_view key, ControllerJson::Value& value) {
-        if (key == "now")
-            now = value.isNull() ? std::nullopt : std::optional(ControllerJson::qtext(value.text()));
+        if (is(key, "now"))
+            now = value.isNull() ? std::nullopt : std::optional(qtext(value.text()));
     });
     return now;
 }
@@ -208,19 +248,19 @@ ConnectionsSnapshot ClashApi::parseConnections(const QByteArray& body) {
     // The list is fetched every second and can hold thousands of connections: each record is built
     // while the body is read, and the members the records never use are only checked.
     ConnectionsSnapshot snapshot;
-    std::string scratch;
+    ConnectionsReader reader;
     ControllerJson::read(body, [&](ControllerJson::Value& root) {
         root.members([&](std::string_view key, ControllerJson::Value& value) {
-            if (key == "uploadTotal") {
+            if (is(key, "uploadTotal")) {
                 snapshot.uploadTotal = value.count();
-            } else if (key == "downloadTotal") {
+            } else if (is(key, "downloadTotal")) {
                 snapshot.downloadTotal = value.count();
-            } else if (key == "connections") {
+            } else if (is(key, "connections")) {
                 // The core sends null rather than [] when there are no connections.
                 snapshot.connections.clear();
                 value.elements([&](ControllerJson::Value& element) {
-                    if (auto connection = connectionFrom(element, scratch))
-                        snapshot.connections.append(std::move(*connection));
+                    if (!reader.read(element, snapshot.connections.emplaceBack()))
+                        snapshot.connections.removeLast();
                 });
             }
         });
@@ -244,7 +284,7 @@ QCoro::Task<std::optional<int>> ClashApi::proxyDelay(QString name) {
         co_return std::nullopt;
     std::optional<double> ms;
     readMembers(reply, [&ms](std::string_view key, ControllerJson::Value& value) {
-        if (key == "delay")
+        if (is(key, "delay"))
             ms = value.number();
     });
     if (!ms || !(*ms > 0) || *ms > std::numeric_limits<int>::max())
@@ -259,14 +299,14 @@ QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
     // subscription); only the groups' "now" is kept.
     QMap<QString, QString> out;
     readMembers(reply, [&out](std::string_view key, ControllerJson::Value& proxies) {
-        if (key != "proxies")
+        if (!is(key, "proxies"))
             return;
         out.clear();
         proxies.members([&out](std::string_view name, ControllerJson::Value& proxy) {
             if (const std::optional<QString> now = nowOf(proxy))
-                out.insert(ControllerJson::qtext(name), *now);
+                out.insert(qtext(name), *now);
             else
-                out.remove(ControllerJson::qtext(name)); // a name given twice: its later entry counts
+                out.remove(qtext(name)); // a name given twice: its later entry counts
         });
     });
     co_return out;
@@ -352,19 +392,19 @@ QCoro::Task<QList<RuleEntry>> ClashApi::getRules() {
     const LocalHttp::Reply reply = co_await shared->request("GET", QStringLiteral("/rules"));
     QList<RuleEntry> out;
     readMembers(reply, [&out](std::string_view key, ControllerJson::Value& rules) {
-        if (key != "rules")
+        if (!is(key, "rules"))
             return;
         out.clear();
         rules.elements([&out](ControllerJson::Value& element) {
             RuleEntry rule;
             const bool isObject =
                 element.members([&rule](std::string_view member, ControllerJson::Value& value) {
-                    if (member == "type")
-                        rule.type = ControllerJson::qtext(value.text());
-                    else if (member == "payload")
-                        rule.payload = ControllerJson::qtext(value.text());
-                    else if (member == "proxy")
-                        rule.proxy = ControllerJson::qtext(value.text());
+                    if (is(member, "type"))
+                        rule.type = qtext(value.text());
+                    else if (is(member, "payload"))
+                        rule.payload = qtext(value.text());
+                    else if (is(member, "proxy"))
+                        rule.proxy = qtext(value.text());
                 });
             if (isObject)
                 out.append(std::move(rule));

@@ -31,6 +31,9 @@ struct ConnectionInfo {
     QString start;
 };
 
+// Moved in memory as a whole when the list of a snapshot grows.
+Q_DECLARE_TYPEINFO(ConnectionInfo, Q_RELOCATABLE_TYPE);
+
 struct ConnectionsSnapshot {
     qint64 uploadTotal = 0;
     qint64 downloadTotal = 0;

@@ -76,9 +76,7 @@ qint64 Value::count() {
     return static_cast<qint64>(value);
 }
 
-void Value::skip() {
-    if (_read)
-        return;
+void Value::check() {
     switch (type()) {
     case json_type::object:
         members([](std::string_view, Value&) {});
@@ -89,7 +87,7 @@ void Value::skip() {
     case json_type::string:
         // The parser has checked UTF-8 and control characters of the whole body already; only
         // escapes are left to check, and only a string that has one is unescaped for that.
-        if (_value.raw_json_token().find('\\') == std::string_view::npos)
+        if (const std::string_view token = _value.raw_json_token(); !hasBackslash(token.data(), token.size()))
             take(_value.get_raw_json_string());
         else
             take(_value.get_string());

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <simdjson.h>
@@ -32,6 +34,54 @@ template <typename T> T take(simdjson::simdjson_result<T>&& result) {
     return value;
 }
 
+namespace detail {
+template <typename Word> Word load(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+} // namespace detail
+
+// `key` is `name`: the few loads of a comparison of known length, without a call (a large reply has
+// many keys to compare).
+template <std::size_t N> bool is(std::string_view key, const char (&name)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (key.size() != n)
+        return false;
+    const char* const k = key.data();
+    if constexpr (n >= 8 && n <= 16) // two words, overlapping where n < 16
+        return detail::load<std::uint64_t>(k) == detail::load<std::uint64_t>(name) &&
+               detail::load<std::uint64_t>(k + n - 8) == detail::load<std::uint64_t>(name + n - 8);
+    else if constexpr (n >= 4 && n < 8)
+        return detail::load<std::uint32_t>(k) == detail::load<std::uint32_t>(name) &&
+               detail::load<std::uint32_t>(k + n - 4) == detail::load<std::uint32_t>(name + n - 4);
+    else
+        return std::memcmp(k, name, n) == 0;
+}
+
+// Whether the `size` bytes at `text` hold a backslash: a word at a time, without a call (keys are
+// short, and there is one for every member).
+inline bool hasBackslash(const char* text, std::size_t size) {
+    const auto found = []<typename Word>(Word word) {
+        constexpr Word ones = Word(~Word(0)) / 0xff;       // 0x0101...
+        const Word x = word ^ Word(ones * '\\');           // a zero byte where there is a backslash
+        return ((x - ones) & ~x & Word(ones * 0x80)) != 0; // any zero byte
+    };
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8)
+            if (found(detail::load<std::uint64_t>(text + at)))
+                return true;
+        return found(detail::load<std::uint64_t>(text + size - 8)); // the last word, overlapping
+    }
+    if (size >= 4)
+        return found(detail::load<std::uint32_t>(text)) ||
+               found(detail::load<std::uint32_t>(text + size - 4));
+    for (std::size_t at = 0; at < size; ++at)
+        if (text[at] == '\\')
+            return true;
+    return false;
+}
+
 inline QString qtext(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -55,7 +105,10 @@ public:
     // For an array: `onElement(Value& element)` for every element in order; as members otherwise.
     template <typename F> bool elements(F&& onElement);
     // Checks the value without keeping anything of it; nothing when it was read.
-    void skip();
+    void skip() {
+        if (!_read)
+            check();
+    }
 
 private:
     friend class Document;
@@ -70,6 +123,7 @@ private:
         if (_depth >= JsonReader::maxDepth)
             unreadable();
     }
+    void check();
     std::string_view compactText();
 
     simdjson::ondemand::value _value;
@@ -120,8 +174,19 @@ template <typename F> bool Value::members(F&& onMember) {
     simdjson::ondemand::object object = take(_value.get_object());
     for (auto item : object) {
         simdjson::ondemand::field field = take(std::move(item));
-        const std::string_view key = take(field.unescaped_key());
         Value member(field.value(), _depth + 1, *_texts);
+        // Keys are checked for UTF-8 and control characters with the whole body; one without an
+        // escape is its own text, and only one with an escape is unescaped (and its escapes checked).
+        // The key ends at the last quote before the value's ":".
+        const char* const raw = field.key().raw();
+        const char* end = member._value.raw_json_token().data() - 1;
+        while (*end != ':')
+            --end;
+        while (*end != '"')
+            --end;
+        const std::size_t size = std::size_t(end - raw);
+        const std::string_view key =
+            hasBackslash(raw, size) ? take(field.unescaped_key()) : std::string_view(raw, size);
         onMember(key, member);
         member.skip();
     }
