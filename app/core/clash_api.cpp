@@ -3,9 +3,12 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "build_config.h"
+#include "core/controller_json.h"
 #include "core/core_log_stream.h"
 #include "diag/log_scrub.h"
 #include "platform/json_reader.h"
@@ -22,74 +25,139 @@ QString encodeComponent(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString fromStd(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+using ControllerJson::is;
+using ControllerJson::qtext;
+
+// The members of a connection's "metadata" its record is built from.
+struct Metadata {
+    std::string_view host, sniffHost, destinationIp, destinationPort, network, sourceIp, sourcePort,
+        processPath;
+    std::optional<std::string_view> process; // none when missing or null
+};
+
+// Reads `value` into `metadata`; none for anything but an object.
+void readMetadata(ControllerJson::Value& value, std::optional<Metadata>& metadata) {
+    Metadata& m = metadata.emplace();
+    const bool isObject = value.members([&m](std::string_view key, ControllerJson::Value& v) {
+        if (is(key, "host"))
+            m.host = v.text();
+        else if (is(key, "sniffHost"))
+            m.sniffHost = v.text();
+        else if (is(key, "destinationIP"))
+            m.destinationIp = v.text();
+        else if (is(key, "destinationPort"))
+            m.destinationPort = v.text();
+        else if (is(key, "network"))
+            m.network = v.text();
+        else if (is(key, "sourceIP"))
+            m.sourceIp = v.text();
+        else if (is(key, "sourcePort"))
+            m.sourcePort = v.text();
+        else if (is(key, "processPath"))
+            m.processPath = v.text();
+        else if (is(key, "process"))
+            m.process = v.isNull() ? std::nullopt : std::optional(v.text());
+    });
+    if (!isObject)
+        metadata.reset();
 }
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-QString textAt(const json& object, const char* key) {
-    const json* v = member(object, key);
-    return v ? JsonReader::textOf(*v) : QString();
-}
-
-qint64 integerAt(const json& object, const char* key) {
-    const json* v = member(object, key);
-    if (!v || !v->is_number())
-        return 0;
-    if (v->is_number_integer())
-        return v->get<qint64>();
-    return static_cast<qint64>(v->get<double>());
-}
-
-// "ip:port", the IP alone without a port, "" without an IP.
-QString endpoint(const QString& ip, const QString& port) {
-    if (ip.isEmpty())
-        return QString();
-    return port.isEmpty() ? ip : ip + QLatin1Char(':') + port;
-}
-
-ConnectionInfo connectionFrom(const json& element) {
-    ConnectionInfo c;
-    c.id = textAt(element, "id");
-    c.download = integerAt(element, "download");
-    c.upload = integerAt(element, "upload");
-    if (const json* chains = member(element, "chains"); chains && chains->is_array()) {
-        c.chains.reserve(static_cast<qsizetype>(chains->size()));
-        for (const auto& entry : *chains)
-            c.chains.append(JsonReader::textOf(entry));
+// Builds the records of one "/connections" reply. Its connections share many texts (the nodes and
+// groups of their chains, rules, networks, processes, destinations): each distinct one is decoded
+// once per reply and held by every record that has it, rather than decoded for each connection.
+class ConnectionsReader {
+public:
+    // One element of the list read into `c`; false for anything but an object. A member given twice
+    // counts with its later value, as in a parsed document.
+    bool read(ControllerJson::Value& element, ConnectionInfo& c) {
+        std::string_view rule, payload;
+        std::optional<Metadata> metadata;
+        const bool isObject = element.members([&](std::string_view key, ControllerJson::Value& v) {
+            if (is(key, "id")) {
+                c.id = qtext(v.text());
+            } else if (is(key, "download")) {
+                c.download = v.count();
+            } else if (is(key, "upload")) {
+                c.upload = v.count();
+            } else if (is(key, "chains")) {
+                _hops.clear();
+                const bool isArray =
+                    v.elements([this](ControllerJson::Value& hop) { _hops.push_back(hop.text()); });
+                c.chains = isArray ? sharedChain() : QStringList();
+            } else if (is(key, "rule")) {
+                rule = v.text();
+            } else if (is(key, "rulePayload")) {
+                payload = v.text();
+            } else if (is(key, "start")) {
+                c.start = qtext(v.text());
+            } else if (is(key, "metadata")) {
+                readMetadata(v, metadata);
+            }
+        });
+        if (!isObject)
+            return false;
+        c.rule = shared(
+            payload.empty() ? rule : _scratch.assign(rule).append(1, '(').append(payload).append(1, ')'));
+        if (!metadata)
+            return true;
+        const Metadata& m = *metadata;
+        c.destination = shared(endpoint(m.destinationIp, m.destinationPort));
+        c.host = qtext(!m.host.empty() ? m.host : !m.sniffHost.empty() ? m.sniffHost : m.destinationIp);
+        // The host name (else the destination IP) and the port when it is known.
+        if (m.host.empty() && !m.destinationIp.empty())
+            c.target = c.destination;
+        else if (m.destinationPort.empty())
+            c.target = m.host.empty() ? QString() : c.host;
+        else
+            c.target = qtext(_scratch.assign(m.host).append(1, ':').append(m.destinationPort));
+        c.network = shared(m.network);
+        c.process = shared(m.process ? *m.process : m.processPath);
+        c.source = qtext(endpoint(m.sourceIp, m.sourcePort));
+        return true;
     }
-    c.rule = textAt(element, "rule");
-    const QString payload = textAt(element, "rulePayload");
-    if (!payload.isEmpty())
-        c.rule += QLatin1Char('(') + payload + QLatin1Char(')');
-    c.start = textAt(element, "start");
 
-    const json* metadata = member(element, "metadata");
-    if (!metadata || !metadata->is_object())
-        return c;
-    const QString host = textAt(*metadata, "host");
-    const QString sniffHost = textAt(*metadata, "sniffHost");
-    const QString destinationIp = textAt(*metadata, "destinationIP");
-    const QString destinationPort = textAt(*metadata, "destinationPort");
-    c.host = !host.isEmpty() ? host : !sniffHost.isEmpty() ? sniffHost : destinationIp;
-    c.target = host.isEmpty() ? destinationIp : host;
-    if (!destinationPort.isEmpty())
-        c.target += QLatin1Char(':') + destinationPort;
-    c.network = textAt(*metadata, "network");
-    if (const json* process = member(*metadata, "process"); process && !process->is_null())
-        c.process = JsonReader::textOf(*process);
-    else
-        c.process = textAt(*metadata, "processPath");
-    c.source = endpoint(textAt(*metadata, "sourceIP"), textAt(*metadata, "sourcePort"));
-    c.destination = endpoint(destinationIp, destinationPort);
-    return c;
-}
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    template <typename T> using Table = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+
+    const QString& shared(std::string_view utf8) {
+        auto it = _texts.find(utf8);
+        if (it == _texts.end())
+            it = _texts.emplace(std::string(utf8), qtext(utf8)).first;
+        return it->second;
+    }
+
+    // The chain of `_hops`, keyed by each hop's length and text.
+    const QStringList& sharedChain() {
+        _scratch.clear();
+        for (std::string_view hop : _hops)
+            _scratch.append(std::to_string(hop.size())).append(1, ':').append(hop);
+        auto it = _chains.find(_scratch);
+        if (it == _chains.end()) {
+            QStringList chain;
+            chain.reserve(static_cast<qsizetype>(_hops.size()));
+            for (std::string_view hop : _hops)
+                chain.append(shared(hop));
+            it = _chains.emplace(_scratch, std::move(chain)).first;
+        }
+        return it->second;
+    }
+
+    // "ip:port", the IP alone without a port, "" without an IP.
+    std::string_view endpoint(std::string_view ip, std::string_view port) {
+        if (ip.empty() || port.empty())
+            return ip;
+        return _scratch.assign(ip).append(1, ':').append(port);
+    }
+
+    Table<QString> _texts;
+    Table<QStringList> _chains;
+    std::vector<std::string_view> _hops;
+    std::string _scratch;
+};
 
 } // namespace
 
@@ -146,62 +214,58 @@ void requireSuccess(const LocalHttp::Reply& reply) {
         throw ControllerException(QStringLiteral("controller HTTP ") + QString::number(reply.status));
 }
 
-// A reply body as JSON; too deeply nested counts as unreadable like any other broken body.
-json readBody(const QByteArray& body, const json::parser_callback_t& filter = nullptr) {
-    auto parsed = JsonReader::parse<json>(body, filter);
-    if (!parsed)
-        throw ControllerException(QStringLiteral("controller reply is not readable JSON"));
-    return std::move(*parsed);
+// Each member of a successful reply's top-level object, in order; nothing for an empty body or any
+// other JSON value. Raises for a status outside 2xx or a body that is not readable JSON.
+template <typename F> void readMembers(const LocalHttp::Reply& reply, F&& onMember) {
+    requireSuccess(reply);
+    ControllerJson::read(reply.body, [&onMember](ControllerJson::Value& root) { root.members(onMember); });
+}
+
+// The "now" member of a group (its current member); none when it is missing or null, or for
+// anything but an object.
+std::optional<QString> nowOf(ControllerJson::Value& group) {
+    std::optional<QString> now;
+    group.members([&now](std::string_view key, ControllerJson::Value& value) {
+        if (is(key, "now"))
+            now = value.isNull() ? std::nullopt : std::optional(qtext(value.text()));
+    });
+    return now;
 }
 } // namespace
-
-json ClashApi::_json(const LocalHttp::Reply& reply) {
-    requireSuccess(reply);
-    if (reply.body.isEmpty())
-        return json::object();
-    json parsed = readBody(reply.body);
-    return parsed.is_object() ? std::move(parsed) : json::object();
-}
 
 void ClashApi::_check(const LocalHttp::Reply& reply) {
     if (reply.status >= 200 && reply.status <= 299)
         return;
     QString detail;
     const json body = JsonReader::parse<json>(reply.body).value_or(json());
-    if (const json* message = member(body, "message"); message && !message->is_null())
-        detail = QStringLiteral(": ") + LogScrub::text(JsonReader::textOf(*message));
+    if (body.is_object())
+        if (const auto message = body.find("message"); message != body.end() && !message->is_null())
+            detail = QStringLiteral(": ") + LogScrub::text(JsonReader::textOf(*message));
     throw ControllerException(QStringLiteral("controller HTTP ") + QString::number(reply.status) + detail);
 }
 
-ConnectionsSnapshot ClashApi::_connectionsFrom(const json& body) {
-    ConnectionsSnapshot snapshot;
-    snapshot.uploadTotal = integerAt(body, "uploadTotal");
-    snapshot.downloadTotal = integerAt(body, "downloadTotal");
-    // The core sends null rather than [] when there are no connections.
-    if (const json* list = member(body, "connections"); list && list->is_array()) {
-        snapshot.connections.reserve(static_cast<qsizetype>(list->size()));
-        for (const auto& element : *list)
-            if (element.is_object())
-                snapshot.connections.append(connectionFrom(element));
-    }
-    return snapshot;
-}
-
 ConnectionsSnapshot ClashApi::parseConnections(const QByteArray& body) {
-    // The list is fetched every second and can hold thousands of connections: metadata members the
-    // records never read are dropped while parsing instead of being built and thrown away.
-    static const std::set<std::string, std::less<>> unused{
-        "type",      "sourceGeoIP",  "destinationGeoIP", "sourceIPASN",       "destinationIPASN",
-        "inboundIP", "inboundPort",  "inboundName",      "inboundUser",       "dnsMode",
-        "uid",       "specialProxy", "specialRules",     "remoteDestination", "dscp"};
-    const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
-        // depth 4: members of a connection's "metadata" object
-        return !(depth == 4 && event == json::parse_event_t::key &&
-                 unused.count(parsed.get_ref<const std::string&>()));
-    };
-    if (body.isEmpty())
-        return {};
-    return _connectionsFrom(readBody(body, keep));
+    // The list is fetched every second and can hold thousands of connections: each record is built
+    // while the body is read, and the members the records never use are only checked.
+    ConnectionsSnapshot snapshot;
+    ConnectionsReader reader;
+    ControllerJson::read(body, [&](ControllerJson::Value& root) {
+        root.members([&](std::string_view key, ControllerJson::Value& value) {
+            if (is(key, "uploadTotal")) {
+                snapshot.uploadTotal = value.count();
+            } else if (is(key, "downloadTotal")) {
+                snapshot.downloadTotal = value.count();
+            } else if (is(key, "connections")) {
+                // The core sends null rather than [] when there are no connections.
+                snapshot.connections.clear();
+                value.elements([&](ControllerJson::Value& element) {
+                    if (!reader.read(element, snapshot.connections.emplaceBack()))
+                        snapshot.connections.removeLast();
+                });
+            }
+        });
+    });
+    return snapshot;
 }
 
 QCoro::Task<void> ClashApi::ping() {
@@ -218,49 +282,44 @@ QCoro::Task<std::optional<int>> ClashApi::proxyDelay(QString name) {
     const auto reply = co_await _delayRequest(shared, path);
     if (reply.status >= 400)
         co_return std::nullopt;
-    const json body = _json(reply);
-    const json* delay = member(body, "delay");
-    if (!delay || !delay->is_number())
+    std::optional<double> ms;
+    readMembers(reply, [&ms](std::string_view key, ControllerJson::Value& value) {
+        if (is(key, "delay"))
+            ms = value.number();
+    });
+    if (!ms || !(*ms > 0) || *ms > std::numeric_limits<int>::max())
         co_return std::nullopt;
-    const double ms = delay->get<double>();
-    if (!(ms > 0) || ms > std::numeric_limits<int>::max())
-        co_return std::nullopt;
-    co_return static_cast<int>(ms);
+    co_return static_cast<int>(*ms);
 }
 
 QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
     auto shared = _shared;
     const LocalHttp::Reply reply = co_await shared->request("GET", QStringLiteral("/proxies"));
-    requireSuccess(reply);
-    // Every node of the profile is listed with its delay history (tens of MB as a document for a
-    // large subscription); only the groups' "now" is wanted, so the rest is dropped while parsing.
-    const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 3)
-            return parsed.get_ref<const std::string&>() == "now";
-        if (event == json::parse_event_t::object_end && depth == 2)
-            return !parsed.empty(); // a node: nothing of it is left
-        return true;
-    };
-    const json body = reply.body.isEmpty() ? json::object() : readBody(reply.body, keep);
+    // Every node of the profile is listed with its delay history (tens of MB for a large
+    // subscription); only the groups' "now" is kept.
     QMap<QString, QString> out;
-    const json* proxies = member(body, "proxies");
-    if (!proxies || !proxies->is_object())
-        co_return out;
-    for (auto it = proxies->begin(); it != proxies->end(); ++it) {
-        if (const json* now = member(it.value(), "now"); now && !now->is_null())
-            out.insert(fromStd(it.key()), JsonReader::textOf(*now));
-    }
+    readMembers(reply, [&out](std::string_view key, ControllerJson::Value& proxies) {
+        if (!is(key, "proxies"))
+            return;
+        out.clear();
+        proxies.members([&out](std::string_view name, ControllerJson::Value& proxy) {
+            if (const std::optional<QString> now = nowOf(proxy))
+                out.insert(qtext(name), *now);
+            else
+                out.remove(qtext(name)); // a name given twice: its later entry counts
+        });
+    });
     co_return out;
 }
 
 QCoro::Task<std::optional<QString>> ClashApi::getSelected() {
     auto shared = _shared;
-    const json body = _json(co_await shared->request("GET", QStringLiteral("/proxies/") +
-                                                                encodeComponent(QStringLiteral("GLOBAL"))));
-    const json* now = member(body, "now");
-    if (!now || now->is_null())
-        co_return std::nullopt;
-    co_return JsonReader::textOf(*now);
+    const LocalHttp::Reply reply = co_await shared->request(
+        "GET", QStringLiteral("/proxies/") + encodeComponent(QStringLiteral("GLOBAL")));
+    requireSuccess(reply);
+    std::optional<QString> now;
+    ControllerJson::read(reply.body, [&now](ControllerJson::Value& root) { now = nowOf(root); });
+    co_return now;
 }
 
 QCoro::Task<void> ClashApi::selectProxy(QString group, QString name) {
@@ -330,14 +389,27 @@ QCoro::Task<int> ClashApi::closeConnectionsVia(QSet<QString> names) {
 
 QCoro::Task<QList<RuleEntry>> ClashApi::getRules() {
     auto shared = _shared;
-    const json body = _json(co_await shared->request("GET", QStringLiteral("/rules")));
+    const LocalHttp::Reply reply = co_await shared->request("GET", QStringLiteral("/rules"));
     QList<RuleEntry> out;
-    const json* rules = member(body, "rules");
-    if (!rules || !rules->is_array())
-        co_return out;
-    for (const auto& rule : *rules)
-        if (rule.is_object())
-            out.append({textAt(rule, "type"), textAt(rule, "payload"), textAt(rule, "proxy")});
+    readMembers(reply, [&out](std::string_view key, ControllerJson::Value& rules) {
+        if (!is(key, "rules"))
+            return;
+        out.clear();
+        rules.elements([&out](ControllerJson::Value& element) {
+            RuleEntry rule;
+            const bool isObject =
+                element.members([&rule](std::string_view member, ControllerJson::Value& value) {
+                    if (is(member, "type"))
+                        rule.type = qtext(value.text());
+                    else if (is(member, "payload"))
+                        rule.payload = qtext(value.text());
+                    else if (is(member, "proxy"))
+                        rule.proxy = qtext(value.text());
+                });
+            if (isObject)
+                out.append(std::move(rule));
+        });
+    });
     co_return out;
 }
 

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +30,9 @@ struct ConnectionInfo {
     QString destination;
     QString start;
 };
+
+// Moved in memory as a whole when the list of a snapshot grows.
+Q_DECLARE_TYPEINFO(ConnectionInfo, Q_RELOCATABLE_TYPE);
 
 struct ConnectionsSnapshot {
     qint64 uploadTotal = 0;
@@ -81,13 +83,10 @@ public:
     const QString& baseUrl() const { return _shared->baseUrl; }
 
     // Reply handling, shared by the operations (and exercised directly by tests).
-    // The body as an object (empty for other JSON values); raises for a status outside 2xx or bad JSON.
-    static nlohmann::json _json(const LocalHttp::Reply& reply);
     // Raises "controller HTTP <status>[: <scrubbed message>]" for a status outside 2xx.
     static void _check(const LocalHttp::Reply& reply);
-    static ConnectionsSnapshot _connectionsFrom(const nlohmann::json& body);
     // Parses a "/connections" reply body (what getConnections does after the transfer); a body that is
-    // not JSON raises, anything but an object gives an empty snapshot.
+    // not readable JSON raises, anything but an object gives an empty snapshot.
     static ConnectionsSnapshot parseConnections(const QByteArray& body);
 
 private:

@@ -20,19 +20,6 @@ ConnectionsSnapshot parse(const char* body) {
 
 // --- Reply handling ----------------------------------------------------------------------------
 
-TEST(ClashApiReplies, JsonChecksStatusAndShape) {
-    EXPECT_EQ(ClashApi::_json({200, R"({"a":1})"}), json({{"a", 1}}));
-    EXPECT_EQ(ClashApi::_json({204, ""}), json::object());
-    EXPECT_EQ(ClashApi::_json({200, "[1,2]"}), json::object());
-    try {
-        ClashApi::_json({500, R"({"message":"x"})"});
-        FAIL() << "no error";
-    } catch (const ControllerException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("controller HTTP 500"));
-    }
-    EXPECT_THROW(ClashApi::_json({200, "{not json"}), ControllerException);
-}
-
 TEST(ClashApiReplies, CheckCarriesTheScrubbedMessage) {
     const struct {
         LocalHttp::Reply reply;
@@ -117,7 +104,6 @@ TEST(ClashApiReplies, RepliesNestedPastTheLimitAreUnreadable) {
     // A reply nested deeper than any the core sends is refused before it is built, so no record
     // reader recurses through it.
     const QByteArray deep = QByteArray(200, '[') + QByteArray(200, ']');
-    EXPECT_THROW(ClashApi::_json({200, "{\"delay\":" + deep + "}"}), ControllerException);
     EXPECT_THROW(
         ClashApi::parseConnections(R"({"connections":[{"id":"1","metadata":{"host":)" + deep + "}}]}"),
         ControllerException);
