@@ -1,4 +1,4 @@
-# The UI's third-party assets (app/ui/ui-assets.txt) come from the npm package files that
+# The UI's third-party assets (app/ui/theme/ui-assets.txt) come from the npm package files that
 # scripts/fetch-ui-assets.sh puts into the asset cache. Here each package file is checked against
 # its pinned SHA-256 and the files the UI uses are unpacked into the build tree. Nothing is
 # downloaded here: a missing or different package file stops the configuration and says what to
@@ -118,7 +118,7 @@ function(karvi_stage_ui_assets list cache out_dir)
     endforeach()
 
     # The Fluent icons, 20 px regular, as <name>.svg. The package ships no licence file: its
-    # package.json names the licence, and the notice compiled in (ui/license_notices.cpp) is MIT's.
+    # package.json names the licence, and the notice compiled in (ui/account/license_notices.cpp) is MIT's.
     set(fluent_dir "${out_dir}/npm/fluentui-svg-icons")
     set(members "package/package.json")
     foreach(name IN LISTS icons)
@@ -130,7 +130,7 @@ function(karvi_stage_ui_assets list cache out_dir)
     string(JSON license ERROR_VARIABLE json_error GET "${manifest}" license)
     if(NOT license STREQUAL "MIT")
         message(FATAL_ERROR "${KARVI_FLUENT_PACKAGE}@${version_${KARVI_FLUENT_PACKAGE}} is licensed "
-            "'${license}', not MIT: the notice in app/ui/license_notices.cpp must say so first")
+            "'${license}', not MIT: the notice in app/ui/account/license_notices.cpp must say so first")
     endif()
     foreach(name IN LISTS icons)
         if(NOT EXISTS "${fluent_dir}/package/icons/${name}_20_regular.svg")

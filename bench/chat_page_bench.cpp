@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "state/app_controller.h"
-#include "ui/page_active.h"
-#include "ui/win_chat.h"
+#include "ui/chat/win_chat.h"
+#include "ui/page/page_active.h"
 
 namespace {
 

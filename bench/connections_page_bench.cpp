@@ -6,7 +6,7 @@
 
 #include "connections_body.h"
 #include "core/clash_api.h"
-#include "ui/connections_model.h"
+#include "ui/connections/connections_model.h"
 
 namespace {
 

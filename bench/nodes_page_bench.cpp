@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "state/app_controller.h"
-#include "ui/node_list_model.h"
-#include "ui/win_groups.h"
-#include "ui/win_nodes.h"
+#include "ui/nodes/node_list_model.h"
+#include "ui/nodes/win_groups.h"
+#include "ui/nodes/win_nodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/method_channel.h"
-#include "ui/tray_service.h"
+#include "ui/shell/tray_service.h"
 #include "win32/runner_setup.h"
 #include "win32/single_instance.h"
 #include "windows_native_side.h"

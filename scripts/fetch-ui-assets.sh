@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fetches the npm packages the UI's third-party assets come from (app/ui/ui-assets.txt: the Fluent
+# Fetches the npm packages the UI's third-party assets come from (app/ui/theme/ui-assets.txt: the Fluent
 # System Icons, the Twemoji font and its licence) into the asset cache; the build takes the files it
 # names from there into the build tree (app/ui_assets.cmake). Nothing of them is committed.
 #
@@ -8,12 +8,12 @@
 #
 # The cache: $KARVI_UI_ASSET_CACHE, else $XDG_CACHE_HOME/karvi/ui-assets, else
 # ~/.cache/karvi/ui-assets (the build's KARVI_UI_ASSET_CACHE setting defaults to the same folder).
-# Change a version or add an icon in app/ui/ui-assets.txt, then run this script (or
+# Change a version or add an icon in app/ui/theme/ui-assets.txt, then run this script (or
 # scripts/ensure-packages.sh, which runs it).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # The list may be given as the argument (the tests give one of their own).
-list="${1:-$here/../app/ui/ui-assets.txt}"
+list="${1:-$here/../app/ui/theme/ui-assets.txt}"
 cache="${KARVI_UI_ASSET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/karvi/ui-assets}"
 
 # The file name npm pack gives a package: "@scope/name" 1.2.3 -> scope-name-1.2.3.tgz

@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "core/controller_json.h"
 #include "core/core_log_stream.h"
+#include "core/core_names.h"
 #include "diag/log_scrub.h"
 #include "platform/json_reader.h"
 
@@ -315,7 +316,7 @@ QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
 QCoro::Task<std::optional<QString>> ClashApi::getSelected() {
     auto shared = _shared;
     const LocalHttp::Reply reply = co_await shared->request(
-        "GET", QStringLiteral("/proxies/") + encodeComponent(QStringLiteral("GLOBAL")));
+        "GET", QStringLiteral("/proxies/") + encodeComponent(QString(CoreNames::global)));
     requireSuccess(reply);
     std::optional<QString> now;
     ControllerJson::read(reply.body, [&now](ControllerJson::Value& root) { now = nowOf(root); });

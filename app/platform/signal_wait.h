@@ -13,11 +13,10 @@
 // the work that emits (e.g. before starting a job) also sees an emission that happens before the
 // co_await.
 //
-// QCoro's signal awaitable delivers through a queued call aimed at the sender, so an emission
-// queued just as the time ran out, or a second one, reached the awaitable after it had been freed
-// (seen as a crash of slow process starts under load). Here the sender is connected directly, and
-// the one queued call, the resumption, is aimed at an object the wait owns: destroying the wait
-// drops it.
+// The sender is connected directly and the one queued call, the resumption, is aimed at an object
+// the wait owns, so destroying the wait drops it. (QCoro's signal awaitable queues its delivery at
+// the sender instead: an emission queued as the time runs out, or a second one, can reach an
+// awaitable that is already freed.)
 template <typename Sender, typename Signal> class SignalWait {
 public:
     SignalWait(Sender* sender, Signal signal, std::chrono::milliseconds timeout)

@@ -6,7 +6,6 @@
 #include "profile/json_file.h"
 #include "profile/profile_value.h"
 #include "profile/profile_yaml.h"
-#include "state/app_strings.h"
 
 LandingNode LandingNode::copyWith(std::optional<QString> newAfter, std::optional<QString> newRelay) const {
     LandingNode copy = *this;
@@ -140,14 +139,6 @@ std::optional<QString> landingProtocolOf(const QString& rawYaml) {
     for (const auto& [key, text] : landingTemplates())
         if (text.section(u'\n', 0, 0) == wanted)
             return key;
-    return std::nullopt;
-}
-
-std::optional<QString> describeLandingPosition(const LandingNode& node, const AppStrings& strings) {
-    if (node.position == QStringLiteral("top"))
-        return strings.landingPositionFirst;
-    if (node.position == QStringLiteral("after") && !node.after.isEmpty())
-        return QString(strings.landingPositionAfter).replace(QStringLiteral("{node}"), node.after);
     return std::nullopt;
 }
 

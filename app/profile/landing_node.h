@@ -11,7 +11,6 @@
 #include "profile/node_tags.h"
 
 class ProfileValue;
-struct AppStrings;
 
 // A node of the user's own, dialled through a subscription node (its relay).
 struct LandingNode {
@@ -62,8 +61,6 @@ const QList<QPair<QString, QString>>& landingTemplates();
 inline const QString defaultLandingProtocol = QStringLiteral("shadowsocks");
 // The template key whose "type:" line matches the first "type:" line of the YAML, or none.
 std::optional<QString> landingProtocolOf(const QString& rawYaml);
-// "First" / "After {node}" in the UI language, or none for the end.
-std::optional<QString> describeLandingPosition(const LandingNode& node, const AppStrings& strings);
 
 // Reorders names so that the landing nodes among them sit where their users put them: "top" ones
 // first (when allowed), "after" ones right behind their anchor (a subscription node, matched by tag

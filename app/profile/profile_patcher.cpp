@@ -1,6 +1,7 @@
 #include "profile/profile_patcher.h"
 
 #include "core/controller_secret.h"
+#include "core/core_names.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -130,7 +131,7 @@ QStringList proxyNames(const ProfileValue* proxies) {
 QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const QStringList& added,
                          const QSet<QString>& subscriptionSet, const QList<LandingNode>& placed,
                          NodeTags::StripCache& cache) {
-    QString mainGroup = QStringLiteral("GLOBAL");
+    QString mainGroup(CoreNames::global);
     ProfileValue* groups = profile.find("proxy-groups");
     if (!groups || !groups->isList())
         return mainGroup;

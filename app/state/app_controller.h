@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clash_api.h"
+#include "core/core_names.h"
 #include "desktop/hotkey.h"
 #include "diag/diagnostics.h"
 #include "panel/login_result.h"
@@ -171,7 +172,7 @@ public:
     // --- Profile-derived lists --------------------------------------------------------------
     QStringList nodes;
     QList<GroupInfo> proxyGroups;
-    QString mainGroup = QStringLiteral("GLOBAL");
+    QString mainGroup{CoreNames::global};
     QMap<QString, QString> groupNow;
     QMap<QString, int> delays;
     std::shared_ptr<ClashApi> testApi;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "core/core_names.h"
 #include "panel/panel_api.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -18,7 +19,6 @@
 
 namespace {
 const QString profileFile = QStringLiteral("profile.yaml");
-const QString fallback = QStringLiteral("Fallback");
 } // namespace
 
 QCoro::Task<QString> AppController::_downloadProfile(Session current) {
@@ -139,8 +139,8 @@ QMap<QString, QString> AppController::_offlineGroupNow() const {
         if (group.name == mainGroup) {
             if (node && group.members.contains(*node))
                 member = *node;
-            else if (group.members.contains(fallback))
-                member = fallback;
+            else if (group.members.contains(QString(CoreNames::fallback)))
+                member = CoreNames::fallback;
         } else {
             const auto it = groupSelections.find(group.name);
             if (it != groupSelections.end() && group.members.contains(it.value()))

@@ -6,6 +6,7 @@
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
+#include "core/core_names.h"
 #include "core/ports.h"
 #include "desktop/elevation.h"
 #include "desktop/system_proxy.h"
@@ -21,8 +22,6 @@ namespace {
 
 // A connect that a disconnect or sign-out overtook: it ends quietly.
 class ConnectCancelled : public std::exception {};
-
-const QString globalGroup = QStringLiteral("GLOBAL");
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -394,18 +393,18 @@ QCoro::Task<void> AppController::_applyNode(QString name) {
     } catch (...) {
     }
     try {
-        co_await client->selectProxy(globalGroup, name);
+        co_await client->selectProxy(QString(CoreNames::global), name);
     } catch (...) {
     }
 }
 
 QCoro::Task<void> AppController::_ensureGlobalOutbound(std::shared_ptr<ClashApi> client) {
     // Global mode must never silently send everything direct or nowhere.
-    const QString target = node.value_or(QStringLiteral("Fallback"));
+    const QString target = node.value_or(QString(CoreNames::fallback));
     try {
         const auto selected = co_await client->getSelected();
-        if (!selected || *selected == QStringLiteral("DIRECT") || *selected == QStringLiteral("REJECT"))
-            co_await client->selectProxy(globalGroup, target);
+        if (!selected || *selected == CoreNames::direct || *selected == CoreNames::reject)
+            co_await client->selectProxy(QString(CoreNames::global), target);
     } catch (...) {
     }
 }

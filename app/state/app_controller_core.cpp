@@ -1,4 +1,4 @@
-// The controller's side of the proxy core: controller secret (and, later, the core's life cycle).
+// The secret guarding the core's REST controller, made anew at each connect.
 #include <QDir>
 
 #include "core/core_manager.h"

@@ -5,6 +5,7 @@
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
+#include "core/core_names.h"
 #include "core/ports.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
@@ -14,27 +15,37 @@
 
 namespace {
 
-const QString fallback = QStringLiteral("Fallback");
 constexpr int delayWorkers = 8;
 
 } // namespace
 
 QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
     QPointer<AppController> self(this);
-    const QString target = name.value_or(fallback);
+    const QString target = name.value_or(QString(CoreNames::fallback));
     const QString group = mainGroup;
     const bool changed = groupNow.value(group) != target;
+    const std::shared_ptr<ClashApi> client = api;
+    if (client) {
+        // The running core decides first: a refusal reaches the caller and nothing changes.
+        co_await client->selectProxy(group, target);
+        if (!self)
+            co_return;
+        // Global mode routes through GLOBAL, which follows the choice where the core allows it.
+        try {
+            co_await client->selectProxy(QString(CoreNames::global), target);
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
     node = name;
     groupNow.insert(group, target);
     groupSelections.insert(group, target);
     notifyListeners();
     co_await _saveSettings();
-    if (!self || !api)
-        co_return;
-    co_await _applyNode(target);
     // Open connections move to the new node at once.
-    if (self && changed) {
-        const QSet<QString> via{group, QStringLiteral("GLOBAL")};
+    if (self && client && changed) {
+        const QSet<QString> via{group, QString(CoreNames::global)};
         co_await _closeVia(via);
     }
 }
@@ -50,7 +61,7 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
         if (changed) {
             QSet<QString> via{group};
             if (group == mainGroup)
-                via.insert(QStringLiteral("GLOBAL"));
+                via.insert(QString(CoreNames::global));
             co_await _closeVia(via);
             if (!self)
                 co_return;
@@ -60,7 +71,7 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
     groupNow.insert(group, member);
     if (group == mainGroup) {
         const bool automatic =
-            member == fallback || member == QStringLiteral("Auto") || member == QStringLiteral("DIRECT");
+            member == CoreNames::fallback || member == CoreNames::autoSelect || member == CoreNames::direct;
         node = automatic ? std::nullopt : std::optional<QString>(member);
     }
     co_await _saveSettings();
@@ -102,7 +113,7 @@ std::optional<QString> AppController::currentNodeName() const {
     if (node)
         return node;
     const QString current = groupNow.value(mainGroup);
-    if (!current.isEmpty() && current != fallback)
+    if (!current.isEmpty() && current != CoreNames::fallback)
         return current;
     return std::nullopt;
 }
@@ -111,7 +122,7 @@ QString AppController::_currentDelayKey() const {
     if (node)
         return *node;
     const QString current = groupNow.value(mainGroup);
-    return current.isEmpty() ? fallback : current;
+    return current.isEmpty() ? QString(CoreNames::fallback) : current;
 }
 
 std::optional<int> AppController::delayOf(const QString& name) const {
@@ -195,7 +206,7 @@ QCoro::Task<void> AppController::testGroupDelays(QString group) {
         co_return;
     auto run = std::make_shared<DelayRunState>();
     for (const QString& member : _groupMembers(group))
-        if (member != QStringLiteral("DIRECT") && member != QStringLiteral("REJECT"))
+        if (member != CoreNames::direct && member != CoreNames::reject)
             run->members << member;
 
     auto cleared = delays;

@@ -7,6 +7,7 @@
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
+#include "core/core_names.h"
 #include "diag/log_scrub.h"
 #include "platform/errors.h"
 #include "platform/strict_ip.h"
@@ -30,7 +31,7 @@ const QString& invalidPayloadText(const AppStrings& strings, const QString& type
 void markLanBypass(QList<RuleEntry>& rules, const BypassPlan& plan) {
     const QStringList payloads = plan.cidrs + plan.domains;
     for (qsizetype i = 0; i < rules.size() && i < payloads.size(); ++i) {
-        if (rules[i].payload != payloads[i] || rules[i].proxy != QStringLiteral("DIRECT"))
+        if (rules[i].payload != payloads[i] || rules[i].proxy != CoreNames::direct)
             return;
         rules[i].lanBypass = true;
     }

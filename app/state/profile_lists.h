@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/core_names.h"
 #include "profile/group_info.h"
 #include "profile/landing_node.h"
 
@@ -25,7 +26,7 @@ struct ProfileStamp {
 // The node and group lists of the cached subscription with the user's landing nodes placed, as a
 // build of the runtime profile gives them.
 struct ProfileLists {
-    QString mainGroup = QStringLiteral("GLOBAL");
+    QString mainGroup{CoreNames::global};
     QStringList nodes;
     QList<GroupInfo> groups;
 

@@ -1,5 +1,6 @@
 #include "stats/day_stats.h"
 
+#include "core/core_names.h"
 #include "platform/json_reader.h"
 
 #include <cmath>
@@ -106,10 +107,10 @@ HostMap tableFrom(const json& object, const std::vector<std::string>& order) {
 
 ExitKind exitKindOf(const QString& name) {
     const QString upper = name.toUpper();
-    if (upper.isEmpty() || upper == QLatin1String("DIRECT") || upper == QLatin1String("PASS") ||
+    if (upper.isEmpty() || upper == CoreNames::direct || upper == CoreNames::pass ||
         upper == QLatin1String("COMPATIBLE"))
         return ExitKind::direct;
-    if (upper == QLatin1String("REJECT") || upper == QLatin1String("REJECT-DROP"))
+    if (upper == CoreNames::reject || upper == CoreNames::rejectDrop)
         return ExitKind::reject;
     return ExitKind::proxy;
 }

@@ -15,15 +15,15 @@
 #include "fake_hotkey_native.h"
 #include "fake_process_runner.h"
 #include "platform/method_channel.h"
-#include "ui/account_editors.h"
-#include "ui/confirm_dialog.h"
-#include "ui/info_bar.h"
-#include "ui/karvi_app.h"
-#include "ui/toggle_switch.h"
-#include "ui/win_account.h"
-#include "ui/win_home.h"
-#include "ui/win_login.h"
-#include "ui/win_shell.h"
+#include "ui/account/account_editors.h"
+#include "ui/account/win_account.h"
+#include "ui/home/win_home.h"
+#include "ui/login/win_login.h"
+#include "ui/shell/karvi_app.h"
+#include "ui/shell/win_shell.h"
+#include "ui/widgets/confirm_dialog.h"
+#include "ui/widgets/info_bar.h"
+#include "ui/widgets/toggle_switch.h"
 
 using namespace std::chrono_literals;
 using test_support::runTask;
@@ -319,8 +319,8 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
     root.show();
     ASSERT_TRUE(waitUntil([&] { return root.currentPage() == KarviApp::Page::shell; }, 10s));
     QPointer<WinShell> shell = root.shell();
-    shell->_select(7);
-    auto* account = qobject_cast<WinAccount*>(shell->page(7));
+    shell->select(ShellPage::account);
+    auto* account = qobject_cast<WinAccount*>(shell->page(ShellPage::account));
     ASSERT_NE(account, nullptr);
 
     // Cancel keeps the session.
@@ -331,7 +331,7 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QTest::qWait(100);
     EXPECT_TRUE(controller->session.has_value());
-    EXPECT_EQ(shell->index(), 7);
+    EXPECT_EQ(shell->current(), ShellPage::account);
 
     QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
@@ -339,16 +339,16 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
         return dialog && dialog->isVisible();
     }));
     // The page the shell shows when the session goes: the home page, selected before signing out.
-    std::optional<int> shownAtSignOut;
+    std::optional<ShellPage> shownAtSignOut;
     QObject::connect(controller.get(), &AppController::changed, &root, [&] {
         if (!controller->session && !shownAtSignOut && shell)
-            shownAtSignOut = shell->index();
+            shownAtSignOut = shell->current();
     });
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return root.currentPage() == KarviApp::Page::signIn; }, 15s));
     EXPECT_FALSE(controller->session.has_value());
-    EXPECT_EQ(shownAtSignOut, 0);
-    ScreenRegistry::instance().setShellPage(7, {});
+    EXPECT_EQ(shownAtSignOut, ShellPage::home);
+    ScreenRegistry::instance().setShellPage(ShellPage::account, {});
 }
 
 } // namespace

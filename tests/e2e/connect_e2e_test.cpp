@@ -29,7 +29,7 @@
 #include "stats/day_file.h"
 #include "stats/traffic_stats.h"
 #include "temp_data_dir.h"
-#include "ui/tray_service.h"
+#include "ui/shell/tray_service.h"
 #include "update/update_installer.h"
 #include "update/update_service.h"
 

@@ -9,12 +9,12 @@
 #include "core/clash_api.h"
 #include "end_to_end_fixture.h"
 #include "sim_env.h"
-#include "ui/group_card.h"
-#include "ui/node_list_model.h"
-#include "ui/radio_list_view.h"
-#include "ui/radio_row_delegate.h"
-#include "ui/win_groups.h"
-#include "ui/win_nodes.h"
+#include "ui/nodes/group_card.h"
+#include "ui/nodes/node_list_model.h"
+#include "ui/nodes/radio_list_view.h"
+#include "ui/nodes/radio_row_delegate.h"
+#include "ui/nodes/win_groups.h"
+#include "ui/nodes/win_nodes.h"
 
 using namespace std::chrono_literals;
 using test_support::runTask;

@@ -12,12 +12,12 @@
 
 #include "end_to_end_fixture.h"
 #include "stats/traffic_stats.h"
-#include "ui/confirm_dialog.h"
-#include "ui/daily_bars.h"
-#include "ui/host_list_model.h"
-#include "ui/toggle_switch.h"
-#include "ui/win_stats.h"
-#include "update/format.h"
+#include "ui/stats/daily_bars.h"
+#include "ui/stats/host_list_model.h"
+#include "ui/stats/win_stats.h"
+#include "ui/widgets/confirm_dialog.h"
+#include "ui/widgets/format.h"
+#include "ui/widgets/toggle_switch.h"
 
 using namespace std::chrono_literals;
 using test_support::runTask;

@@ -13,18 +13,18 @@
 #include <QVBoxLayout>
 
 #include "end_to_end_fixture.h"
-#include "ui/connection_detail_dialog.h"
-#include "ui/connections_model.h"
-#include "ui/custom_rules_editor.h"
-#include "ui/empty_hint.h"
-#include "ui/info_bar.h"
-#include "ui/info_row_delegate.h"
-#include "ui/landing_editor.h"
-#include "ui/landing_list_model.h"
-#include "ui/rule_list_model.h"
-#include "ui/win_connections.h"
-#include "ui/win_landing.h"
-#include "ui/win_rules.h"
+#include "ui/connections/connection_detail_dialog.h"
+#include "ui/connections/connections_model.h"
+#include "ui/connections/win_connections.h"
+#include "ui/landing/landing_editor.h"
+#include "ui/landing/landing_list_model.h"
+#include "ui/landing/win_landing.h"
+#include "ui/rules/custom_rules_editor.h"
+#include "ui/rules/rule_list_model.h"
+#include "ui/rules/win_rules.h"
+#include "ui/widgets/empty_hint.h"
+#include "ui/widgets/info_bar.h"
+#include "ui/widgets/info_row_delegate.h"
 
 using namespace std::chrono_literals;
 using test_support::runTask;

@@ -25,12 +25,12 @@
 #include "state/login_flow.h"
 #include "stats/traffic_monitor.h"
 #include "temp_data_dir.h"
-#include "ui/format.h"
-#include "ui/karvi_app.h"
-#include "ui/stat.h"
-#include "ui/win_home.h"
-#include "ui/win_login.h"
-#include "ui/win_shell.h"
+#include "ui/home/win_home.h"
+#include "ui/login/win_login.h"
+#include "ui/shell/karvi_app.h"
+#include "ui/shell/win_shell.h"
+#include "ui/widgets/format.h"
+#include "ui/widgets/stat.h"
 
 using namespace std::chrono_literals;
 using test_support::runTask;

@@ -4,7 +4,6 @@
 #include "profile/landing_node.h"
 #include "profile/profile_yaml.h"
 #include "profile_test_support.h"
-#include "state/app_strings.h"
 #include "temp_data_dir.h"
 
 using profile_test::qlist;
@@ -109,15 +108,6 @@ TEST(LandingNodeTest, ProtocolOfAndPositionTexts) {
     EXPECT_FALSE(landingProtocolOf(QStringLiteral("type: shadowsocks")));
     EXPECT_FALSE(landingProtocolOf(QStringLiteral("  type: ss")));
     EXPECT_FALSE(landingProtocolOf(QString()));
-
-    EXPECT_EQ(describeLandingPosition(node("n", "top"), AppStrings::zh()), QStringLiteral("最前面"));
-    EXPECT_EQ(describeLandingPosition(node("n", "top"), AppStrings::en()), QStringLiteral("First"));
-    EXPECT_EQ(describeLandingPosition(node("n", "after", "香港 01"), AppStrings::zh()),
-              QStringLiteral("排在 香港 01 后面"));
-    EXPECT_EQ(describeLandingPosition(node("n", "after", "HK"), AppStrings::en()),
-              QStringLiteral("After HK"));
-    EXPECT_FALSE(describeLandingPosition(node("n", "after"), AppStrings::en()));
-    EXPECT_FALSE(describeLandingPosition(node("n"), AppStrings::en()));
 
     EXPECT_EQ(LandingPosition::normalize(QStringLiteral("top")), QStringLiteral("top"));
     EXPECT_EQ(LandingPosition::normalize(QStringLiteral("after")), QStringLiteral("after"));

@@ -1,6 +1,8 @@
 // The controller's connection lifecycle, node selection and delay tests against the core simulator.
 #include "controller_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -87,6 +89,36 @@ TEST_F(ConnectionTest, StoredChoicesAreAppliedWhenTheyStillExist) {
     EXPECT_EQ(selected.value(QStringLiteral("Streaming")), QStringLiteral("🇭🇰 香港 01"));
     EXPECT_EQ(controller->groupNow, selected);
     EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Vanished")), QStringLiteral("x")); // kept
+}
+
+TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
+    runTask(controller->connect(), 30s);
+    const QString jp = QStringLiteral("🇯🇵 日本 02");
+    runTask(controller->selectNode(jp), 30s);
+    const auto before = runTask(controller->api->getAllSelected());
+    EXPECT_EQ(before.value(QStringLiteral("Proxy")), jp);
+    EXPECT_EQ(controller->groupNow, before);
+    int notified = 0;
+    QObject::connect(controller.get(), &AppController::changed, controller.get(), [&] { ++notified; });
+
+    // The core does not know the node: the refusal reaches the caller, and the choice, what the
+    // pages show and what is stored all stay as they were.
+    EXPECT_FALSE(errorOf(controller->selectNode(QStringLiteral("no such node"))).isEmpty());
+    EXPECT_EQ(controller->node, jp);
+    EXPECT_EQ(controller->groupNow, before);
+    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Proxy")), jp);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(runTask(controller->api->getAllSelected()), before);
+    QFile choices(QDir(controller->accountDataDir()).filePath(QStringLiteral("choices.json")));
+    if (choices.open(QIODevice::ReadOnly))
+        EXPECT_FALSE(choices.readAll().contains("no such node"));
+
+    // Back to the automatic choice: accepted, shown and stored.
+    runTask(controller->selectNode(std::nullopt), 30s);
+    EXPECT_FALSE(controller->node.has_value());
+    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Proxy")),
+              QStringLiteral("Fallback"));
+    EXPECT_GT(notified, 0);
 }
 
 TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "state/app_strings.h"
-#include "ui/account_editors.h"
+#include "ui/account/account_editors.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/delay_text.h"
-#include "ui/empty_hint.h"
-#include "ui/error_text.h"
-#include "ui/info_row_delegate.h"
-#include "ui/radio_tile.h"
-#include "ui/sparkline.h"
-#include "ui/stat.h"
-#include "ui/tag.h"
-#include "ui/toggle_switch.h"
-#include "ui/win_theme.h"
+#include "ui/theme/win_theme.h"
+#include "ui/widgets/delay_text.h"
+#include "ui/widgets/empty_hint.h"
+#include "ui/widgets/error_text.h"
+#include "ui/widgets/info_row_delegate.h"
+#include "ui/widgets/radio_tile.h"
+#include "ui/widgets/sparkline.h"
+#include "ui/widgets/stat.h"
+#include "ui/widgets/tag.h"
+#include "ui/widgets/toggle_switch.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "ui/connections_model.h"
-#include "ui/info_row_delegate.h"
+#include "ui/connections/connections_model.h"
+#include "ui/widgets/info_row_delegate.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "ui/fluent_icons.h"
-#include "ui/license_notices.h"
+#include "ui/account/license_notices.h"
+#include "ui/theme/fluent_icons.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(FluentIcons, EveryPageCodePointHasACompiledInIconDrawnInTheColour) {
 
 // The list of icons the build takes from the npm package: every one of them is compiled in.
 TEST(FluentIcons, EveryListedIconIsCompiledIn) {
-    QFile list(QStringLiteral(KARVI_SOURCE_DIR "/app/ui/ui-assets.txt"));
+    QFile list(QStringLiteral(KARVI_SOURCE_DIR "/app/ui/theme/ui-assets.txt"));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
     int listed = 0;
     while (!list.atEnd()) {

@@ -2,7 +2,7 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
-#include "ui/format.h"
+#include "ui/widgets/format.h"
 
 namespace {
 
@@ -15,10 +15,12 @@ TEST(FormatBytes, UnitBoundariesAndRounding) {
         {2560, "3 KB"}, // ... also where printf would round to even
         {1048575, "1024 KB"},
         {1048576, "1.0 MB"},
+        {1572864, "1.5 MB"},
         {1310720, "1.3 MB"}, // 1.25 MB
         {1073741823, "1024.0 MB"},
         {1073741824, "1.00 GB"},
         {5368709120, "5.00 GB"},
+        {5905580032, "5.50 GB"},
         {-5, "-5 B"},
         {std::numeric_limits<qint64>::min(), "-9223372036854775808 B"},
     };

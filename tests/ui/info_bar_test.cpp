@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "ui/info_bar.h"
+#include "ui/widgets/info_bar.h"
 
 namespace {
 

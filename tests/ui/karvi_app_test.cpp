@@ -10,10 +10,10 @@
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
-#include "ui/info_bar.h"
-#include "ui/karvi_app.h"
-#include "ui/main_window.h"
-#include "ui/win_shell.h"
+#include "ui/shell/karvi_app.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/win_shell.h"
+#include "ui/widgets/info_bar.h"
 
 using test_support::runTask;
 
@@ -57,7 +57,7 @@ TEST(KarviApp, LoadingUntilReadyThenSignInWithoutSessionAndShellWithOne) {
     EXPECT_EQ(root.currentPage(), KarviApp::Page::shell);
     ASSERT_NE(root.shell(), nullptr);
     EXPECT_EQ(root.content(), root.shell());
-    root.shell()->_select(3);
+    root.shell()->select(ShellPage::rules);
 
     controller->session.reset();
     controller->notifyListeners();
@@ -69,8 +69,8 @@ TEST(KarviApp, LoadingUntilReadyThenSignInWithoutSessionAndShellWithOne) {
                                   QStringLiteral("https://sub.example/x")};
     controller->notifyListeners();
     ASSERT_NE(root.shell(), nullptr);
-    EXPECT_EQ(root.shell()->index(), 0);
-    EXPECT_EQ(root.shell()->visited(), QSet<int>{0});
+    EXPECT_EQ(root.shell()->current(), ShellPage::home);
+    EXPECT_EQ(root.shell()->visited(), QSet<ShellPage>{ShellPage::home});
 }
 
 TEST(KarviApp, LanguageLinkSwitchesAndRelabels) {

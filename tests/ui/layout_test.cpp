@@ -10,15 +10,15 @@
 #include <QVBoxLayout>
 
 #include "page_fixture.h"
-#include "ui/custom_rules_editor.h"
-#include "ui/landing_editor.h"
-#include "ui/navigation_pane.h"
-#include "ui/page_active.h"
-#include "ui/win_landing.h"
-#include "ui/win_rules.h"
-#include "ui/win_stats.h"
-#include "ui/win_style.h"
-#include "ui/win_theme.h"
+#include "ui/landing/landing_editor.h"
+#include "ui/landing/win_landing.h"
+#include "ui/page/page_active.h"
+#include "ui/rules/custom_rules_editor.h"
+#include "ui/rules/win_rules.h"
+#include "ui/shell/navigation_pane.h"
+#include "ui/stats/win_stats.h"
+#include "ui/theme/win_style.h"
+#include "ui/theme/win_theme.h"
 
 namespace {
 

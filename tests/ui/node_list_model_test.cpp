@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "ui/node_list_model.h"
-#include "ui/radio_row_delegate.h"
+#include "ui/nodes/node_list_model.h"
+#include "ui/nodes/radio_row_delegate.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
-#include "ui/info_bar.h"
+#include "ui/widgets/info_bar.h"
 
 // A signed-out controller on a temporary data directory, English texts, and a shown window that
 // pages are built into.

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "page_fixture.h"
-#include "ui/connection_detail_dialog.h"
-#include "ui/plain_text.h"
-#include "ui/win_account.h"
-#include "ui/win_home.h"
+#include "ui/account/win_account.h"
+#include "ui/connections/connection_detail_dialog.h"
+#include "ui/home/win_home.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 

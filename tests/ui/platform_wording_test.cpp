@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "page_fixture.h"
-#include "ui/win_account.h"
+#include "ui/account/win_account.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "stats/connections_feed.h"
 #include "stats/traffic_monitor.h"
 #include "stats/traffic_stats.h"
-#include "ui/connections_model.h"
-#include "ui/page_active.h"
-#include "ui/win_connections.h"
-#include "ui/win_home.h"
+#include "ui/connections/connections_model.h"
+#include "ui/connections/win_connections.h"
+#include "ui/home/win_home.h"
+#include "ui/page/page_active.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/sparkline.h"
+#include "ui/widgets/sparkline.h"
 
 namespace {
 

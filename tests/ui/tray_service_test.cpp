@@ -6,9 +6,9 @@
 #include "../state/controller_fixture.h"
 #include "desktop/hotkey_bridge.h"
 #include "platform/method_channel.h"
-#include "ui/karvi_app.h"
-#include "ui/main_window.h"
-#include "ui/tray_service.h"
+#include "ui/shell/karvi_app.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/tray_service.h"
 
 namespace {
 

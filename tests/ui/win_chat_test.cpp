@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include "page_fixture.h"
-#include "ui/chat_web_view.h"
-#include "ui/empty_hint.h"
-#include "ui/page_active.h"
-#include "ui/win_chat.h"
+#include "ui/chat/chat_web_view.h"
+#include "ui/chat/win_chat.h"
+#include "ui/page/page_active.h"
+#include "ui/widgets/empty_hint.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <QVBoxLayout>
 
 #include "page_fixture.h"
-#include "ui/empty_hint.h"
-#include "ui/group_card.h"
-#include "ui/node_delay_action.h"
-#include "ui/node_list_model.h"
-#include "ui/progress_ring.h"
-#include "ui/radio_list_view.h"
-#include "ui/radio_row_delegate.h"
-#include "ui/tag.h"
-#include "ui/win_groups.h"
+#include "ui/nodes/group_card.h"
+#include "ui/nodes/node_delay_action.h"
+#include "ui/nodes/node_list_model.h"
+#include "ui/nodes/radio_list_view.h"
+#include "ui/nodes/radio_row_delegate.h"
+#include "ui/nodes/win_groups.h"
+#include "ui/widgets/empty_hint.h"
+#include "ui/widgets/progress_ring.h"
+#include "ui/widgets/tag.h"
 
 namespace {
 

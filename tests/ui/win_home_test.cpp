@@ -18,17 +18,17 @@
 #include "state/app_controller.h"
 #include "stats/traffic_monitor.h"
 #include "temp_data_dir.h"
-#include "ui/delay_text.h"
-#include "ui/info_bar.h"
-#include "ui/plain_text.h"
-#include "ui/progress_ring.h"
-#include "ui/screen_registry.h"
-#include "ui/sparkline.h"
-#include "ui/stat.h"
-#include "ui/win_home.h"
-#include "ui/win_shell.h"
-#include "ui/win_style.h"
-#include "ui/win_theme.h"
+#include "ui/home/win_home.h"
+#include "ui/page/screen_registry.h"
+#include "ui/shell/win_shell.h"
+#include "ui/theme/win_style.h"
+#include "ui/theme/win_theme.h"
+#include "ui/widgets/delay_text.h"
+#include "ui/widgets/info_bar.h"
+#include "ui/widgets/plain_text.h"
+#include "ui/widgets/progress_ring.h"
+#include "ui/widgets/sparkline.h"
+#include "ui/widgets/stat.h"
 
 using test_support::waitUntil;
 
@@ -357,24 +357,24 @@ TEST_F(WinHomeTest, PlanCardShowsNameUsageAndExpiry) {
 TEST_F(WinHomeTest, InTheShellTheMonitorRunsOnlyWhileHomeIsSelectedAndTheWindowShown) {
     WinHome::registerAsHomePage();
     // Other tests of this program expect the placeholder home page.
-    const std::shared_ptr<void> unregister(nullptr,
-                                           [](void*) { ScreenRegistry::instance().setShellPage(0, {}); });
+    const std::shared_ptr<void> unregister(
+        nullptr, [](void*) { ScreenRegistry::instance().setShellPage(ShellPage::home, {}); });
     QWidget shellWindow;
     auto* shell = new WinShell(*controller, &shellWindow);
     shellWindow.resize(1000, 700);
     shell->resize(shellWindow.size());
     shellWindow.show();
-    auto* page = qobject_cast<WinHome*>(shell->page(0));
+    auto* page = qobject_cast<WinHome*>(shell->page(ShellPage::home));
     ASSERT_NE(page, nullptr);
     TrafficMonitor& monitor = page->monitor();
     ASSERT_TRUE(monitor.timer);
     EXPECT_TRUE(monitor.active);
     EXPECT_TRUE(monitor.timer->isActive());
 
-    shell->_select(3);
+    shell->select(ShellPage::rules);
     EXPECT_FALSE(monitor.active);
     EXPECT_FALSE(monitor.timer->isActive());
-    shell->_select(0);
+    shell->select(ShellPage::home);
     EXPECT_TRUE(monitor.active);
     EXPECT_TRUE(monitor.timer->isActive());
     shellWindow.hide(); // in the tray
@@ -384,7 +384,7 @@ TEST_F(WinHomeTest, InTheShellTheMonitorRunsOnlyWhileHomeIsSelectedAndTheWindowS
 
     // "All nodes" opens the nodes page.
     QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("allNodes")), Qt::LeftButton);
-    EXPECT_EQ(shell->index(), 1);
+    EXPECT_EQ(shell->current(), ShellPage::nodes);
 }
 
 TEST_F(WinHomeTest, RefreshesUpdateTheExistingWidgets) {

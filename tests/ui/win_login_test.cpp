@@ -19,7 +19,7 @@
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "state/login_flow.h"
-#include "ui/win_login.h"
+#include "ui/login/win_login.h"
 
 using namespace std::chrono_literals;
 using test_support::waitUntil;

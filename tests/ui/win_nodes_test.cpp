@@ -9,15 +9,15 @@
 #include <qcoro/qcorosignal.h>
 
 #include "page_fixture.h"
-#include "ui/empty_hint.h"
-#include "ui/node_delay_action.h"
-#include "ui/node_list_model.h"
-#include "ui/radio_list_view.h"
-#include "ui/radio_row_delegate.h"
-#include "ui/screen_registry.h"
-#include "ui/win_groups.h"
-#include "ui/win_nodes.h"
-#include "ui/win_shell.h"
+#include "ui/nodes/node_delay_action.h"
+#include "ui/nodes/node_list_model.h"
+#include "ui/nodes/radio_list_view.h"
+#include "ui/nodes/radio_row_delegate.h"
+#include "ui/nodes/win_groups.h"
+#include "ui/nodes/win_nodes.h"
+#include "ui/page/screen_registry.h"
+#include "ui/shell/win_shell.h"
+#include "ui/widgets/empty_hint.h"
 
 using test_support::runTask;
 
@@ -248,17 +248,17 @@ TEST_F(WinNodesTest, DelayActionIgnoresASecondPressWhileItsTestRuns) {
 TEST_F(WinNodesTest, ThePagesAreTheShellsProxiesAndProxyGroups) {
     struct ClearRegistry {
         ~ClearRegistry() {
-            for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
-                ScreenRegistry::instance().setShellPage(i, {});
+            for (ShellPage page : kShellPages)
+                ScreenRegistry::instance().setShellPage(page, {});
         }
     } clear;
     registerNodePages();
     WinShell shell(*controller, &window);
     showWindow();
-    shell._select(1);
-    EXPECT_NE(qobject_cast<WinNodes*>(shell.page(1)), nullptr);
-    shell._select(2);
-    EXPECT_NE(qobject_cast<WinGroups*>(shell.page(2)), nullptr);
+    shell.select(ShellPage::nodes);
+    EXPECT_NE(qobject_cast<WinNodes*>(shell.page(ShellPage::nodes)), nullptr);
+    shell.select(ShellPage::groups);
+    EXPECT_NE(qobject_cast<WinGroups*>(shell.page(ShellPage::groups)), nullptr);
 }
 
 } // namespace

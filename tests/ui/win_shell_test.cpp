@@ -12,14 +12,14 @@
 #include "run_task.h"
 #include "state/app_controller.h"
 #include "temp_data_dir.h"
-#include "ui/info_bar.h"
-#include "ui/karvi_app.h"
-#include "ui/navigation_pane.h"
-#include "ui/page_active.h"
-#include "ui/screen_registry.h"
-#include "ui/system_color_scheme.h"
-#include "ui/win_shell.h"
-#include "ui/win_theme.h"
+#include "ui/page/page_active.h"
+#include "ui/page/screen_registry.h"
+#include "ui/shell/karvi_app.h"
+#include "ui/shell/navigation_pane.h"
+#include "ui/shell/win_shell.h"
+#include "ui/theme/system_color_scheme.h"
+#include "ui/theme/win_theme.h"
+#include "ui/widgets/info_bar.h"
 
 using test_support::runTask;
 
@@ -33,14 +33,14 @@ struct ShellTest : PageFixture {
         window.resize(1000, 680);
     }
     void TearDown() override {
-        for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
-            ScreenRegistry::instance().setShellPage(i, {});
+        for (ShellPage page : kShellPages)
+            ScreenRegistry::instance().setShellPage(page, {});
     }
 };
 
 TEST_F(ShellTest, PagesAreBuiltOnFirstSelectionAndKeepTheirState) {
     int builds = 0;
-    ScreenRegistry::instance().setShellPage(2, [&](const ShellPageContext& context) {
+    ScreenRegistry::instance().setShellPage(ShellPage::groups, [&](const ShellPageContext& context) {
         ++builds;
         auto* edit = new QLineEdit(context.parent);
         edit->setObjectName(QStringLiteral("groupsFilter"));
@@ -48,34 +48,34 @@ TEST_F(ShellTest, PagesAreBuiltOnFirstSelectionAndKeepTheirState) {
     });
     WinShell shell(*controller, &window);
     window.show();
-    EXPECT_EQ(shell.index(), 0);
-    EXPECT_EQ(shell.visited(), QSet<int>{0});
-    EXPECT_NE(shell.page(0), nullptr);
-    for (int i = 1; i < WinShell::kPageCount; ++i)
-        EXPECT_EQ(shell.page(i), nullptr) << i;
+    EXPECT_EQ(shell.current(), ShellPage::home);
+    EXPECT_EQ(shell.visited(), QSet<ShellPage>{ShellPage::home});
+    EXPECT_NE(shell.page(ShellPage::home), nullptr);
+    for (int i = 1; i < kShellPageCount; ++i)
+        EXPECT_EQ(shell.page(kShellPages[i]), nullptr) << i;
     EXPECT_EQ(builds, 0);
 
     QTest::mouseClick(shell.pane()->item(2), Qt::LeftButton);
-    EXPECT_EQ(shell.index(), 2);
-    EXPECT_EQ(shell.visited(), (QSet<int>{0, 2}));
-    auto* edit = qobject_cast<QLineEdit*>(shell.page(2));
+    EXPECT_EQ(shell.current(), ShellPage::groups);
+    EXPECT_EQ(shell.visited(), (QSet<ShellPage>{ShellPage::home, ShellPage::groups}));
+    auto* edit = qobject_cast<QLineEdit*>(shell.page(ShellPage::groups));
     ASSERT_NE(edit, nullptr);
     EXPECT_TRUE(edit->isVisible());
     edit->setText(QStringLiteral("tokyo"));
 
-    shell._select(0);
+    shell.select(ShellPage::home);
     EXPECT_FALSE(edit->isVisible());
-    shell._select(2);
-    EXPECT_EQ(shell.page(2), edit);
+    shell.select(ShellPage::groups);
+    EXPECT_EQ(shell.page(ShellPage::groups), edit);
     EXPECT_EQ(edit->text(), QStringLiteral("tokyo"));
     EXPECT_EQ(builds, 1);
 
     // The footer item is the last page; an index beyond the pages shows the home page.
     QTest::keyClick(shell.pane()->item(8), Qt::Key_Return);
-    EXPECT_EQ(shell.index(), 8);
-    EXPECT_NE(shell.page(8), nullptr);
-    shell._select(42);
-    EXPECT_TRUE(shell.page(0)->isVisible());
+    EXPECT_EQ(shell.current(), ShellPage::support);
+    EXPECT_NE(shell.page(ShellPage::support), nullptr);
+    shell.select(static_cast<ShellPage>(42));
+    EXPECT_TRUE(shell.page(ShellPage::home)->isVisible());
     EXPECT_EQ(shell.pane()->currentIndex(), 0);
 }
 
@@ -83,21 +83,21 @@ TEST_F(ShellTest, PageActiveIsTrueOnlyForTheSelectedPageOfAVisibleWindow) {
     WinShell shell(*controller, &window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    shell._select(5);
-    QWidget* connections = shell.page(5);
+    shell.select(ShellPage::connections);
+    QWidget* connections = shell.page(ShellPage::connections);
     EXPECT_TRUE(PageActive::read(connections));
-    EXPECT_FALSE(PageActive::read(shell.page(0)));
+    EXPECT_FALSE(PageActive::read(shell.page(ShellPage::home)));
 
     QList<bool> changes;
     EXPECT_TRUE(PageActive::of(connections, [&](bool active) { changes.append(active); }));
-    shell._select(5); // the same page again: no change
-    shell._select(0);
-    shell._select(5);
+    shell.select(ShellPage::connections); // the same page again: no change
+    shell.select(ShellPage::home);
+    shell.select(ShellPage::connections);
     window.hide();
     window.show();
     EXPECT_EQ(changes, (QList<bool>{false, true, false, true}));
-    for (int i = 0; i < WinShell::kPageCount; ++i)
-        EXPECT_EQ(shell.pageActive(i)->active(), i == 5) << i;
+    for (int i = 0; i < kShellPageCount; ++i)
+        EXPECT_EQ(shell.pageActive(kShellPages[i])->active(), i == 5) << i;
 
     QWidget outside;
     EXPECT_TRUE(PageActive::read(&outside)); // no PageActive above it
@@ -106,10 +106,10 @@ TEST_F(ShellTest, PageActiveIsTrueOnlyForTheSelectedPageOfAVisibleWindow) {
 TEST_F(ShellTest, LanguageSwitchRelabelsThePaneAndPlaceholders) {
     WinShell shell(*controller, &window);
     window.show();
-    shell._select(6);
+    shell.select(ShellPage::stats);
     EXPECT_EQ(shell.pane()->item(0)->text(), QStringLiteral("首页"));
     EXPECT_EQ(shell.pane()->item(8)->text(), QStringLiteral("联系客服"));
-    auto* title = shell.page(6)->findChild<QLabel*>(QStringLiteral("placeholderTitle"));
+    auto* title = shell.page(ShellPage::stats)->findChild<QLabel*>(QStringLiteral("placeholderTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("流量统计"));
 
@@ -118,26 +118,26 @@ TEST_F(ShellTest, LanguageSwitchRelabelsThePaneAndPlaceholders) {
         QStringLiteral("Home"),          QStringLiteral("Proxies"),     QStringLiteral("Proxy Groups"),
         QStringLiteral("Routing rules"), QStringLiteral("Proxy chain"), QStringLiteral("Connections"),
         QStringLiteral("Traffic stats"), QStringLiteral("Account"),     QStringLiteral("Support")};
-    for (int i = 0; i < WinShell::kPageCount; ++i) {
+    for (int i = 0; i < kShellPageCount; ++i) {
         EXPECT_EQ(shell.pane()->item(i)->text(), english[i]);
         EXPECT_EQ(shell.pane()->item(i)->accessibleName(), english[i]);
     }
     EXPECT_EQ(title->text(), QStringLiteral("Traffic stats"));
-    EXPECT_EQ(shell.index(), 6); // the selection stays
+    EXPECT_EQ(shell.current(), ShellPage::stats); // the selection stays
 }
 
 TEST_F(ShellTest, PagesGetTheShellToSelectOtherPages) {
-    ScreenRegistry::instance().setShellPage(0, [](const ShellPageContext& context) {
+    ScreenRegistry::instance().setShellPage(ShellPage::home, [](const ShellPageContext& context) {
         auto* button = new QPushButton(QStringLiteral("nodes"), context.parent);
-        WinShell* shell = &context.shell;
-        QObject::connect(button, &QPushButton::clicked, button, [shell] { shell->_select(1); });
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [select = context.select] { select(ShellPage::nodes); });
         return button;
     });
     WinShell shell(*controller, &window);
     window.show();
-    QTest::mouseClick(qobject_cast<QPushButton*>(shell.page(0)), Qt::LeftButton);
-    EXPECT_EQ(shell.index(), 1);
-    EXPECT_NE(shell.page(1), nullptr);
+    QTest::mouseClick(qobject_cast<QPushButton*>(shell.page(ShellPage::home)), Qt::LeftButton);
+    EXPECT_EQ(shell.current(), ShellPage::nodes);
+    EXPECT_NE(shell.page(ShellPage::nodes), nullptr);
 }
 
 TEST_F(ShellTest, InfoBarsFromAPageAreCentredOverThePagesNotThePane) {
@@ -146,7 +146,7 @@ TEST_F(ShellTest, InfoBarsFromAPageAreCentredOverThePagesNotThePane) {
     shell.setGeometry(window.rect());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::processEvents();
-    showInfo(shell.page(0), QStringLiteral("Saved"));
+    showInfo(shell.page(ShellPage::home), QStringLiteral("Saved"));
     auto bars = window.findChildren<InfoBar*>();
     ASSERT_EQ(bars.size(), 1);
     auto* layer = shell.findChild<QWidget*>(QStringLiteral("winContentLayer"));

@@ -14,13 +14,13 @@
 
 #include "page_fixture.h"
 #include "stats/traffic_stats.h"
-#include "ui/confirm_dialog.h"
-#include "ui/daily_bars.h"
-#include "ui/host_list_model.h"
-#include "ui/page_active.h"
-#include "ui/toggle_switch.h"
-#include "ui/win_stats.h"
-#include "update/format.h"
+#include "ui/page/page_active.h"
+#include "ui/stats/daily_bars.h"
+#include "ui/stats/host_list_model.h"
+#include "ui/stats/win_stats.h"
+#include "ui/widgets/confirm_dialog.h"
+#include "ui/widgets/format.h"
+#include "ui/widgets/toggle_switch.h"
 
 using test_support::runTask;
 

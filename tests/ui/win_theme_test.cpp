@@ -2,8 +2,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include "ui/win_style.h"
-#include "ui/win_theme.h"
+#include "ui/theme/win_style.h"
+#include "ui/theme/win_theme.h"
 
 namespace {
 

@@ -12,18 +12,18 @@
 #include <QVBoxLayout>
 
 #include "page_fixture.h"
-#include "ui/custom_rules_editor.h"
-#include "ui/empty_hint.h"
-#include "ui/info_row_delegate.h"
-#include "ui/landing_editor.h"
-#include "ui/landing_list_model.h"
-#include "ui/page_active.h"
-#include "ui/rule_list_model.h"
-#include "ui/screen_registry.h"
-#include "ui/win_connections.h"
-#include "ui/win_landing.h"
-#include "ui/win_rules.h"
-#include "ui/win_shell.h"
+#include "ui/connections/win_connections.h"
+#include "ui/landing/landing_editor.h"
+#include "ui/landing/landing_list_model.h"
+#include "ui/landing/win_landing.h"
+#include "ui/page/page_active.h"
+#include "ui/page/screen_registry.h"
+#include "ui/rules/custom_rules_editor.h"
+#include "ui/rules/rule_list_model.h"
+#include "ui/rules/win_rules.h"
+#include "ui/shell/win_shell.h"
+#include "ui/widgets/empty_hint.h"
+#include "ui/widgets/info_row_delegate.h"
 
 using test_support::runTask;
 
@@ -313,8 +313,8 @@ TEST_F(TrafficPagesTest, LandingEditorWithoutProfileOffersNoRelayAndOnlyLastOrFi
 TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
     struct ClearRegistry {
         ~ClearRegistry() {
-            for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
-                ScreenRegistry::instance().setShellPage(i, {});
+            for (ShellPage page : kShellPages)
+                ScreenRegistry::instance().setShellPage(page, {});
         }
     } clear;
     registerRulesPage();
@@ -324,18 +324,18 @@ TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(&shell);
     showWindow();
-    shell._select(3);
-    EXPECT_NE(qobject_cast<WinRules*>(shell.page(3)), nullptr);
-    shell._select(4);
-    EXPECT_NE(qobject_cast<WinLanding*>(shell.page(4)), nullptr);
-    shell._select(5);
-    auto* connections = qobject_cast<WinConnections*>(shell.page(5));
+    shell.select(ShellPage::rules);
+    EXPECT_NE(qobject_cast<WinRules*>(shell.page(ShellPage::rules)), nullptr);
+    shell.select(ShellPage::landing);
+    EXPECT_NE(qobject_cast<WinLanding*>(shell.page(ShellPage::landing)), nullptr);
+    shell.select(ShellPage::connections);
+    auto* connections = qobject_cast<WinConnections*>(shell.page(ShellPage::connections));
     ASSERT_NE(connections, nullptr);
     EXPECT_TRUE(connections->polling());
     // Another page selected, or the window hidden: no poll.
-    shell._select(0);
+    shell.select(ShellPage::home);
     EXPECT_FALSE(connections->polling());
-    shell._select(5);
+    shell.select(ShellPage::connections);
     EXPECT_TRUE(connections->polling());
     window.hide();
     EXPECT_FALSE(connections->polling());
@@ -345,8 +345,8 @@ TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
 TEST_F(TrafficPagesTest, RowListsDescribeTheirKeys) {
     struct ClearRegistry {
         ~ClearRegistry() {
-            for (int i = 0; i < ScreenRegistry::kPageCount; ++i)
-                ScreenRegistry::instance().setShellPage(i, {});
+            for (ShellPage page : kShellPages)
+                ScreenRegistry::instance().setShellPage(page, {});
         }
     } clear;
     registerRulesPage();
@@ -356,9 +356,9 @@ TEST_F(TrafficPagesTest, RowListsDescribeTheirKeys) {
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(&shell);
     showWindow();
-    for (const int page : {3, 4, 5}) {
-        SCOPED_TRACE(page);
-        shell._select(page);
+    for (const ShellPage page : {ShellPage::rules, ShellPage::landing, ShellPage::connections}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        shell.select(page);
         const QList<InfoListView*> lists = shell.page(page)->findChildren<InfoListView*>();
         ASSERT_FALSE(lists.isEmpty());
         for (InfoListView* list : lists) {

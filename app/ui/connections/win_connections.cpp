@@ -1,0 +1,259 @@
+#include "ui/connections/win_connections.h"
+#include "ui/page/page_action.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "platform/errors.h"
+#include "state/app_controller.h"
+#include "stats/connections_feed.h"
+#include "ui/connections/connection_detail_dialog.h"
+#include "ui/connections/connections_model.h"
+#include "ui/page/page_active.h"
+#include "ui/page/screen_registry.h"
+#include "ui/theme/fluent_icons.h"
+#include "ui/theme/win_style.h"
+#include "ui/theme/win_theme.h"
+#include "ui/widgets/empty_hint.h"
+#include "ui/widgets/info_bar.h"
+#include "ui/widgets/info_row_delegate.h"
+
+namespace {
+constexpr int kFilterWidth = 220;
+constexpr int kIconSize = 16;
+constexpr int kRowHeight = 56;
+} // namespace
+
+WinConnections::WinConnections(AppController& controller, QWidget* parent,
+                               std::chrono::milliseconds pollPeriod)
+    : QWidget(parent)
+    , _controller(controller)
+    , _title(plainLabel({}, this, TextRole::title))
+    , _totals(plainLabel({}, this, TextRole::caption))
+    , _filterEdit(new QLineEdit(this))
+    , _closeAll(new QPushButton(this))
+    , _body(new QStackedWidget(this))
+    , _empty(new EmptyHint({}, {}, _body))
+    , _list(new InfoListView(kRowHeight, false, _body))
+    , _model(new ConnectionsModel(this))
+    , _filter(new ConnectionsFilter(_model, this)) {
+    setWidgetRole(this, WidgetRole::page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 20);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(2);
+    heading->addWidget(_title);
+    setSecondaryText(_totals);
+    heading->addWidget(_totals);
+    header->addLayout(heading, 1);
+    _filterEdit->setMaximumWidth(kFilterWidth);
+    _filterEdit->setClearButtonEnabled(true);
+    header->addWidget(_filterEdit, 0, Qt::AlignVCenter);
+    _closeAll->setIconSize(QSize(kIconSize, kIconSize));
+    header->addWidget(_closeAll, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    _list->setModel(_filter);
+    _body->addWidget(_empty);
+    _body->addWidget(_list);
+    layout->addWidget(_body, 1);
+
+    _timer.setInterval(pollPeriod);
+    connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
+    connect(_filterEdit, &QLineEdit::textChanged, this, [this] {
+        _filter->setQuery(filter());
+        refresh();
+    });
+    connect(_closeAll, &QPushButton::clicked, this, [this] { closeAll(); });
+    connect(_list, &InfoListView::openRequested, this,
+            [this](const QModelIndex& index) { openDetails(index.row()); });
+    connect(_list, &InfoListView::buttonClicked, this, [this](const QModelIndex& index, int) {
+        const QModelIndex source = _filter->mapToSource(index);
+        if (source.isValid())
+            closeConnection(_model->at(source.row()).id);
+    });
+    connect(&_controller, &AppController::changed, this, &WinConnections::refresh);
+    refreshIcons();
+    refresh();
+    setActive(PageActive::of(this, [this](bool active) { setActive(active); }));
+}
+
+QString WinConnections::filter() const {
+    return _filterEdit->text().trimmed().toLower();
+}
+
+void WinConnections::setActive(bool active) {
+    if (active) {
+        if (!_timer.isActive()) {
+            _timer.start();
+            // The first poll comes at once, from the event loop (the page may still be being built).
+            QTimer::singleShot(0, this, [this] { tick(); });
+        }
+    } else {
+        _timer.stop();
+        _model->forgetCounters();
+    }
+}
+
+void WinConnections::refresh() {
+    const AppStrings& s = _controller.strings();
+    QString title = s.navConnections;
+    if (_model->hasSnapshot())
+        title += QStringLiteral(" (") + QString::number(_model->rowCount()) + QStringLiteral(")");
+    _title->setText(title);
+    _totals->setVisible(_model->hasSnapshot());
+    _totals->setText(
+        ConnectionsModel::bytesText(_model->downloadTotal(), _model->uploadTotal(), QStringLiteral("   ")));
+    _filterEdit->setPlaceholderText(s.nodeFilter);
+    _filterEdit->setAccessibleName(s.nodeFilter);
+    _closeAll->setText(s.connCloseAll);
+    _closeAll->setAccessibleName(s.connCloseAll);
+    _closeAll->setEnabled(_model->rowCount() > 0);
+    _list->setAccessibleName(s.connList);
+    _list->setAccessibleDescription(s.rowListKeys);
+    _model->setCloseToolTip(s.connCloseOne);
+    if (!_controller.api) {
+        _empty->setText(s.availableAfterConnecting);
+        _body->setCurrentWidget(_empty);
+    } else if (_filter->rowCount() == 0) {
+        _empty->setText(s.connNone);
+        _body->setCurrentWidget(_empty);
+    } else {
+        _body->setCurrentWidget(_list);
+    }
+}
+
+void WinConnections::refreshIcons() {
+    const WinTheme& theme = currentTheme();
+    const QIcon search = fluentIcon(QStringLiteral("search"), theme.textSecondary, kIconSize);
+    if (_searchAction)
+        _searchAction->setIcon(search);
+    else
+        _searchAction = _filterEdit->addAction(search, QLineEdit::LeadingPosition);
+    _closeAll->setIcon(fluentIcon(QStringLiteral("dismiss"), theme.textPrimary, kIconSize));
+    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xE895), theme.textSecondary, EmptyHint::kIconSize));
+}
+
+void WinConnections::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        refreshIcons();
+        _list->viewport()->update();
+    }
+}
+
+void WinConnections::pollNow() {
+    // The poll under way may have started before the change the caller wants to see.
+    if (_inFlight)
+        _again = true;
+    else
+        _poll(true);
+}
+
+QCoro::Task<void> WinConnections::tick() {
+    return _poll(false);
+}
+
+QCoro::Task<void> WinConnections::_poll(bool fresh) {
+    // A periodic poll that finds one under way is dropped, never queued.
+    if (_inFlight)
+        co_return;
+    if (!PageActive::read(this))
+        co_return;
+    const std::shared_ptr<ClashApi> api = _controller.api;
+    if (!api) {
+        if (_model->hasSnapshot()) {
+            _model->clear();
+            refresh();
+        }
+        co_return;
+    }
+    QPointer<WinConnections> self(this);
+    _inFlight = true;
+    std::optional<ConnectionsFeed::Reading> reading;
+    try {
+        reading = co_await _controller.connectionsFeed->get(api, _seen, fresh);
+    } catch (...) {
+        // A failed fetch leaves the list as it was; the next poll tries again.
+    }
+    if (!self)
+        co_return;
+    _inFlight = false;
+    // A list of a core that is no longer the connection's is not shown.
+    if (reading && _controller.api == api) {
+        _seen = reading->serial;
+        _model->apply(*reading->snapshot);
+        refresh();
+        emit polled();
+    }
+    if (_again) {
+        _again = false;
+        _poll(true);
+    }
+}
+
+QCoro::Task<void> WinConnections::closeThroughCore(QString id) {
+    if (const std::shared_ptr<ClashApi> api = _controller.api)
+        co_await runReported(this, api->closeConnection(id));
+}
+
+QCoro::Task<void> WinConnections::closeConnection(QString id) {
+    QPointer<WinConnections> self(this);
+    co_await closeThroughCore(id);
+    if (self)
+        pollNow();
+}
+
+QCoro::Task<void> WinConnections::closeAll() {
+    QPointer<WinConnections> self(this);
+    if (const std::shared_ptr<ClashApi> api = _controller.api)
+        co_await runReported(this, api->closeAllConnections());
+    if (self)
+        pollNow();
+}
+
+QCoro::Task<void> WinConnections::closeFromDialog(QString id) {
+    QPointer<WinConnections> self(this);
+    co_await closeThroughCore(id);
+    if (!self)
+        co_return;
+    if (_dialog && _dialog->connectionId() == id)
+        _dialog->accept();
+    pollNow();
+}
+
+void WinConnections::openDetails(int row) {
+    const QModelIndex source = _filter->mapToSource(_filter->index(row, 0));
+    if (!source.isValid())
+        return;
+    if (_dialog)
+        _dialog->reject();
+    auto* dialog = new ConnectionDetailDialog(_model->at(source.row()), _model->rateAt(source.row()),
+                                              _controller.strings(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ConnectionDetailDialog::closeConnectionRequested, this,
+            [this](const QString& id) { closeFromDialog(id); });
+    // Forgotten as soon as it closes; its deletion comes later.
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (_dialog == dialog)
+            _dialog = nullptr;
+    });
+    _dialog = dialog;
+    dialog->open();
+}
+
+void registerConnectionsPage() {
+    ScreenRegistry::instance().setShellPage(ShellPage::connections, [](const ShellPageContext& context) {
+        return new WinConnections(context.controller, context.parent);
+    });
+}

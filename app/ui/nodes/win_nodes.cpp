@@ -1,0 +1,169 @@
+#include "ui/nodes/win_nodes.h"
+#include "ui/page/page_action.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "platform/errors.h"
+#include "state/app_controller.h"
+#include "ui/nodes/node_delay_action.h"
+#include "ui/nodes/node_list_model.h"
+#include "ui/nodes/radio_list_view.h"
+#include "ui/nodes/radio_row_delegate.h"
+#include "ui/nodes/win_groups.h"
+#include "ui/page/screen_registry.h"
+#include "ui/theme/fluent_icons.h"
+#include "ui/theme/win_style.h"
+#include "ui/theme/win_theme.h"
+#include "ui/widgets/empty_hint.h"
+#include "ui/widgets/info_bar.h"
+#include "ui/widgets/progress_ring.h"
+#include "ui/widgets/radio_tile.h"
+
+namespace {
+constexpr int kFilterWidth = 220;
+constexpr int kIconSize = 16;
+} // namespace
+
+WinNodes::WinNodes(AppController& controller, QWidget* parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _title(plainLabel({}, this, TextRole::title))
+    , _filterEdit(new QLineEdit(this))
+    , _testButton(new QPushButton(this))
+    , _testRing(new ProgressRing(kIconSize, _testButton))
+    , _body(new QStackedWidget(this))
+    , _empty(new EmptyHint({}, {}, _body))
+    , _list(new RadioListView(RadioTile::kHeight, _body))
+    , _model(new NodeListModel(true, this))
+    , _delayAction(new NodeDelayAction(controller, this)) {
+    setWidgetRole(this, WidgetRole::page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 20);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(_title, 1);
+    _filterEdit->setMaximumWidth(kFilterWidth);
+    _filterEdit->setClearButtonEnabled(true);
+    header->addWidget(_filterEdit);
+    setWidgetRole(_testButton, WidgetRole::accentButton);
+    _testButton->setIconSize(QSize(kIconSize, kIconSize));
+    // The ring takes the icon's place while the test runs.
+    auto* ringLayout = new QHBoxLayout(_testButton);
+    ringLayout->setContentsMargins(12, 0, 0, 0);
+    ringLayout->addWidget(_testRing, 0, Qt::AlignVCenter);
+    ringLayout->addStretch();
+    _testRing->hide();
+    header->addWidget(_testButton);
+    layout->addLayout(header);
+
+    _list->setModel(_model);
+    _list->setDelayAction(_delayAction);
+    _model->setDelayAction(_delayAction);
+    _body->addWidget(_empty);
+    _body->addWidget(_list);
+    layout->addWidget(_body, 1);
+
+    connect(_filterEdit, &QLineEdit::textChanged, this, [this] { _model->setFilter(filter()); });
+    connect(_testButton, &QPushButton::clicked, this, [this] { testAll(); });
+    connect(_list, &RadioListView::chooseRequested, this,
+            [this](const QModelIndex& index) { choose(index.row()); });
+    connect(_list, &RadioListView::testRequested, this,
+            [this](const QModelIndex& index) { _delayAction->press(index.data(NameRole).toString()); });
+    connect(&_controller, &AppController::changed, this, &WinNodes::refresh);
+    refreshIcons();
+    refresh();
+}
+
+QString WinNodes::filter() const {
+    // trimmed() drops every Unicode blank, the ideographic space an input method types included.
+    return _filterEdit->text().trimmed().toLower();
+}
+
+void WinNodes::refresh() {
+    const AppStrings& s = _controller.strings();
+    _title->setText(s.navProxies + QStringLiteral(" (") + QString::number(_controller.nodes.size()) +
+                    QStringLiteral(")"));
+    _filterEdit->setPlaceholderText(s.nodeFilter);
+    _filterEdit->setAccessibleName(s.nodeFilter);
+    _testButton->setText(s.delayTest);
+    _testButton->setAccessibleName(s.delayTest);
+    _testButton->setEnabled(!_testing);
+    _empty->setText(s.noNodes);
+    _list->setAccessibleName(s.nodeList);
+    _list->setAccessibleDescription(s.nodeListKeys);
+    _list->rowDelegate()->setTestToolTip(s.delayTest);
+    _model->setNodes(_controller.nodes);
+    _model->setState(_controller.node, true, _controller.delays, s.autoRecommended);
+    _body->setCurrentWidget(_controller.nodes.isEmpty() ? static_cast<QWidget*>(_empty) : _list);
+}
+
+void WinNodes::refreshIcons() {
+    const WinTheme& theme = currentTheme();
+    const QIcon search = fluentIcon(QStringLiteral("search"), theme.textSecondary, kIconSize);
+    if (_searchAction)
+        _searchAction->setIcon(search);
+    else
+        _searchAction = _filterEdit->addAction(search, QLineEdit::LeadingPosition);
+    if (_testing) {
+        QPixmap blank(kIconSize, kIconSize);
+        blank.fill(Qt::transparent);
+        _testButton->setIcon(QIcon(blank));
+    } else {
+        _testButton->setIcon(fluentIcon(QStringLiteral("timer"), theme.textOnAccent, kIconSize));
+    }
+    _testRing->setVisible(_testing);
+    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xF29F), theme.textSecondary, EmptyHint::kIconSize));
+}
+
+void WinNodes::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshIcons();
+}
+
+QCoro::Task<void> WinNodes::testAll() {
+    if (_testing)
+        co_return;
+    _testing = true;
+    refreshIcons();
+    refresh();
+    const auto run = co_await runReported(this, _controller.testDelays(), [this](const QString& failure) {
+        showInfo(this, _controller.strings().delayTest + QStringLiteral(": ") + failure, {}, true);
+    });
+    if (!run.pageAlive)
+        co_return;
+    _testing = false;
+    refreshIcons();
+    refresh();
+}
+
+QCoro::Task<void> WinNodes::choose(int row) {
+    if (row < 0 || row >= _model->rowCount())
+        co_return;
+    std::optional<QString> name;
+    if (!(_model->hasAutoRow() && row == 0))
+        name = _model->nameAt(row);
+    // The core may refuse the node, and storing the choice may fail (the settings file).
+    co_await runReported(this, _controller.selectNode(name));
+}
+
+void registerNodePages() {
+    ScreenRegistry& registry = ScreenRegistry::instance();
+    registry.setShellPage(ShellPage::nodes, [](const ShellPageContext& context) {
+        return new WinNodes(context.controller, context.parent);
+    });
+    registry.setShellPage(ShellPage::groups, [](const ShellPageContext& context) {
+        return new WinGroups(context.controller, context.parent);
+    });
+}
