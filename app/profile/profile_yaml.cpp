@@ -392,7 +392,7 @@ private:
             frame.merged.push_back(merged);
         if (frame.index)
             frame.index->emplace(key, entries.size());
-        entries.emplace_back(std::move(key), std::move(value));
+        entries.push_back(ProfileEntry{std::move(key), std::move(value)});
         if (!frame.index && entries.size() > 16) {
             frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
             for (std::size_t i = 0; i < entries.size(); ++i)
