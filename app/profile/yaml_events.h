@@ -4,10 +4,16 @@
 #include <string>
 #include <string_view>
 
+// `text` with each ill-formed UTF-8 sequence (a stray byte, a cut or overlong sequence, a surrogate,
+// a code point past U+10FFFF) replaced by U+FFFD, one for each maximal part of a sequence, as UTF-8
+// decoders do.
+std::string withInvalidUtf8Replaced(std::string_view text);
+
 // libfyaml's event parser over a text in memory, set up the way the profile reader reads
 // subscriptions: YAML 1.2 unless the document says otherwise, never JSON mode, and libfyaml's
 // diagnostics kept for the caller instead of printed. The text must outlive the parser: scalars are
-// read in place.
+// read in place. Text that is not valid UTF-8 is read as a decoder reads it, with U+FFFD in place of
+// what is ill-formed (libfyaml itself can loop forever on such bytes in a directive line).
 class YamlEvents {
 public:
     explicit YamlEvents(std::string_view text);
@@ -38,5 +44,6 @@ private:
     fy_parser* _parser = nullptr;
     fy_event* _event = nullptr;
     bool _failed = false;
-    std::string _output; // anything libfyaml writes besides the errors it collects
+    std::string _output;   // anything libfyaml writes besides the errors it collects
+    std::string _repaired; // the text with ill-formed UTF-8 replaced, when it had any
 };

@@ -5,6 +5,7 @@
 #include "profile/profile_json.h"
 #include "profile/profile_patcher.h"
 #include "profile/profile_yaml.h"
+#include "profile/yaml_events.h"
 
 namespace {
 
@@ -108,6 +109,32 @@ TEST(ProfileYamlTest, BadDocumentsGiveReaderErrors) {
         big += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
     EXPECT_NO_THROW(ProfileYaml::parse(big));
     EXPECT_THROW(ProfileYaml::parse(big + "k7: again\n"), ProfileYaml::ParseError);
+}
+
+// Text that is not valid UTF-8 is read as a decoder reads it: each ill-formed part becomes U+FFFD.
+// A directive line with such bytes made libfyaml loop forever.
+TEST(ProfileYamlTest, IllFormedUtf8IsReadWithReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xE9\xA6\x99\xE6\xB8\xAF 01 \xF0\x9F\x87\xAD", "\xE9\xA6\x99\xE6\xB8\xAF 01 \xF0\x9F\x87\xAD"},
+        {"a\xFF" "b", "a" + r + "b"},                 // a byte no sequence starts with
+        {"a\x80\x80" "b", "a" + r + r + "b"},         // stray continuation bytes
+        {"a\xE9\xA6" "b", "a" + r + "b"},             // a cut sequence: one for its maximal part
+        {"a\xE9\xA6", "a" + r},                       // ... also at the end of the text
+        {"\xC0\xAF", r + r},                          // overlong
+        {"\xE0\x80\xAF", r + r + r},                  // overlong, three bytes
+        {"\xED\xA0\x80", r + r + r},                  // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},          // past U+10FFFF
+        {"\xF0\x9F\x87", r},                          // a cut four-byte sequence
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(withInvalidUtf8Replaced(in), out) << in;
+
+    EXPECT_EQ(roundTrip("name: \"HK\xFF 01\"\nport: 1\n"), "{\"name\":\"HK\xEF\xBF\xBD 01\",\"port\":1}");
+    // A directive line with an ill-formed byte: read to the end (an unknown directive is passed over).
+    EXPECT_EQ(roundTrip("%  - GEOIP,CN,\xFF\xFF" "DIRECT\n---\na: 1\n"), "{\"a\":1}");
+    EXPECT_EQ(roundTrip("%\xFF\n---\na: 1\n"), "{\"a\":1}");
 }
 
 // The reader's own errors and the parser's carry the place they were found; the parser's
