@@ -127,8 +127,6 @@ public:
     QCoro::Task<bool> setMixedPort(int port);
     QCoro::Task<void> _loadSettings();
     QCoro::Task<void> _saveSettings();
-    // The settings file as it would be written now.
-    QByteArray _settingsJson() const;
 
     // (exclude set, include set) from a parsed settings object, migrating the legacy "apps" list.
     static std::pair<QSet<QString>, QSet<QString>>
@@ -235,9 +233,114 @@ public:
     QCoro::Task<void> setMode(ProxyMode value);
     QCoro::Task<bool> setTunEnabled(bool on);
     QCoro::Task<void> handleExit();
-    void _onCoreExit(CoreExit exit);
     // Routes the core manager's unexpected-exit reports to _onCoreExit.
     void _installCoreExitHandler();
+    bool _testCoreStarting = false; // a delay-test core is being started
+
+    // --- Traffic statistics -------------------------------------------------------------------
+    QCoro::Task<void> setStatsEnabled(bool value);
+    // Deletes every day of statistics.
+    QCoro::Task<void> clearStats();
+    // What the home screen's traffic monitor samples: this controller's core, state and store.
+    TrafficMonitorSource trafficMonitorSource();
+    // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
+    void _createStatsStore();
+
+    // --- Bypass and fake-IP settings ---------------------------------------------------------
+    QCoro::Task<bool> setCustomBypass(QString text);
+    QCoro::Task<bool> setLanBypass(bool value);
+    QCoro::Task<bool> setAllowLan(bool value);
+    QCoro::Task<bool> setFakeIpRange(QString text);
+
+    // --- Node selection and delays ------------------------------------------------------------
+    QCoro::Task<void> selectNode(std::optional<QString> name);
+    QCoro::Task<void> selectGroupProxy(QString group, QString member);
+    QCoro::Task<void> refreshGroupNow();
+    std::optional<QString> currentNodeName() const;
+    QCoro::Task<void> testNodeDelay(QString name);
+    QCoro::Task<bool> testCurrentNode();
+    QCoro::Task<void> testDelays();
+    QCoro::Task<void> testGroupDelays(QString group);
+    std::optional<int> delayOf(const QString& name) const;
+    std::optional<int> currentDelay() const { return delayOf(_currentDelayKey()); }
+    QStringList groupMembers(const QString& group) const;
+    struct DelayRunState {
+        QStringList members;
+        qsizetype next = 0;
+    };
+
+    // --- Subscription cache and stored names -------------------------------------------------
+    QCoro::Task<void> ensureProfile(bool refreshStale = false);
+    QCoro::Task<bool> refreshSubscription();
+    // The node and group lists of the cached subscription: from "profile-lists.json" when it was
+    // made from the subscription as it is now, else from reading the subscription (which then
+    // writes that file in the background). A subscription that cannot be read leaves the lists.
+    void _loadNodesFromCache();
+    // How many times the cached subscription has been read whole for its lists.
+    int _cacheParses = 0;
+    QSet<QString> subscriptionNodeNames() const;
+    QStringList subscriptionNodes() const;
+    QCoro::Task<void> logout();
+
+    // --- Custom rules and landing nodes ------------------------------------------------------
+    static bool isValidRulePayload(const QString& type, const QString& payload);
+    QCoro::Task<void> addCustomRule(CustomRule rule);
+    QCoro::Task<void> removeCustomRule(qsizetype index);
+    // The running core's rules, else those of the cached subscription.
+    QCoro::Task<QList<RuleEntry>> loadRules();
+    QSet<QString> landingRelayBroken() const;
+    QCoro::Task<void> saveLandingNode(LandingNode landing,
+                                      std::optional<QString> previousName = std::nullopt);
+    QCoro::Task<void> removeLandingNode(qsizetype index);
+
+    // --- Per-account data -----------------------------------------------------------------------
+    // The folder of the signed-in account's own files (custom rules, landing nodes, node choices):
+    // "accounts/<key>" in the data directory; the data directory itself while nobody is signed in.
+    QString accountDataDir() const;
+    // An account's folder name: a hash of its trimmed, lower-cased e-mail, so that no e-mail
+    // appears in a file name.
+    static QString accountDataKey(const QString& email);
+
+    // --- Diagnostics report -------------------------------------------------------------------
+    // The anonymised plain-text report for support, from the facts as they are now.
+    QCoro::Task<QString> diagnosticsReport();
+    // The connection state in the UI language.
+    QString stateText() const;
+    // --- Self-update ---------------------------------------------------------------------------
+    // Where the running connection stands, for the route of an installer download.
+    UpdateInstaller::Connection updateConnection() const;
+    // --- Logon autostart -------------------------------------------------------------------------
+    // Sets the logon start up or removes it (a failure propagates and nothing else changes), then
+    // `autoStart` is re-read from the system and listeners are notified.
+    QCoro::Task<void> setAutoStart(bool enabled);
+    // --- Global hotkey ----------------------------------------------------------------------
+    // Registers `value` (none unregisters). A refused combination re-registers the previous one and
+    // changes nothing (false); otherwise the value is stored, saved and true returned.
+    QCoro::Task<bool> setHotkey(std::optional<Hotkey> value);
+
+    // --- Work off the event loop -------------------------------------------------------------
+    // Returns once no work is queued or running (sign-out waits so that no file is written after).
+    QCoro::Task<void> _workerIdle();
+    int _workerJobs = 0;
+
+signals:
+    void changed();
+    // A delay-test core start has ended, started or not.
+    void testCoreSettled();
+    // The worker thread has finished everything queued on it.
+    void workerSettled();
+    // Writing settings.json failed (the system's reason); the change holds in memory only.
+    void settingsNotSaved(const QString& reason);
+
+protected:
+    AppControllerDeps _deps;
+    QString _dataDir;
+
+private:
+    // --- The steps of the operations above -------------------------------------------------------
+    // The settings file as it would be written now.
+    QByteArray _settingsJson() const;
+    void _onCoreExit(CoreExit exit);
     bool _isElevated() const;
     void _setConnection(VpnState value);
     QCoro::Task<void> _teardown();
@@ -259,7 +362,6 @@ public:
     QString _coreNotFoundText() const;
     quint64 _connectAttempt = 0;    // which connect is the current one
     quint64 _connectCoreRun = 0;    // the current connect's core (its core manager run), once started
-    bool _testCoreStarting = false; // a delay-test core is being started
     quint64 _testCoreStartId = 0;   // which start that is
     quint64 _testCoreRun = 0;       // the test core's core manager run
     // The build options of the connection core: the values captured at connect.
@@ -274,66 +376,24 @@ public:
     CoreManager& _core() const;
     QCoro::Task<int> _pickControllerPort();
     SystemProxy& _systemProxy() const;
-
-    // --- Traffic statistics -------------------------------------------------------------------
-    QCoro::Task<void> setStatsEnabled(bool value);
-    // Deletes every day of statistics.
-    QCoro::Task<void> clearStats();
-    // What the home screen's traffic monitor samples: this controller's core, state and store.
-    TrafficMonitorSource trafficMonitorSource();
-    // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
-    void _createStatsStore();
     // Exit: the store, when attached, detached and the day written.
     QCoro::Task<void> _detachStats();
     // Sign-out: the day written, then all statistics deleted.
     QCoro::Task<void> _detachAndClearStats();
-
-    // --- Bypass and fake-IP settings ---------------------------------------------------------
     QCoro::Task<BypassPlan> _bypassPlan();
-    QCoro::Task<bool> setCustomBypass(QString text);
-    QCoro::Task<bool> setLanBypass(bool value);
-    QCoro::Task<bool> setAllowLan(bool value);
-    QCoro::Task<bool> setFakeIpRange(QString text);
-
-    // --- Node selection and delays ------------------------------------------------------------
-    QCoro::Task<void> selectNode(std::optional<QString> name);
-    QCoro::Task<void> selectGroupProxy(QString group, QString member);
     QCoro::Task<void> _closeVia(QSet<QString> names);
-    QCoro::Task<void> refreshGroupNow();
-    std::optional<QString> currentNodeName() const;
-    QCoro::Task<void> testNodeDelay(QString name);
-    QCoro::Task<bool> testCurrentNode();
-    QCoro::Task<void> testDelays();
-    QCoro::Task<void> testGroupDelays(QString group);
-    std::optional<int> delayOf(const QString& name) const;
-    std::optional<int> currentDelay() const { return delayOf(_currentDelayKey()); }
     QString _currentDelayKey() const;
     void _resetDelays();
-    QStringList _groupMembers(const QString& group) const;
     QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
     // The connection core's client, else the test core's (started when needed).
     QCoro::Task<std::shared_ptr<ClashApi>> _clientForTest();
     QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
     void _scheduleTestCoreStop();
     QCoro::Task<void> _stopTestCore();
-    struct DelayRunState {
-        QStringList members;
-        qsizetype next = 0;
-    };
     QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRunState> run);
     // The client of the running core: the connection's, else the test core's.
     std::shared_ptr<ClashApi> _clientInUse() const { return api ? api : testApi; }
-
-    // --- Subscription cache and stored names -------------------------------------------------
-    QCoro::Task<void> ensureProfile(bool refreshStale = false);
     QCoro::Task<QString> _downloadProfile(Session session);
-    QCoro::Task<bool> refreshSubscription();
-    // The node and group lists of the cached subscription: from "profile-lists.json" when it was
-    // made from the subscription as it is now, else from reading the subscription (which then
-    // writes that file in the background). A subscription that cannot be read leaves the lists.
-    void _loadNodesFromCache();
-    // How many times the cached subscription has been read whole for its lists.
-    int _cacheParses = 0;
     // Replaces the cached subscription; the lists made from the one it replaces go first.
     bool _writeProfileCache(const QByteArray& bytes, QString* error = nullptr);
     // Writes "profile-lists.json" on the worker thread (a failure leaves none: the next start reads
@@ -341,35 +401,13 @@ public:
     void _saveListsInBackground(ProfileLists lists, ProfileStamp profile, QString landingKey);
     QMap<QString, QString> _offlineGroupNow() const;
     void _resolveStoredNames();
-    QSet<QString> subscriptionNodeNames() const;
-    QStringList subscriptionNodes() const;
-    QCoro::Task<void> logout();
     QString _dataFile(const QString& name) const;
-
-    // --- Custom rules and landing nodes ------------------------------------------------------
     void _loadCustomRules();
     void _loadLandingNodes();
     QCoro::Task<void> _saveCustomRules();
     QCoro::Task<void> _saveLandingNodes();
-    static bool isValidRulePayload(const QString& type, const QString& payload);
-    QCoro::Task<void> addCustomRule(CustomRule rule);
-    QCoro::Task<void> removeCustomRule(qsizetype index);
     // Rebuilds the running core's profile from the connection's values and reloads it.
     QCoro::Task<void> _hotReloadRules();
-    // The running core's rules, else those of the cached subscription.
-    QCoro::Task<QList<RuleEntry>> loadRules();
-    QSet<QString> landingRelayBroken() const;
-    QCoro::Task<void> saveLandingNode(LandingNode landing,
-                                      std::optional<QString> previousName = std::nullopt);
-    QCoro::Task<void> removeLandingNode(qsizetype index);
-
-    // --- Per-account data -----------------------------------------------------------------------
-    // The folder of the signed-in account's own files (custom rules, landing nodes, node choices):
-    // "accounts/<key>" in the data directory; the data directory itself while nobody is signed in.
-    QString accountDataDir() const;
-    // An account's folder name: a hash of its trimmed, lower-cased e-mail, so that no e-mail
-    // appears in a file name.
-    static QString accountDataKey(const QString& email);
     // After a sign-in, and at start-up with a stored session: the account's custom rules, landing
     // nodes and node choices. The first account ever signed in takes over the files kept before
     // accounts had folders of their own.
@@ -381,53 +419,17 @@ public:
     // The node choices of a settings or choices object ("node", "groups").
     void _readChoices(const nlohmann::ordered_json& object);
     void _writeChoices(nlohmann::ordered_json& object) const;
-
-    // --- Diagnostics report -------------------------------------------------------------------
-    // The anonymised plain-text report for support, from the facts as they are now.
-    QCoro::Task<QString> diagnosticsReport();
-    // The connection state in the UI language.
-    QString stateText() const;
-    // --- Self-update ---------------------------------------------------------------------------
-    // Where the running connection stands, for the route of an installer download.
-    UpdateInstaller::Connection updateConnection() const;
-    // --- Logon autostart -------------------------------------------------------------------------
-    // Sets the logon start up or removes it (a failure propagates and nothing else changes), then
-    // `autoStart` is re-read from the system and listeners are notified.
-    QCoro::Task<void> setAutoStart(bool enabled);
     // Start-up: `autoStart` from the system.
     QCoro::Task<void> _readAutoStart();
     // Start-up, when autostart is on: a logon start left pointing at another executable is redone.
     QCoro::Task<void> _repairAutoStart();
     std::shared_ptr<AutoStart> _autoStartService();
-    // --- Global hotkey ----------------------------------------------------------------------
-    // Registers `value` (none unregisters). A refused combination re-registers the previous one and
-    // changes nothing (false); otherwise the value is stored, saved and true returned.
-    QCoro::Task<bool> setHotkey(std::optional<Hotkey> value);
     // Start-up: the stored hotkey registered again; a refusal keeps the setting.
     QCoro::Task<void> _registerStoredHotkey();
     HotkeyBridge& _hotkeyBridge() const;
-
-    // --- Work off the event loop -------------------------------------------------------------
     // Runs `work` on the controller's one worker thread, after the work queued before it; what it
     // throws is thrown here. `work` owns copies of everything it uses and touches no QObject.
     QCoro::Task<void> _offThread(std::function<void()> work);
-    // Returns once no work is queued or running (sign-out waits so that no file is written after).
-    QCoro::Task<void> _workerIdle();
-    int _workerJobs = 0;
 
-signals:
-    void changed();
-    // A delay-test core start has ended, started or not.
-    void _testCoreSettled();
-    // The worker thread has finished everything queued on it.
-    void _workerSettled();
-    // Writing settings.json failed (the system's reason); the change holds in memory only.
-    void settingsNotSaved(const QString& reason);
-
-protected:
-    AppControllerDeps _deps;
-    QString _dataDir;
-
-private:
     std::unique_ptr<QThreadPool> _workers;
 };

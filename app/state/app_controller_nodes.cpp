@@ -136,7 +136,7 @@ void AppController::_resetDelays() {
     delays.clear();
 }
 
-QStringList AppController::_groupMembers(const QString& group) const {
+QStringList AppController::groupMembers(const QString& group) const {
     for (const GroupInfo& info : proxyGroups) {
         if (info.name != group)
             continue;
@@ -205,7 +205,7 @@ QCoro::Task<void> AppController::testGroupDelays(QString group) {
     if (!self)
         co_return;
     auto run = std::make_shared<DelayRunState>();
-    for (const QString& member : _groupMembers(group))
+    for (const QString& member : groupMembers(group))
         if (member != CoreNames::direct && member != CoreNames::reject)
             run->members << member;
 
@@ -287,7 +287,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     file.close();
     // One test-core start at a time: a test that arrives meanwhile waits for it, then reuses its core.
     while (_testCoreStarting) {
-        co_await SignalWait(this, &AppController::_testCoreSettled, std::chrono::minutes(1));
+        co_await SignalWait(this, &AppController::testCoreSettled, std::chrono::minutes(1));
         stillDisconnected();
     }
     if (controllerSecret.isEmpty())
@@ -350,7 +350,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     if (self) {
         if (_testCoreStartId == startId)
             _testCoreStarting = false;
-        emit _testCoreSettled();
+        emit testCoreSettled();
     }
     // A connect that took over meanwhile (and cancelled this start) answers with the state error.
     stillDisconnected();

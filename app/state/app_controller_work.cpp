@@ -30,7 +30,7 @@ QCoro::Task<void> AppController::_offThread(std::function<void()> work) {
         failure = std::current_exception();
     }
     if (self && --_workerJobs == 0)
-        emit _workerSettled();
+        emit workerSettled();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -38,7 +38,7 @@ QCoro::Task<void> AppController::_offThread(std::function<void()> work) {
 QCoro::Task<void> AppController::_workerIdle() {
     QPointer<AppController> self(this);
     while (self && _workerJobs > 0)
-        co_await SignalWait(this, &AppController::_workerSettled, std::chrono::milliseconds(-1));
+        co_await SignalWait(this, &AppController::workerSettled, std::chrono::milliseconds(-1));
 }
 
 QCoro::Task<PatchedProfile> AppController::_buildRuntimeProfile(QString subscription, int mixedPort,

@@ -110,8 +110,9 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(runTask(controller->api->getAllSelected()), before);
     QFile choices(QDir(controller->accountDataDir()).filePath(QStringLiteral("choices.json")));
-    if (choices.open(QIODevice::ReadOnly))
+    if (choices.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(choices.readAll().contains("no such node"));
+    }
 
     // Back to the automatic choice: accepted, shown and stored.
     runTask(controller->selectNode(std::nullopt), 30s);

@@ -101,7 +101,7 @@ void WinGroups::refresh() {
         // Members are worked out again only when the group's list changed (copies share it).
         auto cached = _members.find(group.name);
         if (cached == _members.end() || cached->first != group.members)
-            cached = _members.insert(group.name, {group.members, _controller._groupMembers(group.name)});
+            cached = _members.insert(group.name, {group.members, _controller.groupMembers(group.name)});
         state.members = cached->second;
         const auto now = _controller.groupNow.constFind(group.name);
         if (now != _controller.groupNow.constEnd() && !now.value().isEmpty())
