@@ -3,6 +3,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -38,6 +41,12 @@ template <typename Work> QFuture<Outcome<std::invoke_result_t<Work&>>> start(QTh
         } catch (...) {
             done.failure = std::current_exception();
         }
+#ifdef __GLIBC__
+        // glibc gives each thread that allocates an arena of its own and keeps what the work freed
+        // there for later: handed back now, it does not stay in the process's private memory while
+        // the worker waits for the next job.
+        malloc_trim(0);
+#endif
         return done;
     });
 }
