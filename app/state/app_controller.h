@@ -360,10 +360,10 @@ private:
     QString _coreExitText(std::optional<CoreExit> exit) const;
     // The missing-core text, naming the path KARVI_CORE_PATH gave when it gave one.
     QString _coreNotFoundText() const;
-    quint64 _connectAttempt = 0;    // which connect is the current one
-    quint64 _connectCoreRun = 0;    // the current connect's core (its core manager run), once started
-    quint64 _testCoreStartId = 0;   // which start that is
-    quint64 _testCoreRun = 0;       // the test core's core manager run
+    quint64 _connectAttempt = 0;  // which connect is the current one
+    quint64 _connectCoreRun = 0;  // the current connect's core (its core manager run), once started
+    quint64 _testCoreStartId = 0; // which start that is
+    quint64 _testCoreRun = 0;     // the test core's core manager run
     // The build options of the connection core: the values captured at connect.
     ProfileBuildOptions _activeBuildOptions() const;
     QCoro::Task<void> _applyNode(QString name);

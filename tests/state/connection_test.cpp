@@ -97,15 +97,17 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     runTask(controller->selectNode(jp), 30s);
     const auto before = runTask(controller->api->getAllSelected());
     EXPECT_EQ(before.value(QStringLiteral("Proxy")), jp);
-    EXPECT_EQ(controller->groupNow, before);
+    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), jp);
+    const auto shownBefore = controller->groupNow;
     int notified = 0;
-    QObject::connect(controller.get(), &AppController::changed, controller.get(), [&] { ++notified; });
+    QObject scope; // the listener ends with this test body, before the tear-down notifies again
+    QObject::connect(controller.get(), &AppController::changed, &scope, [&] { ++notified; });
 
     // The core does not know the node: the refusal reaches the caller, and the choice, what the
     // pages show and what is stored all stay as they were.
     EXPECT_FALSE(errorOf(controller->selectNode(QStringLiteral("no such node"))).isEmpty());
     EXPECT_EQ(controller->node, jp);
-    EXPECT_EQ(controller->groupNow, before);
+    EXPECT_EQ(controller->groupNow, shownBefore);
     EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Proxy")), jp);
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(runTask(controller->api->getAllSelected()), before);

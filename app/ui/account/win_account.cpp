@@ -312,10 +312,11 @@ void WinAccount::_showOverlap(const QString& entry, const QString& range) {
 
 QCoro::Task<void> WinAccount::_refreshSubscription() {
     bool replaced = false;
-    const auto run = co_await runReported(
-        this, _controller.refreshSubscription(), replaced, [this](const QString& failure) {
+    QCoro::Task<PageActionResult> running =
+        runReported(this, _controller.refreshSubscription(), replaced, [this](const QString& failure) {
             _showError(_controller.strings().homeSubscriptionUpdateFailed, failure);
         });
+    const PageActionResult run = co_await std::move(running);
     if (run.succeeded) {
         const AppStrings& s = _controller.strings();
         showInfo(this, replaced ? s.homeSubscriptionUpdated : s.homePlanInfoUpdated);
@@ -324,7 +325,8 @@ QCoro::Task<void> WinAccount::_refreshSubscription() {
 
 QCoro::Task<void> WinAccount::_copyDiagnostics() {
     QString report;
-    if (!(co_await runReported(this, _controller.diagnosticsReport(), report)).succeeded)
+    QCoro::Task<PageActionResult> run = runReported(this, _controller.diagnosticsReport(), report);
+    if (!(co_await std::move(run)).succeeded)
         co_return;
     QApplication::clipboard()->setText(report);
     showInfo(this, _controller.strings().accountDiagnosticsCopied);
@@ -342,13 +344,15 @@ QCoro::Task<void> WinAccount::_savePort(QString text) {
 
 QCoro::Task<void> WinAccount::_setAutoStart(bool on) {
     // The switch shows what the system holds now.
-    if ((co_await runReported(this, _controller.setAutoStart(on))).pageAlive)
+    QCoro::Task<PageActionResult> run = runReported(this, _controller.setAutoStart(on));
+    if ((co_await std::move(run)).pageAlive)
         refresh();
 }
 
 QCoro::Task<void> WinAccount::_saveHotkey(std::optional<Hotkey> hotkey) {
     bool changed = false;
-    const auto run = co_await runReported(this, _controller.setHotkey(hotkey), changed);
+    QCoro::Task<PageActionResult> running = runReported(this, _controller.setHotkey(hotkey), changed);
+    const PageActionResult run = co_await std::move(running);
     if (!run.pageAlive)
         co_return;
     if (run.succeeded) {

@@ -203,8 +203,10 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
 }
 
 QCoro::Task<void> WinConnections::closeThroughCore(QString id) {
-    if (const std::shared_ptr<ClashApi> api = _controller.api)
-        co_await runReported(this, api->closeConnection(id));
+    if (const std::shared_ptr<ClashApi> api = _controller.api) {
+        QCoro::Task<PageActionResult> run = runReported(this, api->closeConnection(id));
+        co_await std::move(run);
+    }
 }
 
 QCoro::Task<void> WinConnections::closeConnection(QString id) {
@@ -216,8 +218,10 @@ QCoro::Task<void> WinConnections::closeConnection(QString id) {
 
 QCoro::Task<void> WinConnections::closeAll() {
     QPointer<WinConnections> self(this);
-    if (const std::shared_ptr<ClashApi> api = _controller.api)
-        co_await runReported(this, api->closeAllConnections());
+    if (const std::shared_ptr<ClashApi> api = _controller.api) {
+        QCoro::Task<PageActionResult> run = runReported(this, api->closeAllConnections());
+        co_await std::move(run);
+    }
     if (self)
         pollNow();
 }

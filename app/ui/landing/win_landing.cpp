@@ -133,10 +133,11 @@ void WinLanding::openEditor(std::optional<int> row) {
 }
 
 QCoro::Task<void> WinLanding::save(LandingNode node, std::optional<QString> previousName) {
-    co_await runReported(this, _controller.saveLandingNode(node, previousName),
-                         [this](const QString& failure) {
-                             showInfo(this, _controller.strings().coreRejectedConfig, failure, true);
-                         });
+    QCoro::Task<PageActionResult> run =
+        runReported(this, _controller.saveLandingNode(node, previousName), [this](const QString& failure) {
+            showInfo(this, _controller.strings().coreRejectedConfig, failure, true);
+        });
+    co_await std::move(run);
 }
 
 QCoro::Task<void> WinLanding::remove(QString name) {
@@ -146,9 +147,11 @@ QCoro::Task<void> WinLanding::remove(QString name) {
             index = i;
     if (index < 0)
         co_return;
-    co_await runReported(this, _controller.removeLandingNode(index), [this](const QString& failure) {
-        showInfo(this, _controller.strings().removedCoreRejected, failure, true);
-    });
+    QCoro::Task<PageActionResult> run =
+        runReported(this, _controller.removeLandingNode(index), [this](const QString& failure) {
+            showInfo(this, _controller.strings().removedCoreRejected, failure, true);
+        });
+    co_await std::move(run);
 }
 
 void registerLandingPage() {

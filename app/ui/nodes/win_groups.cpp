@@ -142,14 +142,16 @@ QCoro::Task<void> WinGroups::testGroup(QString group) {
         co_return;
     _testingGroups.insert(group);
     refresh();
-    if (!(co_await runReported(this, _controller.testGroupDelays(group))).pageAlive)
+    QCoro::Task<PageActionResult> run = runReported(this, _controller.testGroupDelays(group));
+    if (!(co_await std::move(run)).pageAlive)
         co_return;
     _testingGroups.remove(group);
     refresh();
 }
 
 QCoro::Task<void> WinGroups::choose(QString group, QString member) {
-    co_await runReported(this, _controller.selectGroupProxy(group, member));
+    QCoro::Task<PageActionResult> run = runReported(this, _controller.selectGroupProxy(group, member));
+    co_await std::move(run);
 }
 
 void WinGroups::changeEvent(QEvent* event) {

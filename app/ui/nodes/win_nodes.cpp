@@ -138,10 +138,11 @@ QCoro::Task<void> WinNodes::testAll() {
     _testing = true;
     refreshIcons();
     refresh();
-    const auto run = co_await runReported(this, _controller.testDelays(), [this](const QString& failure) {
-        showInfo(this, _controller.strings().delayTest + QStringLiteral(": ") + failure, {}, true);
-    });
-    if (!run.pageAlive)
+    QCoro::Task<PageActionResult> run =
+        runReported(this, _controller.testDelays(), [this](const QString& failure) {
+            showInfo(this, _controller.strings().delayTest + QStringLiteral(": ") + failure, {}, true);
+        });
+    if (!(co_await std::move(run)).pageAlive)
         co_return;
     _testing = false;
     refreshIcons();
@@ -155,7 +156,8 @@ QCoro::Task<void> WinNodes::choose(int row) {
     if (!(_model->hasAutoRow() && row == 0))
         name = _model->nameAt(row);
     // The core may refuse the node, and storing the choice may fail (the settings file).
-    co_await runReported(this, _controller.selectNode(name));
+    QCoro::Task<PageActionResult> run = runReported(this, _controller.selectNode(name));
+    co_await std::move(run);
 }
 
 void registerNodePages() {

@@ -26,6 +26,8 @@ PageActionResult finishPageAction(const QPointer<QWidget>& page, const std::exce
 
 // Awaits `action`, run for `page`, and shows its failure on the page while the page still exists:
 // `report` gets the failure's text. The action's own result, if any, goes to `result`.
+// Make the task in a statement of its own and await it by name: GCC 12 destroys the temporaries of a
+// co_await expression (the action, the report) twice.
 template <typename T>
 QCoro::Task<PageActionResult> runReported(QWidget* page, QCoro::Task<T> action, T& result,
                                           FailureReport report = {}) {

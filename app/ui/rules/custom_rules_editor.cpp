@@ -178,8 +178,10 @@ QCoro::Task<void> CustomRulesEditor::add(bool front) {
 }
 
 QCoro::Task<void> CustomRulesEditor::remove(int index) {
-    co_await runReported(this, _controller.removeCustomRule(index), [this](const QString& failure) {
-        if (isVisible())
-            showInfo(this, _controller.strings().removedCoreRejected, failure, true);
-    });
+    QCoro::Task<PageActionResult> run =
+        runReported(this, _controller.removeCustomRule(index), [this](const QString& failure) {
+            if (isVisible())
+                showInfo(this, _controller.strings().removedCoreRejected, failure, true);
+        });
+    co_await std::move(run);
 }

@@ -436,7 +436,8 @@ QCoro::Task<void> WinStats::_load() {
 }
 
 QCoro::Task<void> WinStats::_setRecording(bool on) {
-    if ((co_await runReported(this, _controller.setStatsEnabled(on))).pageAlive)
+    QCoro::Task<PageActionResult> run = runReported(this, _controller.setStatsEnabled(on));
+    if ((co_await std::move(run)).pageAlive)
         refresh();
 }
 
