@@ -118,22 +118,22 @@ TEST(ProfileYamlTest, IllFormedUtf8IsReadWithReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii", "plain ascii"},
         {"\xE9\xA6\x99\xE6\xB8\xAF 01 \xF0\x9F\x87\xAD", "\xE9\xA6\x99\xE6\xB8\xAF 01 \xF0\x9F\x87\xAD"},
-        {"a\xFF" "b", "a" + r + "b"},                 // a byte no sequence starts with
-        {"a\x80\x80" "b", "a" + r + r + "b"},         // stray continuation bytes
-        {"a\xE9\xA6" "b", "a" + r + "b"},             // a cut sequence: one for its maximal part
-        {"a\xE9\xA6", "a" + r},                       // ... also at the end of the text
-        {"\xC0\xAF", r + r},                          // overlong
-        {"\xE0\x80\xAF", r + r + r},                  // overlong, three bytes
-        {"\xED\xA0\x80", r + r + r},                  // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},          // past U+10FFFF
-        {"\xF0\x9F\x87", r},                          // a cut four-byte sequence
+        {"a\xFF-", "a" + r + "-"},           // a byte no sequence starts with
+        {"a\x80\x80-", "a" + r + r + "-"},   // stray continuation bytes
+        {"a\xE9\xA6-", "a" + r + "-"},       // a cut sequence: one for its maximal part
+        {"a\xE9\xA6", "a" + r},              // ... also at the end of the text
+        {"\xC0\xAF", r + r},                 // overlong
+        {"\xE0\x80\xAF", r + r + r},         // overlong, three bytes
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
+        {"\xF0\x9F\x87", r},                 // a cut four-byte sequence
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(withInvalidUtf8Replaced(in), out) << in;
 
     EXPECT_EQ(roundTrip("name: \"HK\xFF 01\"\nport: 1\n"), "{\"name\":\"HK\xEF\xBF\xBD 01\",\"port\":1}");
     // A directive line with an ill-formed byte: read to the end (an unknown directive is passed over).
-    EXPECT_EQ(roundTrip("%  - GEOIP,CN,\xFF\xFF" "DIRECT\n---\na: 1\n"), "{\"a\":1}");
+    EXPECT_EQ(roundTrip("%  - GEOIP,CN,\xFF\xFF,DIRECT\n---\na: 1\n"), "{\"a\":1}");
     EXPECT_EQ(roundTrip("%\xFF\n---\na: 1\n"), "{\"a\":1}");
 }
 
