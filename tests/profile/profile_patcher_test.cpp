@@ -177,8 +177,7 @@ TEST(ProfilePatcherTest, RootThatIsNotAMappingOrNotYamlFails) {
             ADD_FAILURE() << "no error for " << b.text;
         } catch (const FormatException& e) {
             EXPECT_NE(e.message(), notProfile);
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("error at line")))
-                << e.message().toStdString();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("error at line"))) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(b.reason))) << e.message().toStdString();
         }
     }

@@ -50,6 +50,21 @@ struct TrafficPagesTest : PageFixture {
             items << box->itemText(i);
         return items;
     }
+    // The shell with the rules, landing and connections pages registered, shown in the window.
+    WinShell* buildShell() {
+        registerRulesPage();
+        registerLandingPage();
+        registerConnectionsPage();
+        auto* layout = new QVBoxLayout(&window);
+        auto* shell = new WinShell(*controller, &window);
+        layout->addWidget(shell);
+        showWindow();
+        return shell;
+    }
+    void TearDown() override {
+        for (ShellPage page : kShellPages)
+            ScreenRegistry::instance().setShellPage(page, {});
+    }
 };
 
 TEST_F(TrafficPagesTest, ConnectionsPagePollsOnlyWhileItsPageIsActive) {
@@ -311,19 +326,7 @@ TEST_F(TrafficPagesTest, LandingEditorWithoutProfileOffersNoRelayAndOnlyLastOrFi
 }
 
 TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
-    struct ClearRegistry {
-        ~ClearRegistry() {
-            for (ShellPage page : kShellPages)
-                ScreenRegistry::instance().setShellPage(page, {});
-        }
-    } clear;
-    registerRulesPage();
-    registerLandingPage();
-    registerConnectionsPage();
-    WinShell shell(*controller, &window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(&shell);
-    showWindow();
+    WinShell& shell = *buildShell();
     shell.select(ShellPage::rules);
     EXPECT_NE(qobject_cast<WinRules*>(shell.page(ShellPage::rules)), nullptr);
     shell.select(ShellPage::landing);
@@ -343,19 +346,7 @@ TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {
 
 // Each list whose rows carry buttons tells a screen reader which keys reach them.
 TEST_F(TrafficPagesTest, RowListsDescribeTheirKeys) {
-    struct ClearRegistry {
-        ~ClearRegistry() {
-            for (ShellPage page : kShellPages)
-                ScreenRegistry::instance().setShellPage(page, {});
-        }
-    } clear;
-    registerRulesPage();
-    registerLandingPage();
-    registerConnectionsPage();
-    WinShell shell(*controller, &window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(&shell);
-    showWindow();
+    WinShell& shell = *buildShell();
     for (const ShellPage page : {ShellPage::rules, ShellPage::landing, ShellPage::connections}) {
         SCOPED_TRACE(static_cast<int>(page));
         shell.select(page);
