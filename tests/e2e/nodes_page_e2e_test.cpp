@@ -53,10 +53,9 @@ TEST_F(EndToEnd, NodesPageChoosesInTheCoreAndTestsAllNodes) {
     page->filterEdit()->setText(QStringLiteral("\u3000日本 "));
     ASSERT_EQ(page->model()->rowCount(), 2);
     clickRow(page->list(), rowOf(page->model(), kJapan));
-    ASSERT_TRUE(waitUntil(
-        [&] { return runTask(controller->api->getAllSelected()).value(controller->mainGroup) == kJapan; },
-        10s));
-    EXPECT_EQ(controller->node, kJapan);
+    // The client takes the choice once the core has accepted it (and GLOBAL has followed).
+    ASSERT_TRUE(waitUntil([&] { return controller->node == kJapan; }, 10s));
+    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(controller->mainGroup), kJapan);
     EXPECT_TRUE(rowOf(page->model(), kJapan).data(SelectedRole).toBool());
 
     // Test all: the button waits for the run, a second press is ignored, readings land in the rows.
