@@ -2,6 +2,7 @@
 // failure accounting with its one-time fallback, and the zone probe.
 #include "panel/panel_api.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
@@ -59,6 +60,13 @@ PanelHttpClient& panelClient() {
         options.transport = PanelApi::adapterFor(state.options.defaultBaseUrl);
         options.extraCaCertificates = state.options.extraCaCertificates;
         state.client = std::make_unique<PanelHttpClient>(std::move(options));
+        // The client's network objects must not outlive the application: the state itself is
+        // static and would otherwise tear them down after Qt has gone.
+        static const bool releasedWithTheApplication = [] {
+            qAddPostRoutine([] { panelState().client.reset(); });
+            return true;
+        }();
+        Q_UNUSED(releasedWithTheApplication);
     }
     return *state.client;
 }
