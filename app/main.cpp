@@ -107,6 +107,7 @@ private:
             _watching = true;
             _settling = false;
             _longest = 0;
+            _gaps.clear();
             _last = _clock.elapsed();
             _tick.start();
         } else if (_watching && !_settling && state == VpnState::connected) {
@@ -119,7 +120,12 @@ private:
 
     void turn() {
         const qint64 now = _clock.elapsed();
-        _longest = std::max(_longest, now - _last);
+        const qint64 gap = now - _last;
+        _longest = std::max(_longest, gap);
+        // Long gaps with the monotonic clock's time at their end, to find them in a profiler's record.
+        if (gap > 20)
+            _gaps += "gap " + QByteArray::number(gap) + " ending at " +
+                     QByteArray::number(double(_clock.msecsSinceReference() + now) / 1000, 'f', 3) + '\n';
         _last = now;
     }
 
@@ -132,7 +138,8 @@ private:
         _settling = false;
         QFile file(_path);
         if (file.open(QIODevice::Append | QIODevice::Text))
-            file.write(QByteArray(what) + ' ' + QByteArray::number(_longest) + '\n');
+            file.write(QByteArray(what) + ' ' + QByteArray::number(_longest) + '\n' + _gaps);
+        _gaps.clear();
     }
 
     AppController& _controller;
@@ -141,6 +148,7 @@ private:
     QElapsedTimer _clock;
     qint64 _last = 0;
     qint64 _longest = 0;
+    QByteArray _gaps;
     bool _watching = false;
     bool _settling = false;
 };

@@ -294,10 +294,17 @@ QCoro::Task<std::optional<int>> ClashApi::proxyDelay(QString name) {
 }
 
 QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
+    const LocalHttp::Reply reply = co_await getProxies();
+    co_return readAllSelected(reply);
+}
+
+QCoro::Task<LocalHttp::Reply> ClashApi::getProxies() {
     auto shared = _shared;
-    const LocalHttp::Reply reply = co_await shared->request("GET", QStringLiteral("/proxies"));
-    // Every node of the profile is listed with its delay history (tens of MB for a large
-    // subscription); only the groups' "now" is kept.
+    co_return co_await shared->request("GET", QStringLiteral("/proxies"));
+}
+
+QMap<QString, QString> ClashApi::readAllSelected(const LocalHttp::Reply& reply) {
+    // Every node of the profile is listed with its delay history; only the groups' "now" is kept.
     QMap<QString, QString> out;
     readMembers(reply, [&out](std::string_view key, ControllerJson::Value& proxies) {
         if (!is(key, "proxies"))
@@ -310,7 +317,7 @@ QCoro::Task<QMap<QString, QString>> ClashApi::getAllSelected() {
                 out.remove(qtext(name)); // a name given twice: its later entry counts
         });
     });
-    co_return out;
+    return out;
 }
 
 QCoro::Task<std::optional<QString>> ClashApi::getSelected() {

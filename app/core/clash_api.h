@@ -65,6 +65,10 @@ public:
     QCoro::Task<std::optional<int>> proxyDelay(QString name);
     // Group name -> current member, for every proxy that has one.
     QCoro::Task<QMap<QString, QString>> getAllSelected();
+    // getAllSelected in two halves, for a caller that reads the reply away from the event loop (it
+    // lists every node with its delay history: tens of MB for a large subscription).
+    QCoro::Task<LocalHttp::Reply> getProxies();
+    static QMap<QString, QString> readAllSelected(const LocalHttp::Reply& reply);
     // The current member of the core's GLOBAL group.
     QCoro::Task<std::optional<QString>> getSelected();
     QCoro::Task<void> selectProxy(QString group, QString name);

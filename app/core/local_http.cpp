@@ -61,6 +61,11 @@ QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArra
         responseTimer->start(limits.response);
     }
 
+    // The body is taken as it arrives: a large one (the proxies of a big subscription) is then copied
+    // out of the reply a piece per turn of the event loop, not all at once when it ends.
+    auto received = std::make_shared<QByteArray>();
+    QObject::connect(raw, &QIODevice::readyRead, raw, [raw, received] { received->append(raw->readAll()); });
+
     co_await raw;
 
     if (!expired->isEmpty())
@@ -75,7 +80,8 @@ QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArra
         throw ControllerException(QStringLiteral("controller request failed: ") + raw->errorString());
     Reply out;
     out.status = status.toInt();
-    out.body = raw->readAll();
+    out.body = std::move(*received);
+    out.body.append(raw->readAll());
     co_return out;
 }
 

@@ -367,6 +367,8 @@ private:
     // The build options of the connection core: the values captured at connect.
     ProfileBuildOptions _activeBuildOptions() const;
     QCoro::Task<void> _applyNode(QString name);
+    // Global mode routes through GLOBAL, which follows a node choice where the core allows it.
+    static QCoro::Task<void> _globalFollows(std::shared_ptr<ClashApi> client, QString name);
     QCoro::Task<void> _ensureGlobalOutbound(std::shared_ptr<ClashApi> client);
     QCoro::Task<void> _applyGroupSelections();
     // Attaches the statistics store while connected with statistics on, detaches it otherwise.

@@ -168,7 +168,13 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     std::optional<ProfileStamp> downloaded; // the copy this connect wrote
     const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
     if (QFile::exists(profilePath)) {
-        subscription = QString::fromUtf8(readFile(profilePath));
+        // Several MB for a large subscription: read on the worker, the window stays responsive.
+        auto cached = std::make_shared<QString>();
+        QCoro::Task<void> reading =
+            _offThread([cached, profilePath] { *cached = QString::fromUtf8(readFile(profilePath)); });
+        co_await std::move(reading);
+        stillConnecting();
+        subscription = std::move(*cached);
     } else {
         try {
             co_await PanelApi::openSubscribeGate(current.authData);
@@ -392,6 +398,10 @@ QCoro::Task<void> AppController::_applyNode(QString name) {
         co_await client->selectProxy(group, name);
     } catch (...) {
     }
+    co_await _globalFollows(client, name);
+}
+
+QCoro::Task<void> AppController::_globalFollows(std::shared_ptr<ClashApi> client, QString name) {
     try {
         co_await client->selectProxy(QString(CoreNames::global), name);
     } catch (...) {

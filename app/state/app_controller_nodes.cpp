@@ -30,11 +30,7 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
         co_await client->selectProxy(group, target);
         if (!self)
             co_return;
-        // Global mode routes through GLOBAL, which follows the choice where the core allows it.
-        try {
-            co_await client->selectProxy(QString(CoreNames::global), target);
-        } catch (...) {
-        }
+        co_await _globalFollows(client, target);
         if (!self)
             co_return;
     }
@@ -94,10 +90,17 @@ QCoro::Task<void> AppController::refreshGroupNow() {
     if (api) {
         auto client = api;
         try {
-            auto selected = co_await client->getAllSelected();
+            // The reply lists every node: read on the worker, so a large one does not hold the window.
+            const LocalHttp::Reply reply = co_await client->getProxies();
             if (!self)
                 co_return;
-            groupNow = selected;
+            auto selected = std::make_shared<QMap<QString, QString>>();
+            QCoro::Task<void> reading =
+                _offThread([reply, selected] { *selected = ClashApi::readAllSelected(reply); });
+            co_await std::move(reading);
+            if (!self)
+                co_return;
+            groupNow = std::move(*selected);
             notifyListeners();
             co_return;
         } catch (...) {
