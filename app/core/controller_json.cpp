@@ -137,9 +137,48 @@ std::string_view Value::compactText() {
     return _texts->emplace_back(JsonReader::textOf(*parsed).toStdString());
 }
 
+namespace {
+
+// The parser's buffers grow to the body read and would otherwise be allocated (and their pages
+// touched) again for every reply polled each second. They are kept between bodies up to a few MB
+// (several thousand connections), and given back once they have grown far past what the replies
+// now need.
+struct ThreadParser {
+    simdjson::ondemand::parser parser;
+    bool inUse = false;
+};
+thread_local ThreadParser threadParser;
+constexpr std::size_t parserKeptAnyway = 256 * 1024;
+constexpr std::size_t parserKeptAtMost = 4 * 1024 * 1024;
+
+} // namespace
+
 Document::Document(const QByteArray& body)
     : _padded(body.constData(), static_cast<size_t>(body.size())) {
-    _document = take(_parser.iterate(_padded));
+    if (threadParser.inUse) {
+        _parser = &_own.emplace();
+    } else {
+        threadParser.inUse = true;
+        if (threadParser.parser.capacity() > std::max(parserKeptAnyway, 4 * _padded.size()))
+            threadParser.parser = simdjson::ondemand::parser();
+        _parser = &threadParser.parser;
+    }
+    if (_parser->iterate(_padded).get(_document) != simdjson::SUCCESS) {
+        // No destructor runs for a constructor that throws.
+        if (_parser == &threadParser.parser)
+            threadParser.inUse = false;
+        unreadable();
+    }
+}
+
+Document::~Document() {
+    if (_parser != &threadParser.parser)
+        return;
+    threadParser.inUse = false;
+    if (threadParser.parser.capacity() > parserKeptAtMost) {
+        _document = simdjson::ondemand::document(); // lets go of the parser first
+        threadParser.parser = simdjson::ondemand::parser();
+    }
 }
 
 std::optional<Value> Document::root() {

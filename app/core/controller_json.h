@@ -144,9 +144,14 @@ public:
     // Raises unless the value was the whole body.
     void finish();
 
+    ~Document();
+
 private:
     simdjson::padded_string _padded;
-    simdjson::ondemand::parser _parser;
+    // The thread's parser, reused from body to body; a document read while another is open on the
+    // same thread has its own.
+    std::optional<simdjson::ondemand::parser> _own;
+    simdjson::ondemand::parser* _parser;
     simdjson::ondemand::document _document;
     std::deque<std::string> _texts; // compact texts of values that are not strings
 };
