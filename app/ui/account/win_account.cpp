@@ -68,12 +68,8 @@ void WinAccount::build() {
     _title = plainLabel({}, this, TextRole::title);
     layout->addWidget(_title);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = pageScrollArea(this, false);
     scroll->setObjectName(QStringLiteral("accountScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     setWidgetRole(content, WidgetRole::page);
     // A click on the page's background takes the focus, so a field being edited submits.

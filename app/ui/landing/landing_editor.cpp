@@ -117,11 +117,7 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = pageScrollArea(this, false);
     auto* content = new QWidget;
     setWidgetRole(content, WidgetRole::page);
     auto* layout = new QVBoxLayout(content);

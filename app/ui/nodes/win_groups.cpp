@@ -34,11 +34,7 @@ WinGroups::WinGroups(AppController& controller, QWidget* parent)
     layout->setSpacing(16);
     layout->addWidget(_title);
 
-    auto* scroll = new QScrollArea(_body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = pageScrollArea(_body, false);
     setWidgetRole(_cardsBox, WidgetRole::page);
     _cardsLayout->setContentsMargins(0, 0, 8, 0);
     _cardsLayout->setSpacing(8);

@@ -88,12 +88,8 @@ void WinStats::build() {
     ringLayout->addWidget(_ring, 0, Qt::AlignCenter);
     _body->addWidget(ringPage);
 
-    _scroll = new QScrollArea(_body);
+    _scroll = pageScrollArea(_body, false);
     _scroll->setObjectName(QStringLiteral("statsScroll"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setFocusPolicy(Qt::NoFocus);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(_scroll);
     setWidgetRole(content, WidgetRole::page);
     auto* column = new QVBoxLayout(content);

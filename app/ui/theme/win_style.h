@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QScrollArea;
+
 class QLabel;
 class QWidget;
 struct WinTheme;
@@ -32,6 +34,10 @@ void setWidgetRole(QWidget* widget, WidgetRole role);
 // A label for any text, shown as plain text (text from outside never becomes rich text).
 QLabel* plainLabel(const QString& text, QWidget* parent, TextRole role = TextRole::body);
 
-// Fills `page` with a frameless scroll area that resizes its content and returns the content widget
-// (no layout yet), so a screen taller than the window scrolls instead of squeezing.
+// The pages' scroll area: frameless, its content as wide as its view, no Tab stop of its own (Tab
+// goes to the controls in it); with `sideways` false it never scrolls horizontally.
+QScrollArea* pageScrollArea(QWidget* parent, bool sideways = true);
+
+// Fills `page` with a page scroll area and returns the content widget (no layout yet), so a screen
+// taller than the window scrolls instead of squeezing.
 QWidget* scrollingContent(QWidget* page);
