@@ -125,6 +125,9 @@ private:
     template <typename T> using Table = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
 
     const QString& shared(std::string_view utf8) {
+        static const QString none;
+        if (utf8.empty()) // most connections have no process
+            return none;
         auto it = _texts.find(utf8);
         if (it == _texts.end())
             it = _texts.emplace(std::string(utf8), qtext(utf8)).first;
@@ -134,8 +137,10 @@ private:
     // The chain of `_hops`, keyed by each hop's length and text.
     const QStringList& sharedChain() {
         _scratch.clear();
-        for (std::string_view hop : _hops)
-            _scratch.append(std::to_string(hop.size())).append(1, ':').append(hop);
+        for (std::string_view hop : _hops) {
+            const std::size_t size = hop.size();
+            _scratch.append(reinterpret_cast<const char*>(&size), sizeof size).append(hop);
+        }
         auto it = _chains.find(_scratch);
         if (it == _chains.end()) {
             QStringList chain;

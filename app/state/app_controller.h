@@ -366,6 +366,9 @@ private:
     quint64 _testCoreRun = 0;     // the test core's core manager run
     // The build options of the connection core: the values captured at connect.
     ProfileBuildOptions _activeBuildOptions() const;
+    // A setting just stored: listeners hear of it and the settings are saved; true when a connection
+    // is running, which keeps the values it was made with until the next connect.
+    QCoro::Task<bool> _applySetting();
     QCoro::Task<void> _applyNode(QString name);
     // Global mode routes through GLOBAL, which follows a node choice where the core allows it.
     static QCoro::Task<void> _globalFollows(std::shared_ptr<ClashApi> client, QString name);

@@ -341,9 +341,7 @@ QCoro::Task<void> AppController::setMode(ProxyMode value) {
 
 QCoro::Task<bool> AppController::setTunEnabled(bool on) {
     tun = on;
-    notifyListeners();
-    co_await _saveSettings();
-    co_return state == VpnState::connected;
+    co_return co_await _applySetting();
 }
 
 QCoro::Task<void> AppController::handleExit() {
@@ -476,23 +474,17 @@ QCoro::Task<bool> AppController::setCustomBypass(QString text) {
         throw FormatException(parsed.invalid.first());
     FakeIpRange::checkBypass(fakeIp, parsed.entries);
     bypass = parsed.entries;
-    notifyListeners();
-    co_await _saveSettings();
-    co_return state == VpnState::connected;
+    co_return co_await _applySetting();
 }
 
 QCoro::Task<bool> AppController::setLanBypass(bool value) {
     lanBypass = value;
-    notifyListeners();
-    co_await _saveSettings();
-    co_return state == VpnState::connected;
+    co_return co_await _applySetting();
 }
 
 QCoro::Task<bool> AppController::setAllowLan(bool value) {
     allowLan = value;
-    notifyListeners();
-    co_await _saveSettings();
-    co_return state == VpnState::connected;
+    co_return co_await _applySetting();
 }
 
 QCoro::Task<bool> AppController::setFakeIpRange(QString text) {
@@ -505,7 +497,7 @@ QCoro::Task<bool> AppController::setFakeIpRange(QString text) {
     }
     FakeIpRange::checkBypass(value, bypass);
     fakeIp = value;
-    notifyListeners();
-    co_await _saveSettings();
-    co_return state == VpnState::connected&& activeTun;
+    // Only a TUN connection uses the range.
+    const bool connected = co_await _applySetting();
+    co_return connected&& activeTun;
 }

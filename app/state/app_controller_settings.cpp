@@ -227,11 +227,15 @@ std::optional<int> AppController::parseMixedPortInput(const QString& input) {
     return static_cast<int>(port);
 }
 
+QCoro::Task<bool> AppController::_applySetting() {
+    notifyListeners();
+    co_await _saveSettings();
+    co_return state == VpnState::connected;
+}
+
 QCoro::Task<bool> AppController::setMixedPort(int port) {
     if (!isValidMixedPort(port))
         throw FormatException(invalidMixedPortText(strings()));
     mixedPort = port;
-    notifyListeners();
-    co_await _saveSettings();
-    co_return state == VpnState::connected;
+    co_return co_await _applySetting();
 }
