@@ -307,6 +307,9 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     QTest::keyClick(editor->contentEdit(), Qt::Key_Return); // Enter adds in front
     ASSERT_TRUE(
         waitUntil([&] { return payloads(page->model()).contains(QStringLiteral("hot.reload.test")); }, 10s));
+    // The list may show the reloaded rules a moment before the add has finished (the core's groups
+    // are read again after the reload): the add ends with its "Saved".
+    ASSERT_TRUE(waitUntil([&] { return shown.barTitles().contains(QStringLiteral("Saved")); }, 10s));
     // With the policy shown (the first offered), in front of the subscription's own first rule.
     const QStringList listed = payloads(page->model());
     const qsizetype added = listed.indexOf(QStringLiteral("hot.reload.test"));

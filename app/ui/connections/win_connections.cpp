@@ -32,41 +32,30 @@ constexpr int kRowHeight = 56;
 
 WinConnections::WinConnections(AppController& controller, QWidget* parent,
                                std::chrono::milliseconds pollPeriod)
-    : QWidget(parent)
+    : ListPage(parent)
     , _controller(controller)
-    , _title(plainLabel({}, this, TextRole::title))
     , _totals(plainLabel({}, this, TextRole::caption))
-    , _filterEdit(new QLineEdit(this))
+    , _filterEdit(addSearchBox(kFilterWidth))
     , _closeAll(new QPushButton(this))
-    , _body(new QStackedWidget(this))
-    , _empty(new EmptyHint({}, {}, _body))
-    , _list(new InfoListView(kRowHeight, false, _body))
+    , _list(new InfoListView(kRowHeight, false, body()))
     , _model(new ConnectionsModel(this))
     , _filter(new ConnectionsFilter(_model, this)) {
-    setWidgetRole(this, WidgetRole::page);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(16);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
+    // The totals go under the title.
+    header()->removeWidget(title());
     auto* heading = new QVBoxLayout;
     heading->setSpacing(2);
-    heading->addWidget(_title);
+    heading->addWidget(title());
     setSecondaryText(_totals);
     heading->addWidget(_totals);
-    header->addLayout(heading, 1);
-    _filterEdit->setMaximumWidth(kFilterWidth);
-    _filterEdit->setClearButtonEnabled(true);
-    header->addWidget(_filterEdit, 0, Qt::AlignVCenter);
+    header()->insertLayout(0, heading, 1);
+    header()->setAlignment(_filterEdit, Qt::AlignVCenter);
     _closeAll->setIconSize(QSize(kIconSize, kIconSize));
-    header->addWidget(_closeAll, 0, Qt::AlignVCenter);
-    layout->addLayout(header);
+    header()->addWidget(_closeAll, 0, Qt::AlignVCenter);
+    setEmptyIcon(0xE895);
 
     _list->setModel(_filter);
-    _body->addWidget(_empty);
-    _body->addWidget(_list);
-    layout->addWidget(_body, 1);
+    body()->addWidget(_list);
+    addBody();
 
     _timer.setInterval(pollPeriod);
     connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
@@ -107,10 +96,10 @@ void WinConnections::setActive(bool active) {
 
 void WinConnections::refresh() {
     const AppStrings& s = _controller.strings();
-    QString title = s.navConnections;
+    QString heading = s.navConnections;
     if (_model->hasSnapshot())
-        title += QStringLiteral(" (") + QString::number(_model->rowCount()) + QStringLiteral(")");
-    _title->setText(title);
+        heading += QStringLiteral(" (") + QString::number(_model->rowCount()) + QStringLiteral(")");
+    title()->setText(heading);
     _totals->setVisible(_model->hasSnapshot());
     _totals->setText(
         ConnectionsModel::bytesText(_model->downloadTotal(), _model->uploadTotal(), QStringLiteral("   ")));
@@ -123,33 +112,20 @@ void WinConnections::refresh() {
     _list->setAccessibleDescription(s.rowListKeys);
     _model->setCloseToolTip(s.connCloseOne);
     if (!_controller.api) {
-        _empty->setText(s.availableAfterConnecting);
-        _body->setCurrentWidget(_empty);
+        emptyHint()->setText(s.availableAfterConnecting);
+        body()->setCurrentWidget(emptyHint());
     } else if (_filter->rowCount() == 0) {
-        _empty->setText(s.connNone);
-        _body->setCurrentWidget(_empty);
+        emptyHint()->setText(s.connNone);
+        body()->setCurrentWidget(emptyHint());
     } else {
-        _body->setCurrentWidget(_list);
+        body()->setCurrentWidget(_list);
     }
 }
 
 void WinConnections::refreshIcons() {
     const WinTheme& theme = currentTheme();
-    const QIcon search = fluentIcon(QStringLiteral("search"), theme.textSecondary, kIconSize);
-    if (_searchAction)
-        _searchAction->setIcon(search);
-    else
-        _searchAction = _filterEdit->addAction(search, QLineEdit::LeadingPosition);
     _closeAll->setIcon(fluentIcon(QStringLiteral("dismiss"), theme.textPrimary, kIconSize));
-    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xE895), theme.textSecondary, EmptyHint::kIconSize));
-}
-
-void WinConnections::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        refreshIcons();
-        _list->viewport()->update();
-    }
+    _list->viewport()->update();
 }
 
 void WinConnections::pollNow() {

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ui/connections/connection_detail_dialog.h"
+#include "ui/page/list_page.h"
 
 class AppController;
 class ConnectionsFilter;
@@ -23,7 +24,7 @@ class QStackedWidget;
 // once a second (through the controller's shared feed) and shows every open connection with its
 // route, totals and speed; the list can be filtered, a connection inspected in a dialog, and one or
 // all connections closed.
-class WinConnections : public QWidget {
+class WinConnections : public ListPage {
     Q_OBJECT
 public:
     static constexpr int kPollMs = 1000;
@@ -37,9 +38,7 @@ public:
     InfoListView* list() const { return _list; }
     QLineEdit* filterEdit() const { return _filterEdit; }
     QPushButton* closeAllButton() const { return _closeAll; }
-    QLabel* title() const { return _title; }
     QLabel* totals() const { return _totals; }
-    EmptyHint* emptyHint() const { return _empty; }
     // The open detail dialog, null when none is open.
     ConnectionDetailDialog* detailDialog() const { return _dialog; }
     // Whether the periodic poll runs (the page is on screen).
@@ -62,7 +61,7 @@ signals:
 
 private:
     void refresh();
-    void refreshIcons();
+    void refreshIcons() override;
     void setActive(bool active);
     // `fresh`: only a list polled after the call will do.
     QCoro::Task<void> _poll(bool fresh);
@@ -75,20 +74,13 @@ private:
     bool _inFlight = false;
     bool _again = false;
     quint64 _seen = 0; // the feed's last list shown
-    QLabel* _title;
     QLabel* _totals;
     QLineEdit* _filterEdit;
-    QAction* _searchAction = nullptr;
     QPushButton* _closeAll;
-    QStackedWidget* _body;
-    EmptyHint* _empty;
     InfoListView* _list;
     ConnectionsModel* _model;
     ConnectionsFilter* _filter;
     QPointer<ConnectionDetailDialog> _dialog;
-
-protected:
-    void changeEvent(QEvent* event) override;
 };
 
 // Puts the connections page into the shell's page registry.

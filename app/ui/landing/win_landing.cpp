@@ -26,29 +26,18 @@ constexpr int kCardHeight = 72;
 } // namespace
 
 WinLanding::WinLanding(AppController& controller, QWidget* parent)
-    : QWidget(parent)
+    : ListPage(parent)
     , _controller(controller)
-    , _title(plainLabel({}, this, TextRole::title))
     , _add(new QPushButton(this))
-    , _body(new QStackedWidget(this))
-    , _empty(new EmptyHint({}, {}, _body))
     , _intro(plainLabel({}, this, TextRole::body))
     , _list(new InfoListView(kCardHeight, true))
     , _model(new LandingListModel(this)) {
-    setWidgetRole(this, WidgetRole::page);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(16);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(_title, 1);
     setWidgetRole(_add, WidgetRole::accentButton);
     _add->setIconSize(QSize(kIconSize, kIconSize));
-    header->addWidget(_add);
-    layout->addLayout(header);
+    header()->addWidget(_add);
+    setEmptyIcon(0xE71B);
 
-    auto* filled = new QWidget(_body);
+    auto* filled = new QWidget(body());
     auto* filledLayout = new QVBoxLayout(filled);
     filledLayout->setContentsMargins(0, 0, 0, 0);
     filledLayout->setSpacing(12);
@@ -59,9 +48,8 @@ WinLanding::WinLanding(AppController& controller, QWidget* parent)
     _list->setParent(filled);
     _list->setModel(_model);
     filledLayout->addWidget(_list, 1);
-    _body->addWidget(_empty);
-    _body->addWidget(filled);
-    layout->addWidget(_body, 1);
+    body()->addWidget(filled);
+    addBody();
 
     connect(_add, &QPushButton::clicked, this, [this] { openEditor(); });
     connect(_list, &InfoListView::openRequested, this,
@@ -79,29 +67,21 @@ WinLanding::WinLanding(AppController& controller, QWidget* parent)
 
 void WinLanding::refresh() {
     const AppStrings& s = _controller.strings();
-    _title->setText(s.navProxyChain);
+    title()->setText(s.navProxyChain);
     _add->setText(s.addLandingNode);
     _add->setAccessibleName(s.addLandingNode);
-    _empty->setText(s.landingIntro);
+    emptyHint()->setText(s.landingIntro);
     _intro->setText(s.landingIntro);
     _list->setAccessibleName(s.landingList);
     _list->setAccessibleDescription(s.rowListKeys);
     _model->setNodes(_controller.landingNodes, _controller.landingRelayBroken(), s);
-    _body->setCurrentIndex(_controller.landingNodes.isEmpty() ? 0 : 1);
+    body()->setCurrentIndex(_controller.landingNodes.isEmpty() ? 0 : 1);
 }
 
 void WinLanding::refreshIcons() {
     const WinTheme& theme = currentTheme();
     _add->setIcon(fluentIcon(QStringLiteral("add"), theme.textOnAccent, kIconSize));
-    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xE71B), theme.textSecondary, EmptyHint::kIconSize));
-}
-
-void WinLanding::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        refreshIcons();
-        _list->viewport()->update();
-    }
+    _list->viewport()->update();
 }
 
 void WinLanding::openEditor(std::optional<int> row) {

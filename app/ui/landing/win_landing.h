@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QPointer>
-#include <QWidget>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "profile/landing_node.h"
 #include "ui/landing/landing_editor.h"
+#include "ui/page/list_page.h"
 
 class AppController;
 class EmptyHint;
@@ -18,7 +18,7 @@ class QStackedWidget;
 
 // The user's landing nodes: one card per node with its relay, its place in the node lists and a
 // warning when the relay has left the profile; the editor dialog adds or changes one.
-class WinLanding : public QWidget {
+class WinLanding : public ListPage {
     Q_OBJECT
 public:
     explicit WinLanding(AppController& controller, QWidget* parent = nullptr);
@@ -26,8 +26,6 @@ public:
     LandingListModel* model() const { return _model; }
     InfoListView* list() const { return _list; }
     QPushButton* addButton() const { return _add; }
-    QLabel* title() const { return _title; }
-    EmptyHint* emptyHint() const { return _empty; }
     // The open editor, null when none is open.
     LandingEditor* editor() const { return _editor; }
 
@@ -37,18 +35,12 @@ public:
     // Removes the node named `name` (by name: the list may have changed meanwhile).
     QCoro::Task<void> remove(QString name);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void refresh();
-    void refreshIcons();
+    void refreshIcons() override;
 
     AppController& _controller;
-    QLabel* _title;
     QPushButton* _add;
-    QStackedWidget* _body;
-    EmptyHint* _empty;
     QLabel* _intro;
     InfoListView* _list;
     LandingListModel* _model;

@@ -20,29 +20,21 @@
 #include "ui/widgets/info_bar.h"
 
 WinGroups::WinGroups(AppController& controller, QWidget* parent)
-    : QWidget(parent)
+    : ListPage(parent)
     , _controller(controller)
-    , _title(plainLabel({}, this, TextRole::title))
-    , _body(new QStackedWidget(this))
-    , _empty(new EmptyHint({}, {}, _body))
     , _cardsBox(new QWidget)
     , _cardsLayout(new QVBoxLayout(_cardsBox))
     , _delayAction(new NodeDelayAction(controller, this)) {
-    setWidgetRole(this, WidgetRole::page);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(16);
-    layout->addWidget(_title);
+    setEmptyIcon(0xF291);
 
-    auto* scroll = pageScrollArea(_body, false);
+    auto* scroll = pageScrollArea(body(), false);
     setWidgetRole(_cardsBox, WidgetRole::page);
     _cardsLayout->setContentsMargins(0, 0, 8, 0);
     _cardsLayout->setSpacing(8);
     _cardsLayout->addStretch();
     scroll->setWidget(_cardsBox);
-    _body->addWidget(_empty);
-    _body->addWidget(scroll);
-    layout->addWidget(_body, 1);
+    body()->addWidget(scroll);
+    addBody();
 
     connect(&_controller, &AppController::changed, this, &WinGroups::refresh);
     refresh();
@@ -70,10 +62,8 @@ QList<GroupCard*> WinGroups::cards() const {
 
 void WinGroups::refresh() {
     const AppStrings& s = _controller.strings();
-    _title->setText(s.navProxyGroups);
-    _empty->setText(s.noGroups);
-    _empty->setIcon(
-        fluentIcon(fluentIconForCodePoint(0xF291), currentTheme().textSecondary, EmptyHint::kIconSize));
+    title()->setText(s.navProxyGroups);
+    emptyHint()->setText(s.noGroups);
 
     QSet<QString> present;
     int position = 0;
@@ -124,7 +114,7 @@ void WinGroups::refresh() {
         _members.remove(it.key());
         it = _cards.erase(it);
     }
-    _body->setCurrentIndex(present.isEmpty() ? 0 : 1);
+    body()->setCurrentIndex(present.isEmpty() ? 0 : 1);
 }
 
 void WinGroups::toggle(const QString& group) {
@@ -150,8 +140,6 @@ QCoro::Task<void> WinGroups::choose(QString group, QString member) {
     co_await std::move(run);
 }
 
-void WinGroups::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        refresh();
+void WinGroups::refreshIcons() {
+    refresh(); // the cards draw their icons when they are refreshed
 }

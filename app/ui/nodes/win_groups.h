@@ -2,8 +2,9 @@
 
 #include <QMap>
 #include <QSet>
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+
+#include "ui/page/list_page.h"
 
 class AppController;
 class EmptyHint;
@@ -15,7 +16,7 @@ class QVBoxLayout;
 
 // The groups page: one card per proxy group of the profile, in profile order, each opening to its
 // members. Cards are kept by group name, so an open card stays open when groups move.
-class WinGroups : public QWidget {
+class WinGroups : public ListPage {
     Q_OBJECT
 public:
     explicit WinGroups(AppController& controller, QWidget* parent = nullptr);
@@ -26,8 +27,6 @@ public:
     GroupCard* card(const QString& group) const { return _cards.value(group); }
     // The cards in the order shown.
     QList<GroupCard*> cards() const;
-    EmptyHint* emptyHint() const { return _empty; }
-    QLabel* title() const { return _title; }
     NodeDelayAction* delayAction() const { return _delayAction; }
 
     void toggle(const QString& group);
@@ -35,11 +34,9 @@ public:
     QCoro::Task<void> testGroup(QString group);
     QCoro::Task<void> choose(QString group, QString member);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void refresh();
+    void refreshIcons() override;
     QCoro::Task<void> refreshGroupNow();
 
     AppController& _controller;
@@ -47,9 +44,6 @@ private:
     QSet<QString> _expanded;
     QMap<QString, GroupCard*> _cards;
     QMap<QString, std::pair<QStringList, QStringList>> _members; // per group: its list, its members
-    QLabel* _title;
-    QStackedWidget* _body;
-    EmptyHint* _empty;
     QWidget* _cardsBox;
     QVBoxLayout* _cardsLayout;
     NodeDelayAction* _delayAction;

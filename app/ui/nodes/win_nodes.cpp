@@ -34,28 +34,14 @@ constexpr int kIconSize = 16;
 } // namespace
 
 WinNodes::WinNodes(AppController& controller, QWidget* parent)
-    : QWidget(parent)
+    : ListPage(parent)
     , _controller(controller)
-    , _title(plainLabel({}, this, TextRole::title))
-    , _filterEdit(new QLineEdit(this))
+    , _filterEdit(addSearchBox(kFilterWidth))
     , _testButton(new QPushButton(this))
     , _testRing(new ProgressRing(kIconSize, _testButton))
-    , _body(new QStackedWidget(this))
-    , _empty(new EmptyHint({}, {}, _body))
-    , _list(new RadioListView(RadioTile::kHeight, _body))
+    , _list(new RadioListView(RadioTile::kHeight, body()))
     , _model(new NodeListModel(true, this))
     , _delayAction(new NodeDelayAction(controller, this)) {
-    setWidgetRole(this, WidgetRole::page);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(16);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(_title, 1);
-    _filterEdit->setMaximumWidth(kFilterWidth);
-    _filterEdit->setClearButtonEnabled(true);
-    header->addWidget(_filterEdit);
     setWidgetRole(_testButton, WidgetRole::accentButton);
     _testButton->setIconSize(QSize(kIconSize, kIconSize));
     // The ring takes the icon's place while the test runs.
@@ -64,15 +50,14 @@ WinNodes::WinNodes(AppController& controller, QWidget* parent)
     ringLayout->addWidget(_testRing, 0, Qt::AlignVCenter);
     ringLayout->addStretch();
     _testRing->hide();
-    header->addWidget(_testButton);
-    layout->addLayout(header);
+    header()->addWidget(_testButton);
+    setEmptyIcon(0xF29F);
 
     _list->setModel(_model);
     _list->setDelayAction(_delayAction);
     _model->setDelayAction(_delayAction);
-    _body->addWidget(_empty);
-    _body->addWidget(_list);
-    layout->addWidget(_body, 1);
+    body()->addWidget(_list);
+    addBody();
 
     connect(_filterEdit, &QLineEdit::textChanged, this, [this] { _model->setFilter(filter()); });
     connect(_testButton, &QPushButton::clicked, this, [this] { testAll(); });
@@ -92,29 +77,24 @@ QString WinNodes::filter() const {
 
 void WinNodes::refresh() {
     const AppStrings& s = _controller.strings();
-    _title->setText(s.navProxies + QStringLiteral(" (") + QString::number(_controller.nodes.size()) +
-                    QStringLiteral(")"));
+    title()->setText(s.navProxies + QStringLiteral(" (") + QString::number(_controller.nodes.size()) +
+                     QStringLiteral(")"));
     _filterEdit->setPlaceholderText(s.nodeFilter);
     _filterEdit->setAccessibleName(s.nodeFilter);
     _testButton->setText(s.delayTest);
     _testButton->setAccessibleName(s.delayTest);
     _testButton->setEnabled(!_testing);
-    _empty->setText(s.noNodes);
+    emptyHint()->setText(s.noNodes);
     _list->setAccessibleName(s.nodeList);
     _list->setAccessibleDescription(s.nodeListKeys);
     _list->rowDelegate()->setTestToolTip(s.delayTest);
     _model->setNodes(_controller.nodes);
     _model->setState(_controller.node, true, _controller.delays, s.autoRecommended);
-    _body->setCurrentWidget(_controller.nodes.isEmpty() ? static_cast<QWidget*>(_empty) : _list);
+    body()->setCurrentWidget(_controller.nodes.isEmpty() ? static_cast<QWidget*>(emptyHint()) : _list);
 }
 
 void WinNodes::refreshIcons() {
     const WinTheme& theme = currentTheme();
-    const QIcon search = fluentIcon(QStringLiteral("search"), theme.textSecondary, kIconSize);
-    if (_searchAction)
-        _searchAction->setIcon(search);
-    else
-        _searchAction = _filterEdit->addAction(search, QLineEdit::LeadingPosition);
     if (_testing) {
         QPixmap blank(kIconSize, kIconSize);
         blank.fill(Qt::transparent);
@@ -123,13 +103,6 @@ void WinNodes::refreshIcons() {
         _testButton->setIcon(fluentIcon(QStringLiteral("timer"), theme.textOnAccent, kIconSize));
     }
     _testRing->setVisible(_testing);
-    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xF29F), theme.textSecondary, EmptyHint::kIconSize));
-}
-
-void WinNodes::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        refreshIcons();
 }
 
 QCoro::Task<void> WinNodes::testAll() {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+
+#include "ui/page/list_page.h"
 
 class AppController;
 class QAction;
@@ -17,7 +18,7 @@ class RadioListView;
 
 // The nodes page: the main group's nodes under the automatic choice, a filter, a test of all nodes,
 // and a delay action per node. Refreshes from the controller on every notification.
-class WinNodes : public QWidget {
+class WinNodes : public ListPage {
     Q_OBJECT
 public:
     explicit WinNodes(AppController& controller, QWidget* parent = nullptr);
@@ -30,8 +31,6 @@ public:
     RadioListView* list() const { return _list; }
     QLineEdit* filterEdit() const { return _filterEdit; }
     QPushButton* testButton() const { return _testButton; }
-    QLabel* title() const { return _title; }
-    EmptyHint* emptyHint() const { return _empty; }
     NodeDelayAction* delayAction() const { return _delayAction; }
 
     // Tests all nodes of the main group; ignored while such a test runs.
@@ -39,22 +38,15 @@ public:
     // Chooses the node of a row (the automatic choice for the first row).
     QCoro::Task<void> choose(int row);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void refresh();
-    void refreshIcons();
+    void refreshIcons() override;
 
     AppController& _controller;
     bool _testing = false;
-    QLabel* _title;
     QLineEdit* _filterEdit;
-    QAction* _searchAction = nullptr;
     QPushButton* _testButton;
     ProgressRing* _testRing;
-    QStackedWidget* _body;
-    EmptyHint* _empty;
     RadioListView* _list;
     NodeListModel* _model;
     NodeDelayAction* _delayAction;

@@ -30,30 +30,17 @@ constexpr int kRowHeight = 48;
 } // namespace
 
 WinRules::WinRules(AppController& controller, QWidget* parent)
-    : QWidget(parent)
+    : ListPage(parent, 12)
     , _controller(controller)
-    , _title(plainLabel({}, this, TextRole::title))
-    , _search(new QLineEdit(this))
+    , _search(addSearchBox(kSearchWidth, true))
     , _customHeader(new QToolButton(this))
     , _editor(new CustomRulesEditor(controller, this))
     , _caption(plainLabel({}, this, TextRole::caption))
-    , _body(new QStackedWidget(this))
     , _ring(new ProgressRing(48))
-    , _empty(new EmptyHint({}, {}, _body))
-    , _list(new InfoListView(kRowHeight, false, _body))
+    , _list(new InfoListView(kRowHeight, false, body()))
     , _model(new RuleListModel(this)) {
-    setWidgetRole(this, WidgetRole::page);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(12);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(_title, 1);
-    _search->setFixedWidth(kSearchWidth);
-    _search->setClearButtonEnabled(true);
-    header->addWidget(_search);
-    layout->addLayout(header);
+    auto* layout = column();
+    setEmptyIcon(0xE71C);
 
     // The custom rules: a card whose header opens and closes the editor.
     auto* section = new QFrame(this);
@@ -75,15 +62,14 @@ WinRules::WinRules(AppController& controller, QWidget* parent)
     setSecondaryText(_caption);
     layout->addWidget(_caption);
 
-    auto* ringBox = new QWidget(_body);
+    auto* ringBox = new QWidget(body());
     auto* ringLayout = new QVBoxLayout(ringBox);
     ringLayout->addWidget(_ring, 0, Qt::AlignCenter);
     _ring->setParent(ringBox);
     _list->setModel(_model);
-    _body->addWidget(ringBox);
-    _body->addWidget(_empty);
-    _body->addWidget(_list);
-    layout->addWidget(_body, 1);
+    body()->addWidget(ringBox);
+    body()->addWidget(_list);
+    addBody();
 
     connect(_customHeader, &QToolButton::clicked, this, [this] { setCustomRulesOpen(!customRulesOpen()); });
     connect(_search, &QLineEdit::textChanged, this, [this] {
@@ -138,8 +124,8 @@ void WinRules::refresh() {
         }
     }
     const AppStrings& s = _controller.strings();
-    _title->setText(s.navRoutingRules + QStringLiteral(" (") + QString::number(_model->rowCount()) +
-                    QStringLiteral(")"));
+    title()->setText(s.navRoutingRules + QStringLiteral(" (") + QString::number(_model->rowCount()) +
+                     QStringLiteral(")"));
     _search->setPlaceholderText(s.rulesSearch);
     _search->setAccessibleName(s.rulesSearch);
     _customHeader->setText(s.customRules + QStringLiteral(" (") +
@@ -147,24 +133,19 @@ void WinRules::refresh() {
     _customHeader->setAccessibleName(s.customRules);
     _caption->setText(s.subscriptionRules);
     _model->setLanBypassLabel(s.lanBypassRule);
-    _empty->setText(s.noRules);
+    emptyHint()->setText(s.noRules);
     _list->setAccessibleName(s.rulesList);
     _list->setAccessibleDescription(s.rowListKeys);
     if (_loading)
-        _body->setCurrentIndex(0);
+        body()->setCurrentWidget(_ring->parentWidget());
     else if (_model->rules().isEmpty())
-        _body->setCurrentWidget(_empty);
+        body()->setCurrentWidget(emptyHint());
     else
-        _body->setCurrentWidget(_list);
+        body()->setCurrentWidget(_list);
 }
 
 void WinRules::refreshIcons() {
     const WinTheme& theme = currentTheme();
-    const QIcon search = fluentIcon(QStringLiteral("search"), theme.textSecondary, kIconSize);
-    if (_searchAction)
-        _searchAction->setIcon(search);
-    else
-        _searchAction = _search->addAction(search, QLineEdit::LeadingPosition);
     // The chevron points down while the section is open.
     QIcon chevron = fluentIcon(QStringLiteral("chevron_right"), theme.textPrimary, kIconSize);
     if (_customOpen) {
@@ -172,15 +153,7 @@ void WinRules::refreshIcons() {
         chevron = QIcon(turned);
     }
     _customHeader->setIcon(chevron);
-    _empty->setIcon(fluentIcon(fluentIconForCodePoint(0xE71C), theme.textSecondary, EmptyHint::kIconSize));
-}
-
-void WinRules::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        refreshIcons();
-        _list->viewport()->update();
-    }
+    _list->viewport()->update();
 }
 
 void registerRulesPage() {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+
+#include "ui/page/list_page.h"
 
 class AppController;
 class CustomRulesEditor;
@@ -18,7 +19,7 @@ class RuleListModel;
 // The routing rules in force (the running core's, else the cached subscription's) with a search
 // box, and the editor of the user's own rules in a section that opens above the list. The list is
 // loaded when the page is built and again after every hot reload of the rules.
-class WinRules : public QWidget {
+class WinRules : public ListPage {
     Q_OBJECT
 public:
     explicit WinRules(AppController& controller, QWidget* parent = nullptr);
@@ -31,10 +32,8 @@ public:
     RuleListModel* model() const { return _model; }
     InfoListView* list() const { return _list; }
     QLineEdit* searchEdit() const { return _search; }
-    QLabel* title() const { return _title; }
     QToolButton* customHeader() const { return _customHeader; }
     CustomRulesEditor* editor() const { return _editor; }
-    EmptyHint* emptyHint() const { return _empty; }
     ProgressRing* progressRing() const { return _ring; }
 
     QCoro::Task<void> load();
@@ -42,12 +41,9 @@ public:
     bool customRulesOpen() const { return _customOpen; }
     void setCustomRulesOpen(bool open);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void refresh();
-    void refreshIcons();
+    void refreshIcons() override;
 
     AppController& _controller;
     bool _loading = true;
@@ -55,15 +51,11 @@ private:
     bool _loadQueued = false;
     bool _customOpen = false;
     int _loadAttempt = 0;
-    QLabel* _title;
     QLineEdit* _search;
-    QAction* _searchAction = nullptr;
     QToolButton* _customHeader;
     CustomRulesEditor* _editor;
     QLabel* _caption;
-    QStackedWidget* _body;
     ProgressRing* _ring;
-    EmptyHint* _empty;
     InfoListView* _list;
     RuleListModel* _model;
 };
