@@ -61,9 +61,13 @@ PanelHttpClient& panelClient() {
         options.extraCaCertificates = state.options.extraCaCertificates;
         state.client = std::make_unique<PanelHttpClient>(std::move(options));
         // The client's network objects must not outlive the application: the state itself is
-        // static and would otherwise tear them down after Qt has gone.
+        // static and would otherwise leave them (and the network thread of their manager) running
+        // while Qt is torn down.
         static const bool releasedWithTheApplication = [] {
-            qAddPostRoutine([] { panelState().client.reset(); });
+            qAddPostRoutine([] {
+                PanelHttpClient::applicationEnding();
+                panelState().client.reset();
+            });
             return true;
         }();
         Q_UNUSED(releasedWithTheApplication);

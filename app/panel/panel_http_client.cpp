@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "panel/transport_error.h"
@@ -61,10 +62,23 @@ bool isWebScheme(const QString& scheme) {
 
 } // namespace
 
+namespace {
+std::atomic<bool> applicationEnded{false};
+} // namespace
+
+void PanelHttpClient::applicationEnding() {
+    applicationEnded = true;
+}
+
 PanelHttpClient::PanelHttpClient(Options options)
     : _options(std::move(options))
     // Deferred deletion: the last owner may let go while a reply of this manager is emitting.
-    , _manager(new QNetworkAccessManager(), [](QNetworkAccessManager* manager) { manager->deleteLater(); }) {
+    , _manager(new QNetworkAccessManager(), [](QNetworkAccessManager* manager) {
+        if (applicationEnded)
+            delete manager;
+        else
+            manager->deleteLater();
+    }) {
     _manager->setAutoDeleteReplies(false);
     if (_options.proxy)
         _manager->setProxy(*_options.proxy);

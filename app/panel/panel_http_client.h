@@ -92,6 +92,11 @@ public:
     // The host (and port) of a URL, for debug lines: never its path or query.
     static QString authority(const QString& url);
 
+    // Called while the application ends, before it is gone: no event loop runs again to delete a
+    // manager later, so one released from then on is deleted at once (its network thread stopped
+    // while Qt is still there).
+    static void applicationEnding();
+
 private:
     Options _options;
     // Shared with the requests in flight, so a replaced client does not pull the manager from under them.
