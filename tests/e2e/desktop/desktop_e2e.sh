@@ -73,6 +73,11 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL [$scenario]: $*"
+    # Where things stood, to tell a connect that never started from one that failed or was slow.
+    echo "--- state at the failure ---"
+    [ -n "${client_pid:-}" ] && declare -F alive >/dev/null && { alive "$client_pid" && echo "client running" || echo "client gone"; }
+    ls -l --time-style=+%T "$data_dir" 2>/dev/null | tail -n +2 | awk '{ print $6, $7 }'
+    date +"now %T"
     exit 1
 }
 
