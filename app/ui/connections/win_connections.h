@@ -12,13 +12,10 @@
 class AppController;
 class ConnectionsFilter;
 class ConnectionsModel;
-class EmptyHint;
 class InfoListView;
-class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 
 // The live connection monitor: while the page is on screen it reads the core's connection list
 // once a second (through the controller's shared feed) and shows every open connection with its

@@ -9,12 +9,10 @@
 #include "ui/page/list_page.h"
 
 class AppController;
-class EmptyHint;
 class InfoListView;
 class LandingListModel;
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 
 // The user's landing nodes: one card per node with its relay, its place in the node lists and a
 // warning when the relay has left the profile; the editor dialog adds or changes one.

@@ -7,11 +7,8 @@
 #include "ui/page/list_page.h"
 
 class AppController;
-class EmptyHint;
 class GroupCard;
 class NodeDelayAction;
-class QLabel;
-class QStackedWidget;
 class QVBoxLayout;
 
 // The groups page: one card per proxy group of the profile, in profile order, each opening to its

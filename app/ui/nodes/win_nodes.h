@@ -5,15 +5,11 @@
 #include "ui/page/list_page.h"
 
 class AppController;
-class QAction;
-class EmptyHint;
 class NodeDelayAction;
 class NodeListModel;
 class ProgressRing;
-class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class RadioListView;
 
 // The nodes page: the main group's nodes under the automatic choice, a filter, a test of all nodes,

@@ -6,13 +6,10 @@
 
 class AppController;
 class CustomRulesEditor;
-class EmptyHint;
 class InfoListView;
 class ProgressRing;
-class QAction;
 class QLabel;
 class QLineEdit;
-class QStackedWidget;
 class QToolButton;
 class RuleListModel;
 
