@@ -47,16 +47,17 @@ public:
     HeapTrim(QWidget* window, AppController& controller)
         : QObject(window) {
         window->installEventFilter(this);
-        connect(&controller, &AppController::changed, this, [this, &controller] {
-            if (controller.ready && !_startTrimmed) {
-                _startTrimmed = true;
-                QTimer::singleShot(0, this, [] { trim(); });
-            }
-            const bool connected = controller.state == VpnState::connected;
-            if (connected && !_connected)
-                QTimer::singleShot(0, this, [] { trim(); });
-            _connected = connected;
-        });
+        controller.whenChanged(ControllerChange::connection | ControllerChange::account, this,
+                               [this, &controller] {
+                                   if (controller.ready && !_startTrimmed) {
+                                       _startTrimmed = true;
+                                       QTimer::singleShot(0, this, [] { trim(); });
+                                   }
+                                   const bool connected = controller.state == VpnState::connected;
+                                   if (connected && !_connected)
+                                       QTimer::singleShot(0, this, [] { trim(); });
+                                   _connected = connected;
+                               });
     }
 
     static void trim() {
@@ -90,7 +91,7 @@ public:
         _tick.setTimerType(Qt::PreciseTimer);
         _tick.setInterval(2);
         connect(&_tick, &QTimer::timeout, this, [this] { turn(); });
-        connect(&controller, &AppController::changed, this, [this] { stateChanged(); });
+        controller.whenChanged(ControllerChange::connection, this, [this] { stateChanged(); });
         _clock.start();
     }
 

@@ -34,7 +34,10 @@ struct Profile {
         controller->proxyGroups = {{QStringLiteral("Proxy"), QStringLiteral("select"),
                                     QStringList{QStringLiteral("Fallback")} + names},
                                    {QStringLiteral("Fallback"), QStringLiteral("fallback"), names}};
-        controller->locale = QStringLiteral("en");
+        Settings english = controller->settings();
+        english.locale = QStringLiteral("en");
+        // Without a data directory nothing is written: the change is made before this returns.
+        controller->applySettings(std::move(english));
     }
 };
 

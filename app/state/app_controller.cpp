@@ -16,25 +16,6 @@
 #include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
 
-QString proxyModeName(ProxyMode mode) {
-    switch (mode) {
-    case ProxyMode::rule:
-        return QStringLiteral("rule");
-    case ProxyMode::global:
-        return QStringLiteral("global");
-    case ProxyMode::direct:
-        return QStringLiteral("direct");
-    }
-    return QStringLiteral("rule");
-}
-
-std::optional<ProxyMode> proxyModeFromName(const QString& name) {
-    for (auto mode : {ProxyMode::rule, ProxyMode::global, ProxyMode::direct})
-        if (proxyModeName(mode) == name)
-            return mode;
-    return std::nullopt;
-}
-
 AppControllerDeps AppControllerDeps::production() {
     AppControllerDeps deps;
     deps.processRunner = ProcessRunner::system();
@@ -75,8 +56,19 @@ AppController& AppController::instance() {
     return *controller;
 }
 
-void AppController::notifyListeners() {
+void AppController::notifyListeners(ControllerChanges what) {
     emit changed();
+    emit partsChanged(what);
+    if (what & ControllerChange::connection)
+        emit connectionChanged();
+    if (what & ControllerChange::settings)
+        emit settingsChanged();
+    if (what & ControllerChange::lists)
+        emit listsChanged();
+    if (what & ControllerChange::account)
+        emit accountChanged();
+    if (what & ControllerChange::rules)
+        emit rulesChanged();
 }
 
 void AppController::_setDataDir(const QString& path) {

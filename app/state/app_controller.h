@@ -25,6 +25,8 @@
 #include "profile/landing_node.h"
 #include "profile/profile_patcher.h"
 #include "state/app_strings.h"
+#include "state/connection_snapshot.h"
+#include "state/settings.h"
 #include "update/update_installer.h"
 
 class ClashApi;
@@ -46,10 +48,18 @@ struct ProfileStamp;
 
 enum class VpnState { disconnected, connecting, connected, stopping };
 
-// Outbound mode; its name is what is stored and what is sent to the core.
-enum class ProxyMode { rule, global, direct };
-QString proxyModeName(ProxyMode mode);
-std::optional<ProxyMode> proxyModeFromName(const QString& name);
+// What a notification is about, so that a view refreshes only for what it shows.
+enum class ControllerChange : unsigned {
+    connection = 1U << 0, // the state, its errors, the running core and the values it runs with
+    settings = 1U << 1,   // anything in settings(), the language among them
+    lists = 1U << 2,      // nodes, groups, the groups' current members, delay readings
+    account = 1U << 3,    // session, plan, readiness, autostart
+    rules = 1U << 4,      // custom rules and landing nodes
+};
+Q_DECLARE_FLAGS(ControllerChanges, ControllerChange)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ControllerChanges)
+inline constexpr ControllerChanges allControllerChanges =
+    ControllerChanges::fromInt(0x1F); // every part above
 
 // What the controller is built from; tests pass their own.
 struct AppControllerDeps {
@@ -94,12 +104,13 @@ struct AppControllerDeps {
 };
 
 // The central controller: session, connection state, settings, node and group lists, delay
-// readings and the handles of the running cores. Observable: every change ends with changed().
+// readings and the handles of the running cores. Observable: every change ends with changed(),
+// and with the finer signals of the parts it touched.
 class AppController : public QObject {
     Q_OBJECT
 public:
-    static constexpr int defaultControllerPort = 9689;
-    static constexpr int defaultMixedPort = 7689;
+    static constexpr int defaultControllerPort = Settings::controllerPort;
+    static constexpr int defaultMixedPort = Settings::defaultMixedPort;
 
     explicit AppController(AppControllerDeps deps, QObject* parent = nullptr);
     ~AppController() override;
@@ -110,33 +121,41 @@ public:
     // Start-up sequence; ends with `ready` set and a notification.
     QCoro::Task<void> init();
 
-    const AppStrings& strings() const { return AppStrings::of(locale); }
+    const AppStrings& strings() const { return AppStrings::of(_settings.locale); }
     const QString& dataDir() const { return _dataDir; }
-    // Emits changed(); every operation that changes what a view shows ends with it.
-    void notifyListeners();
+    // Emits changed(), partsChanged(what) and the signal of each part in `what`; every operation
+    // that changes what a view shows ends with it. Without `what`, every part may have changed.
+    void notifyListeners(ControllerChanges what = allControllerChanges);
+    // Calls `refresh` (in `context`) whenever a notification touches one of `parts`.
+    template <typename Refresh>
+    QMetaObject::Connection whenChanged(ControllerChanges parts, const QObject* context, Refresh refresh) {
+        return QObject::connect(this, &AppController::partsChanged, context,
+                                [parts, refresh](ControllerChanges what) {
+                                    if (what & parts)
+                                        refresh();
+                                });
+    }
 
     // --- Settings -------------------------------------------------------------------------
+    // What the user chose, as saved in "settings.json".
+    const Settings& settings() const { return _settings; }
+    // The one way a setting changes: `next` replaces the settings, listeners hear of it, the file
+    // is saved, and the answer is whether a connection is running, which keeps the values it was
+    // made with until the next connect.
+    QCoro::Task<bool> applySettings(Settings next);
     QCoro::Task<void> switchLocale();
-    void _syncPanelLanguage();
     // Trimmed text -> port: 7689 for an empty text, none for anything refused.
     static std::optional<int> parseMixedPortInput(const QString& text);
-    static bool isValidMixedPort(qint64 port);
+    static bool isValidMixedPort(qint64 port) { return Settings::isValidMixedPort(port); }
     // The refusal of a port that is not a valid mixed port, naming the port the client keeps for itself.
     static QString invalidMixedPortText(const AppStrings& strings);
     // Refuses ports outside 1024-65535 and the controller port; true when a reconnect is needed.
     QCoro::Task<bool> setMixedPort(int port);
-    QCoro::Task<void> _loadSettings();
-    QCoro::Task<void> _saveSettings();
-
-    // (exclude set, include set) from a parsed settings object, migrating the legacy "apps" list.
-    static std::pair<QSet<QString>, QSet<QString>>
-    appListsFromSettings(const nlohmann::ordered_json& settings, const QString& appMode);
 
     // --- Account and readiness --------------------------------------------------------------
     std::optional<Session> session;
     std::optional<PlanInfo> plan;
     bool ready = false;
-    QString locale = QStringLiteral("zh");
     bool autoStart = false;
 
     // --- Connection -------------------------------------------------------------------------
@@ -145,23 +164,25 @@ public:
     int controllerPort = defaultControllerPort;
     QString controllerSecret;
     bool systemProxySet = false;
-    bool activeTun = false;
-    int activeMixedPort = defaultMixedPort;
+    // The values the running connection's core was built with (see ConnectionSnapshot).
+    const ConnectionSnapshot& activeConnection() const { return _active; }
+    bool activeTun() const { return _active.tun; }
+    int activeMixedPort() const { return _active.mixedPort; }
+    const BypassPlan& activeBypass() const { return _active.bypass; }
+    bool activeAllowLan() const { return _active.allowLan; }
+    const QString& activeFakeIp() const { return _active.fakeIp; }
     // The local proxy port the running connection core listens on: set once the core has started,
-    // cleared when it stops. Views show it rather than `mixedPort`, which may have changed since.
-    std::optional<int> runningMixedPort;
+    // cleared when it stops. Views show it rather than the setting, which may have changed since.
+    std::optional<int> runningMixedPort() const { return _runningMixedPort; }
     // The local proxy port in use: the running core's, else the configured one.
-    int shownMixedPort() const { return runningMixedPort.value_or(mixedPort); }
+    int shownMixedPort() const { return _runningMixedPort.value_or(_settings.mixedPort); }
     // The configured port while a running core still listens on another one (it applies at the next
     // connect); none otherwise.
     std::optional<int> pendingMixedPort() const {
-        if (runningMixedPort && *runningMixedPort != mixedPort)
-            return mixedPort;
+        if (_runningMixedPort && *_runningMixedPort != _settings.mixedPort)
+            return _settings.mixedPort;
         return std::nullopt;
     }
-    BypassPlan activeBypass;
-    bool activeAllowLan = false;
-    QString activeFakeIp;
     std::optional<QString> lastError;
     std::optional<QString> lastErrorDetail;
     // lastError tells of a connection that was up and ended (the core exited), not of a failed connect.
@@ -185,45 +206,10 @@ public:
     // page share.
     std::shared_ptr<ConnectionsFeed> connectionsFeed;
 
-    // --- Persisted settings -----------------------------------------------------------------
-    ProxyMode mode = ProxyMode::rule;
-    bool tun = false;
-    bool tags = false;
-    std::optional<QString> node;
-    QMap<QString, QString> groupSelections;
-    int mixedPort = defaultMixedPort;
-    bool lanBypass = true;
-    bool allowLan = false;
-    QStringList bypass;
-    QString fakeIp;
-    bool statsEnabled = false;
-    std::optional<Hotkey> hotkey;
-    QString apiZoneHost;
-    qint64 apiZoneAt = 0;
-    QString appMode = QStringLiteral("off");
-    QSet<QString> appsExclude;
-    QSet<QString> appsInclude;
-
-    // --- Core process and controller ------------------------------------------------------------
-    // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data
-    // directory; a failed write raises.
-    QCoro::Task<void> _rotateControllerSecret();
-
-    // Set exactly once, by init(); a second assignment is an internal error.
-    void _setDataDir(const QString& path);
-
     // --- Account panel: sign-in, API base, session at start-up ------------------------------
     // A challenge when the panel wants a code, none when signed in. Errors propagate.
     QCoro::Task<std::optional<LoginChallenge>> login(QString email, QString password);
     QCoro::Task<std::optional<LoginChallenge>> verifyLogin(LoginChallenge challenge, QString code);
-    std::optional<LoginChallenge> _applyLogin(LoginResult result);
-    // Start-up choice of the panel base: a cached zone younger than a day, else a probe.
-    QCoro::Task<void> _selectApiBase();
-    // Start-up: the stored session (none on any failure).
-    QCoro::Task<void> _restoreSession();
-    // Start-up, with a session: plan and subscription URL refreshed, device trusted; a session the
-    // panel rejects is erased, any other failure keeps it.
-    QCoro::Task<void> _refreshSession();
     static constexpr qint64 apiZoneMaxAgeMs = 24LL * 60 * 60 * 1000;
 
     // --- Connection lifecycle ---------------------------------------------------------------
@@ -233,9 +219,6 @@ public:
     QCoro::Task<void> setMode(ProxyMode value);
     QCoro::Task<bool> setTunEnabled(bool on);
     QCoro::Task<void> handleExit();
-    // Routes the core manager's unexpected-exit reports to _onCoreExit.
-    void _installCoreExitHandler();
-    bool _testCoreStarting = false; // a delay-test core is being started
 
     // --- Traffic statistics -------------------------------------------------------------------
     QCoro::Task<void> setStatsEnabled(bool value);
@@ -243,8 +226,6 @@ public:
     QCoro::Task<void> clearStats();
     // What the home screen's traffic monitor samples: this controller's core, state and store.
     TrafficMonitorSource trafficMonitorSource();
-    // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
-    void _createStatsStore();
 
     // --- Bypass and fake-IP settings ---------------------------------------------------------
     QCoro::Task<bool> setCustomBypass(QString text);
@@ -272,12 +253,6 @@ public:
     // --- Subscription cache and stored names -------------------------------------------------
     QCoro::Task<void> ensureProfile(bool refreshStale = false);
     QCoro::Task<bool> refreshSubscription();
-    // The node and group lists of the cached subscription: from "profile-lists.json" when it was
-    // made from the subscription as it is now, else from reading the subscription (which then
-    // writes that file in the background). A subscription that cannot be read leaves the lists.
-    void _loadNodesFromCache();
-    // How many times the cached subscription has been read whole for its lists.
-    int _cacheParses = 0;
     QSet<QString> subscriptionNodeNames() const;
     QStringList subscriptionNodes() const;
     QCoro::Task<void> logout();
@@ -318,13 +293,14 @@ public:
     // changes nothing (false); otherwise the value is stored, saved and true returned.
     QCoro::Task<bool> setHotkey(std::optional<Hotkey> value);
 
-    // --- Work off the event loop -------------------------------------------------------------
-    // Returns once no work is queued or running (sign-out waits so that no file is written after).
-    QCoro::Task<void> _workerIdle();
-    int _workerJobs = 0;
-
 signals:
     void changed();
+    void partsChanged(ControllerChanges what);
+    void connectionChanged();
+    void settingsChanged();
+    void listsChanged();
+    void accountChanged();
+    void rulesChanged();
     // A delay-test core start has ended, started or not.
     void testCoreSettled();
     // The worker thread has finished everything queued on it.
@@ -337,9 +313,49 @@ protected:
     QString _dataDir;
 
 private:
+    // Tests reach the start-up steps and the state a connection would set through this one door.
+    friend class AppControllerTestAccess;
+
+    Settings _settings;
+    ConnectionSnapshot _active;
+    std::optional<int> _runningMixedPort;
+
+    // --- Start-up steps ------------------------------------------------------------------------
+    // Set exactly once, by init(); a second assignment is an internal error.
+    void _setDataDir(const QString& path);
+    // "settings.json" read into the settings (the defaults when it is missing or unreadable).
+    QCoro::Task<void> _loadSettings();
+    // The settings written to "settings.json"; a failure is reported by settingsNotSaved().
+    QCoro::Task<void> _saveSettings();
+    // The panel client's request language from the settings' language.
+    void _syncPanelLanguage();
+    // Start-up choice of the panel base: a cached zone younger than a day, else a probe.
+    QCoro::Task<void> _selectApiBase();
+    // Start-up: the stored session (none on any failure).
+    QCoro::Task<void> _restoreSession();
+    // Start-up, with a session: plan and subscription URL refreshed, device trusted; a session the
+    // panel rejects is erased, any other failure keeps it.
+    QCoro::Task<void> _refreshSession();
+    std::optional<LoginChallenge> _applyLogin(LoginResult result);
+    // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
+    void _createStatsStore();
+    // The node and group lists of the cached subscription: from "profile-lists.json" when it was
+    // made from the subscription as it is now, else from reading the subscription (which then
+    // writes that file in the background). A subscription that cannot be read leaves the lists.
+    void _loadNodesFromCache();
+    // How many times the cached subscription has been read whole for its lists.
+    int _cacheParses = 0;
+    // Routes the core manager's unexpected-exit reports to _onCoreExit.
+    void _installCoreExitHandler();
+    bool _testCoreStarting = false; // a delay-test core is being started
+    // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data
+    // directory; a failed write raises.
+    QCoro::Task<void> _rotateControllerSecret();
+    // Returns once no work is queued or running (sign-out waits so that no file is written after).
+    QCoro::Task<void> _workerIdle();
+    int _workerJobs = 0;
+
     // --- The steps of the operations above -------------------------------------------------------
-    // The settings file as it would be written now.
-    QByteArray _settingsJson() const;
     void _onCoreExit(CoreExit exit);
     bool _isElevated() const;
     void _setConnection(VpnState value);
@@ -366,9 +382,6 @@ private:
     quint64 _testCoreRun = 0;     // the test core's core manager run
     // The build options of the connection core: the values captured at connect.
     ProfileBuildOptions _activeBuildOptions() const;
-    // A setting just stored: listeners hear of it and the settings are saved; true when a connection
-    // is running, which keeps the values it was made with until the next connect.
-    QCoro::Task<bool> _applySetting();
     QCoro::Task<void> _applyNode(QString name);
     // Global mode routes through GLOBAL, which follows a node choice where the core allows it.
     static QCoro::Task<void> _globalFollows(std::shared_ptr<ClashApi> client, QString name);
@@ -421,9 +434,6 @@ private:
     void _forgetAccountData();
     // Writes the node choices to the account's "choices.json"; false (with `error`) on failure.
     bool _saveAccountChoices(QString* error) const;
-    // The node choices of a settings or choices object ("node", "groups").
-    void _readChoices(const nlohmann::ordered_json& object);
-    void _writeChoices(nlohmann::ordered_json& object) const;
     // Start-up: `autoStart` from the system.
     QCoro::Task<void> _readAutoStart();
     // Start-up, when autostart is on: a logon start left pointing at another executable is redone.

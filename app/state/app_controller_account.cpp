@@ -66,12 +66,12 @@ void AppController::_loadAccountData() {
         return;
     const QString folder = accountDataDir();
     if (QFileInfo(folder).isDir()) {
-        node.reset();
-        groupSelections.clear();
+        _settings.node.reset();
+        _settings.groupSelections.clear();
         QFile file(QDir(folder).filePath(choicesFile));
         if (file.open(QIODevice::ReadOnly))
             if (const auto choices = JsonReader::parseObject(file.readAll()))
-                _readChoices(*choices);
+                _settings.readChoices(*choices);
     } else {
         const QDir accounts(QDir(_dataDir).filePath(accountsFolder));
         const bool first = accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
@@ -83,8 +83,8 @@ void AppController::_loadAccountData() {
             claimListFile<LandingNode>(_dataDir, folder, LandingNodesFile::fileName,
                                        &LandingNodesFile::loadPath, &LandingNodesFile::save);
         } else {
-            node.reset();
-            groupSelections.clear();
+            _settings.node.reset();
+            _settings.groupSelections.clear();
         }
         _saveAccountChoices(nullptr);
     }
@@ -99,8 +99,8 @@ void AppController::_loadAccountData() {
 void AppController::_forgetAccountData() {
     customRules.clear();
     landingNodes.clear();
-    node.reset();
-    groupSelections.clear();
+    _settings.node.reset();
+    _settings.groupSelections.clear();
 }
 
 bool AppController::_saveAccountChoices(QString* error) const {
@@ -111,7 +111,7 @@ bool AppController::_saveAccountChoices(QString* error) const {
         return false;
     }
     nlohmann::ordered_json choices = nlohmann::ordered_json::object();
-    _writeChoices(choices);
+    _settings.writeChoices(choices);
     return writeFileAtomically(QDir(folder).filePath(choicesFile),
                                QByteArray::fromStdString(choices.dump(
                                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)),

@@ -18,7 +18,7 @@ QCoro::Task<void> AppController::setAutoStart(bool enabled) {
     if (!self)
         co_return;
     autoStart = now;
-    notifyListeners();
+    notifyListeners(ControllerChange::account);
 }
 
 QCoro::Task<void> AppController::_readAutoStart() {

@@ -34,7 +34,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
     if (QFile::exists(path)) {
         if (nodes.isEmpty()) {
             _loadNodesFromCache();
-            notifyListeners();
+            notifyListeners(ControllerChange::lists | ControllerChange::settings);
         }
         const QDateTime modified = QFileInfo(path).lastModified();
         const bool stale =
@@ -55,7 +55,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
         if (!_writeProfileCache(text.toUtf8()))
             co_return;
         _loadNodesFromCache();
-        notifyListeners();
+        notifyListeners(ControllerChange::lists | ControllerChange::settings);
     } catch (...) {
     }
 }
@@ -90,7 +90,7 @@ QCoro::Task<bool> AppController::refreshSubscription() {
     if (!_writeProfileCache(text.toUtf8(), &error))
         throw KarviException(profileFile + QStringLiteral(": ") + error);
     _loadNodesFromCache();
-    notifyListeners();
+    notifyListeners(ControllerChange::lists | ControllerChange::settings);
     co_return true;
 }
 
@@ -109,8 +109,8 @@ void AppController::_loadNodesFromCache() {
             ProfileBuildOptions listsOnly;
             listsOnly.withText = false;
             const PatchedProfile built =
-                ProfilePatcher::build(QString::fromUtf8(bytes), customRules, landingNodes, mixedPort,
-                                      proxyModeName(mode), false, listsOnly);
+                ProfilePatcher::build(QString::fromUtf8(bytes), customRules, landingNodes,
+                                      _settings.mixedPort, proxyModeName(_settings.mode), false, listsOnly);
             lists = ProfileLists{built.mainGroup, built.nodes, built.groups};
         } catch (...) {
             // A cache that cannot be built leaves the previous lists.
@@ -137,13 +137,13 @@ QMap<QString, QString> AppController::_offlineGroupNow() const {
             continue;
         QString member = group.members.first();
         if (group.name == mainGroup) {
-            if (node && group.members.contains(*node))
-                member = *node;
+            if (_settings.node && group.members.contains(*_settings.node))
+                member = *_settings.node;
             else if (group.members.contains(QString(CoreNames::fallback)))
                 member = CoreNames::fallback;
         } else {
-            const auto it = groupSelections.find(group.name);
-            if (it != groupSelections.end() && group.members.contains(it.value()))
+            const auto it = _settings.groupSelections.find(group.name);
+            if (it != _settings.groupSelections.end() && group.members.contains(it.value()))
                 member = it.value();
         }
         now.insert(group.name, member);
@@ -155,15 +155,15 @@ void AppController::_resolveStoredNames() {
     bool settingsChanged = false;
 
     // The chosen node: renamed, or gone (automatic).
-    if (node && !nodes.contains(*node)) {
-        const auto resolved = NodeTags::resolve(*node, nodes);
-        node = resolved && nodes.contains(*resolved) ? resolved : std::nullopt;
+    if (_settings.node && !nodes.contains(*_settings.node)) {
+        const auto resolved = NodeTags::resolve(*_settings.node, nodes);
+        _settings.node = resolved && nodes.contains(*resolved) ? resolved : std::nullopt;
         settingsChanged = true;
     }
 
     // Group choices; a group that is gone keeps its entry for when it returns.
     QMap<QString, QString> selections;
-    for (auto it = groupSelections.cbegin(); it != groupSelections.cend(); ++it) {
+    for (auto it = _settings.groupSelections.cbegin(); it != _settings.groupSelections.cend(); ++it) {
         QString member = it.value();
         for (const GroupInfo& group : proxyGroups) {
             if (group.name != it.key())
@@ -177,7 +177,7 @@ void AppController::_resolveStoredNames() {
         }
         selections.insert(it.key(), member);
     }
-    groupSelections = selections;
+    _settings.groupSelections = selections;
     if (settingsChanged)
         _saveSettings();
 

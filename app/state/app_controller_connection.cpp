@@ -101,7 +101,7 @@ QCoro::Task<void> AppController::_undoOvertakenConnect() {
     co_await _systemProxyOff();
     if (self && _core().isRunning(_connectCoreRun)) {
         api.reset();
-        runningMixedPort.reset();
+        _runningMixedPort.reset();
         co_await _core().stop();
     }
 }
@@ -153,9 +153,9 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     stillConnecting();
     // The settings the core is built with are read once: a switch flipped meanwhile waits for the
     // next connect.
-    const bool useTun = tun;
-    const int localPort = mixedPort;
-    const bool lan = lanBypass;
+    const bool useTun = _settings.tun;
+    const int localPort = _settings.mixedPort;
+    const bool lan = _settings.lanBypass;
 
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
@@ -192,11 +192,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 
     const BypassPlan plan = co_await _bypassPlan();
     stillConnecting();
-    activeTun = useTun;
-    activeMixedPort = localPort;
-    activeBypass = plan;
-    activeAllowLan = allowLan;
-    activeFakeIp = fakeIp;
+    _active = ConnectionSnapshot{useTun, localPort, plan, _settings.allowLan, _settings.fakeIp};
 
     const int pickedPort = co_await _pickControllerPort();
     stillConnecting();
@@ -211,7 +207,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
                 QString(s.portUnavailable).replace(QStringLiteral("{port}"), QString::number(localPort)));
     }
 
-    const ProxyMode modeAtBuild = mode;
+    const ProxyMode modeAtBuild = _settings.mode;
     const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
     const QString landingAtBuild = downloaded ? ProfileListsFile::landingKey(landingNodes) : QString();
     // A large subscription takes long to build and write: the window stays responsive meanwhile.
@@ -243,19 +239,19 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 
     auto client = std::make_shared<ClashApi>(built.controller, built.secret);
     api = client;
-    runningMixedPort = built.mixedPort;
-    if (mode != modeAtBuild) {
+    _runningMixedPort = built.mixedPort;
+    if (_settings.mode != modeAtBuild) {
         try {
-            co_await client->setMode(proxyModeName(mode));
+            co_await client->setMode(proxyModeName(_settings.mode));
         } catch (...) {
         }
         stillConnecting();
     }
-    if (node && nodes.contains(*node)) {
-        co_await _applyNode(*node);
+    if (_settings.node && nodes.contains(*_settings.node)) {
+        co_await _applyNode(*_settings.node);
         stillConnecting();
     }
-    if (mode == ProxyMode::global) {
+    if (_settings.mode == ProxyMode::global) {
         co_await _ensureGlobalOutbound(client);
         stillConnecting();
     }
@@ -273,21 +269,13 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 }
 
 ProfileBuildOptions AppController::_activeBuildOptions() const {
-    ProfileBuildOptions options;
-    options.strictRoute = true;
-    options.bypass = activeBypass;
-    options.controllerPort = controllerPort;
-    options.dropDnsListen = true;
-    options.secret = controllerSecret;
-    options.allowLan = activeAllowLan;
-    options.fakeIpRange = activeFakeIp;
-    return options;
+    return _active.buildOptions(controllerPort, controllerSecret);
 }
 
 QCoro::Task<void> AppController::_teardown() {
     QPointer<AppController> self(this);
     api.reset();
-    runningMixedPort.reset();
+    _runningMixedPort.reset();
     co_await _systemProxyOff();
     if (self)
         co_await _core().stop();
@@ -325,9 +313,9 @@ QCoro::Task<void> AppController::toggle() {
 
 QCoro::Task<void> AppController::setMode(ProxyMode value) {
     QPointer<AppController> self(this);
-    mode = value;
-    notifyListeners();
-    co_await _saveSettings();
+    Settings next = _settings;
+    next.mode = value;
+    co_await applySettings(std::move(next));
     if (!self || !api)
         co_return;
     auto client = api;
@@ -340,8 +328,9 @@ QCoro::Task<void> AppController::setMode(ProxyMode value) {
 }
 
 QCoro::Task<bool> AppController::setTunEnabled(bool on) {
-    tun = on;
-    co_return co_await _applySetting();
+    Settings next = _settings;
+    next.tun = on;
+    co_return co_await applySettings(std::move(next));
 }
 
 QCoro::Task<void> AppController::handleExit() {
@@ -408,7 +397,7 @@ QCoro::Task<void> AppController::_globalFollows(std::shared_ptr<ClashApi> client
 
 QCoro::Task<void> AppController::_ensureGlobalOutbound(std::shared_ptr<ClashApi> client) {
     // Global mode must never silently send everything direct or nowhere.
-    const QString target = node.value_or(QString(CoreNames::fallback));
+    const QString target = _settings.node.value_or(QString(CoreNames::fallback));
     try {
         const auto selected = co_await client->getSelected();
         if (!selected || *selected == CoreNames::direct || *selected == CoreNames::reject)
@@ -422,7 +411,7 @@ QCoro::Task<void> AppController::_applyGroupSelections() {
         co_return;
     auto client = api;
     const QList<GroupInfo> groups = proxyGroups;
-    const QMap<QString, QString> selections = groupSelections;
+    const QMap<QString, QString> selections = _settings.groupSelections;
     const QString main = mainGroup;
     for (const GroupInfo& group : groups) {
         if (group.type != QStringLiteral("select") || group.name == main)
@@ -445,7 +434,7 @@ QCoro::Task<void> AppController::_desktopSelfHeal() {
         co_await _core().killStale(_dataDir);
     if (!self)
         co_return;
-    const int port = mixedPort;
+    const int port = _settings.mixedPort;
     try {
         co_await _systemProxy().disableIfPointingTo(port);
         // The port may have been changed after a crash while connected on the default one.
@@ -459,8 +448,8 @@ QCoro::Task<BypassPlan> AppController::_bypassPlan() {
     QStringList suffixes;
     // (Two statements: GCC 12 miscompiles co_await inside a conditional expression.)
     // The switch and the entries as they were when the detection started.
-    const bool lan = lanBypass;
-    const QStringList entries = bypass;
+    const bool lan = _settings.lanBypass;
+    const QStringList entries = _settings.bypass;
     if (lan && _deps.detectDnsSuffixes)
         suffixes = co_await _deps.detectDnsSuffixes();
     else if (lan)
@@ -472,19 +461,22 @@ QCoro::Task<bool> AppController::setCustomBypass(QString text) {
     const BypassParse parsed = LanBypass::parse(text);
     if (!parsed.invalid.isEmpty())
         throw FormatException(parsed.invalid.first());
-    FakeIpRange::checkBypass(fakeIp, parsed.entries);
-    bypass = parsed.entries;
-    co_return co_await _applySetting();
+    FakeIpRange::checkBypass(_settings.fakeIp, parsed.entries);
+    Settings next = _settings;
+    next.bypass = parsed.entries;
+    co_return co_await applySettings(std::move(next));
 }
 
 QCoro::Task<bool> AppController::setLanBypass(bool value) {
-    lanBypass = value;
-    co_return co_await _applySetting();
+    Settings next = _settings;
+    next.lanBypass = value;
+    co_return co_await applySettings(std::move(next));
 }
 
 QCoro::Task<bool> AppController::setAllowLan(bool value) {
-    allowLan = value;
-    co_return co_await _applySetting();
+    Settings next = _settings;
+    next.allowLan = value;
+    co_return co_await applySettings(std::move(next));
 }
 
 QCoro::Task<bool> AppController::setFakeIpRange(QString text) {
@@ -495,9 +487,10 @@ QCoro::Task<bool> AppController::setFakeIpRange(QString text) {
             throw FormatException(text);
         value = *normalized == FakeIpRange::defaultRange ? QString() : *normalized;
     }
-    FakeIpRange::checkBypass(value, bypass);
-    fakeIp = value;
+    FakeIpRange::checkBypass(value, _settings.bypass);
+    Settings next = _settings;
+    next.fakeIp = value;
     // Only a TUN connection uses the range.
-    const bool connected = co_await _applySetting();
-    co_return connected&& activeTun;
+    const bool connected = co_await applySettings(std::move(next));
+    co_return connected&& _active.tun;
 }

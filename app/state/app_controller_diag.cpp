@@ -33,13 +33,13 @@ QCoro::Task<QString> AppController::diagnosticsReport() {
     info.state = stateText();
     const bool connected = state == VpnState::connected;
     if (connected)
-        info.connectedViaTun = activeTun;
-    info.tun = tun;
-    info.mode = proxyModeName(mode);
-    info.allowLan = allowLan;
+        info.connectedViaTun = _active.tun;
+    info.tun = _settings.tun;
+    info.mode = proxyModeName(_settings.mode);
+    info.allowLan = _settings.allowLan;
     // While connected, the range the running core was built with; a later change waits for the next
     // connect and would mislead.
-    const QString range = connected ? activeFakeIp : fakeIp;
+    const QString range = connected ? _active.fakeIp : _settings.fakeIp;
     info.fakeIp = range.isEmpty() ? QString() : FakeIpRange::display(range);
     info.lastErrorDetail = lastErrorDetail;
     info.generatedAt = _deps.clock->now().toLocalTime();

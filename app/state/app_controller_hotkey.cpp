@@ -10,7 +10,7 @@ HotkeyBridge& AppController::_hotkeyBridge() const {
 QCoro::Task<bool> AppController::setHotkey(std::optional<Hotkey> value) {
     QPointer<AppController> self(this);
     HotkeyBridge& bridge = _hotkeyBridge();
-    const std::optional<Hotkey> previous = hotkey;
+    const std::optional<Hotkey> previous = _settings.hotkey;
     if (!value) {
         co_await bridge.unregister();
     } else {
@@ -26,15 +26,15 @@ QCoro::Task<bool> AppController::setHotkey(std::optional<Hotkey> value) {
     }
     if (!self)
         co_return false;
-    hotkey = value;
-    notifyListeners();
-    co_await _saveSettings();
+    Settings next = _settings;
+    next.hotkey = value;
+    co_await applySettings(std::move(next));
     co_return true;
 }
 
 QCoro::Task<void> AppController::_registerStoredHotkey() {
-    if (!hotkey)
+    if (!_settings.hotkey)
         co_return;
-    const Hotkey stored = *hotkey;
+    const Hotkey stored = *_settings.hotkey;
     co_await _hotkeyBridge().registerHotkey(stored);
 }

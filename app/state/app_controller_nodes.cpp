@@ -34,10 +34,10 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
         if (!self)
             co_return;
     }
-    node = name;
+    _settings.node = name;
     groupNow.insert(group, target);
-    groupSelections.insert(group, target);
-    notifyListeners();
+    _settings.groupSelections.insert(group, target);
+    notifyListeners(ControllerChange::lists | ControllerChange::settings);
     co_await _saveSettings();
     // Open connections move to the new node at once.
     if (self && client && changed) {
@@ -63,16 +63,16 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
                 co_return;
         }
     }
-    groupSelections.insert(group, member);
+    _settings.groupSelections.insert(group, member);
     groupNow.insert(group, member);
     if (group == mainGroup) {
         const bool automatic =
             member == CoreNames::fallback || member == CoreNames::autoSelect || member == CoreNames::direct;
-        node = automatic ? std::nullopt : std::optional<QString>(member);
+        _settings.node = automatic ? std::nullopt : std::optional<QString>(member);
     }
     co_await _saveSettings();
     if (self)
-        notifyListeners();
+        notifyListeners(ControllerChange::lists | ControllerChange::settings);
 }
 
 QCoro::Task<void> AppController::_closeVia(QSet<QString> names) {
@@ -101,7 +101,7 @@ QCoro::Task<void> AppController::refreshGroupNow() {
             if (!self)
                 co_return;
             groupNow = std::move(*selected);
-            notifyListeners();
+            notifyListeners(ControllerChange::lists);
             co_return;
         } catch (...) {
         }
@@ -109,12 +109,12 @@ QCoro::Task<void> AppController::refreshGroupNow() {
             co_return;
     }
     groupNow = _offlineGroupNow();
-    notifyListeners();
+    notifyListeners(ControllerChange::lists);
 }
 
 std::optional<QString> AppController::currentNodeName() const {
-    if (node)
-        return node;
+    if (_settings.node)
+        return _settings.node;
     const QString current = groupNow.value(mainGroup);
     if (!current.isEmpty() && current != CoreNames::fallback)
         return current;
@@ -122,8 +122,8 @@ std::optional<QString> AppController::currentNodeName() const {
 }
 
 QString AppController::_currentDelayKey() const {
-    if (node)
-        return *node;
+    if (_settings.node)
+        return *_settings.node;
     const QString current = groupNow.value(mainGroup);
     return current.isEmpty() ? QString(CoreNames::fallback) : current;
 }
@@ -190,7 +190,7 @@ QCoro::Task<void> AppController::testNodeDelay(QString name) {
     if (reading)
         updated.insert(name, *reading);
     delays = updated;
-    notifyListeners();
+    notifyListeners(ControllerChange::lists);
 }
 
 QCoro::Task<bool> AppController::testCurrentNode() {
@@ -216,7 +216,7 @@ QCoro::Task<void> AppController::testGroupDelays(QString group) {
     for (const QString& member : run->members)
         cleared.remove(member);
     delays = cleared;
-    notifyListeners();
+    notifyListeners(ControllerChange::lists);
 
     // Up to eight requests in flight, sharing one next-member counter.
     std::vector<QCoro::Task<void>> workers;
@@ -246,7 +246,7 @@ QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client,
         auto updated = delays;
         updated.insert(name, *reading);
         delays = updated;
-        notifyListeners();
+        notifyListeners(ControllerChange::lists);
     }
 }
 
@@ -304,8 +304,8 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         options.controllerPort = port;
         options.dropDnsListen = true;
         options.secret = controllerSecret;
-        return ProfilePatcher::build(subscription, customRules, landingNodes, 0, proxyModeName(mode), false,
-                                     options);
+        return ProfilePatcher::build(subscription, customRules, landingNodes, 0,
+                                     proxyModeName(_settings.mode), false, options);
     };
     PatchedProfile built = buildTest(controllerPort);
 

@@ -46,16 +46,17 @@ QCoro::Task<void> AppController::_selectApiBase() {
         // The zone failed; the next start probes again.
         if (!self)
             return;
-        self->apiZoneHost.clear();
-        self->apiZoneAt = 0;
+        self->_settings.apiZoneHost.clear();
+        self->_settings.apiZoneAt = 0;
         self->_saveSettings(); // not awaited
     });
 
     const std::optional<QString> candidate =
-        apiZoneHost.isEmpty() ? std::nullopt
-                              : PanelApi::normalizeApiBase(QStringLiteral("https://") + apiZoneHost);
+        _settings.apiZoneHost.isEmpty()
+            ? std::nullopt
+            : PanelApi::normalizeApiBase(QStringLiteral("https://") + _settings.apiZoneHost);
     const qint64 now = _deps.clock->nowMs();
-    if (candidate && now - apiZoneAt >= 0 && now - apiZoneAt < apiZoneMaxAgeMs) {
+    if (candidate && now - _settings.apiZoneAt >= 0 && now - _settings.apiZoneAt < apiZoneMaxAgeMs) {
         PanelApi::useBaseUrl(*candidate);
         co_return;
     }
@@ -65,8 +66,8 @@ QCoro::Task<void> AppController::_selectApiBase() {
         co_return;
     if (probed) {
         PanelApi::useBaseUrl(probed->second);
-        apiZoneHost = QUrl(probed->second).authority(QUrl::FullyEncoded);
-        apiZoneAt = now;
+        _settings.apiZoneHost = QUrl(probed->second).authority(QUrl::FullyEncoded);
+        _settings.apiZoneAt = now;
         co_await _saveSettings();
         co_return;
     }

@@ -64,7 +64,7 @@ QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
     auto updated = customRules;
     updated.append(rule);
     customRules = updated;
-    notifyListeners();
+    notifyListeners(ControllerChange::rules);
     co_await _saveCustomRules();
     if (self)
         co_await _hotReloadRules(); // a failure reaches the caller; the rule stays saved
@@ -77,7 +77,7 @@ QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
     auto updated = customRules;
     updated.removeAt(index);
     customRules = updated;
-    notifyListeners();
+    notifyListeners(ControllerChange::rules);
     co_await _saveCustomRules();
     if (self)
         co_await _hotReloadRules(); // a failure reaches the caller; the rule stays removed
@@ -97,8 +97,9 @@ QCoro::Task<void> AppController::_hotReloadRules() {
             throw KarviException(profilePath + QStringLiteral(": ") + file.errorString());
         const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
         // Built and written off the event loop: a large subscription takes long.
-        co_await _buildRuntimeProfile(QString::fromUtf8(file.readAll()), activeMixedPort, proxyModeName(mode),
-                                      activeTun, _activeBuildOptions(), runtimePath);
+        co_await _buildRuntimeProfile(QString::fromUtf8(file.readAll()), _active.mixedPort,
+                                      proxyModeName(_settings.mode), _active.tun, _activeBuildOptions(),
+                                      runtimePath);
         // A connection that ended meanwhile has nothing to reload (a new one is built from these rules).
         ended = !self || api != client;
         if (!ended)
@@ -109,7 +110,7 @@ QCoro::Task<void> AppController::_hotReloadRules() {
     if (!self)
         co_return;
     ++rulesRevision;
-    notifyListeners();
+    notifyListeners(ControllerChange::rules | ControllerChange::lists);
     if (failure)
         throw CoreException(LogScrub::text(describeFailure(failure)));
     if (ended)
@@ -117,9 +118,9 @@ QCoro::Task<void> AppController::_hotReloadRules() {
 
     // The reloaded core starts from the profile's defaults: put the user's choices back.
     try {
-        if (node && nodes.contains(*node))
-            co_await _applyNode(*node);
-        if (self && mode == ProxyMode::global)
+        if (_settings.node && nodes.contains(*_settings.node))
+            co_await _applyNode(*_settings.node);
+        if (self && _settings.mode == ProxyMode::global)
             co_await _ensureGlobalOutbound(client);
         if (self)
             co_await _applyGroupSelections();
@@ -137,7 +138,7 @@ QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
             auto live = co_await client->getRules();
             if (!live.isEmpty()) {
                 if (self)
-                    markLanBypass(live, activeBypass);
+                    markLanBypass(live, _active.bypass);
                 co_return live;
             }
         } catch (...) {
@@ -188,9 +189,9 @@ QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optio
 
     if (previous != landing.name) {
         // Everything that named the node follows the rename.
-        if (node == previous)
-            node = landing.name;
-        for (auto it = groupSelections.begin(); it != groupSelections.end(); ++it)
+        if (_settings.node == previous)
+            _settings.node = landing.name;
+        for (auto it = _settings.groupSelections.begin(); it != _settings.groupSelections.end(); ++it)
             if (it.value() == previous)
                 it.value() = landing.name;
         for (auto it = groupNow.begin(); it != groupNow.end(); ++it)
@@ -215,14 +216,14 @@ QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optio
             co_return;
     }
 
-    notifyListeners();
+    notifyListeners(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings);
     co_await _saveLandingNodes();
     if (!self)
         co_return;
     _loadNodesFromCache();
     co_await _hotReloadRules(); // a failure reaches the caller; the node stays saved
     if (self)
-        notifyListeners();
+        notifyListeners(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings);
 }
 
 QCoro::Task<void> AppController::removeLandingNode(qsizetype index) {
@@ -232,12 +233,12 @@ QCoro::Task<void> AppController::removeLandingNode(qsizetype index) {
     auto updated = landingNodes;
     updated.removeAt(index);
     landingNodes = updated;
-    notifyListeners();
+    notifyListeners(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings);
     co_await _saveLandingNodes();
     if (!self)
         co_return;
     _loadNodesFromCache();
     co_await _hotReloadRules(); // a failure reaches the caller; the node stays removed
     if (self)
-        notifyListeners();
+        notifyListeners(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings);
 }

@@ -17,7 +17,7 @@ void AppController::_createStatsStore() {
 
 void AppController::_syncStats() {
     // The start-up placeholder has no folder and is never attached.
-    const bool run = statsEnabled && !stats->dir.isEmpty() && state == VpnState::connected;
+    const bool run = _settings.statsEnabled && !stats->dir.isEmpty() && state == VpnState::connected;
     if (run && !stats->attached()) {
         QPointer<AppController> self(this);
         stats->attach([self]() -> std::shared_ptr<ClashApi> { return self ? self->api : nullptr; });
@@ -28,9 +28,9 @@ void AppController::_syncStats() {
 
 QCoro::Task<void> AppController::setStatsEnabled(bool value) {
     QPointer<AppController> self(this);
-    statsEnabled = value;
-    notifyListeners();
-    co_await _saveSettings();
+    Settings next = _settings;
+    next.statsEnabled = value;
+    co_await applySettings(std::move(next));
     if (self)
         _syncStats();
 }

@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "core/controller_secret.h"
 #include "core/ports.h"
 #include "fake_process_runner.h"
@@ -64,10 +65,10 @@ TEST(ControllerSecret, RotationWritesTheLatestToControllerKey) {
     AppController controller(std::move(deps));
     runTask(controller.init());
 
-    runTask(controller._rotateControllerSecret());
+    runTask(probe(controller).rotateControllerSecret());
     const QString first = controller.controllerSecret;
     EXPECT_EQ(dir.read(QStringLiteral("controller.key")), first.toUtf8());
-    runTask(controller._rotateControllerSecret());
+    runTask(probe(controller).rotateControllerSecret());
     EXPECT_NE(controller.controllerSecret, first);
     EXPECT_EQ(dir.read(QStringLiteral("controller.key")), controller.controllerSecret.toUtf8());
 }
@@ -82,7 +83,7 @@ TEST(ControllerSecret, FailedWriteRaises) {
     AppController controller(std::move(deps));
     runTask(controller.init());
     QDir(path).removeRecursively();
-    EXPECT_THROW(runTask(controller._rotateControllerSecret()), KarviException);
+    EXPECT_THROW(runTask(probe(controller).rotateControllerSecret()), KarviException);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "core/core_manager.h"
 #include "fake_clock.h"
 #include "fake_process_runner.h"
@@ -65,8 +66,8 @@ protected:
         };
         deps.networkInterfaces = std::move(adapters);
         controller = std::make_unique<AppController>(std::move(deps));
-        controller->_setDataDir(dir.path());
-        runTask(controller->_loadSettings());
+        probe(controller).setDataDir(dir.path());
+        runTask(probe(controller).loadSettings());
     }
 
     // Copies a fixture data directory into the temporary one.
@@ -172,15 +173,15 @@ TEST_F(DiagnosticsReport, ConnectionSectionFollowsStateAndRunningRange) {
           QStringLiteral("允许局域网连接：关"), QStringLiteral("虚拟地址段：默认（198.18.0.0/16）")}},
     };
     makeController();
-    controller->tun = true;
-    controller->mode = ProxyMode::direct;
+    probe(controller).settings().tun = true;
+    probe(controller).settings().mode = ProxyMode::direct;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         controller->state = c.state;
-        controller->locale = c.locale;
-        controller->activeTun = c.activeTun;
-        controller->fakeIp = c.fakeIpSetting;
-        controller->activeFakeIp = c.activeFakeIp;
+        probe(controller).settings().locale = c.locale;
+        probe(controller).active().tun = c.activeTun;
+        probe(controller).settings().fakeIp = c.fakeIpSetting;
+        probe(controller).active().fakeIp = c.activeFakeIp;
         const QStringList lines = report();
         const qsizetype header = lines.indexOf(QStringLiteral("[连接]"));
         ASSERT_GT(header, 0);

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "controller_access.h"
 #include "desktop/hotkey_bridge.h"
 #include "end_to_end_fixture.h"
 #include "fake_hotkey_native.h"
@@ -38,7 +39,7 @@ protected:
             controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
         ASSERT_FALSE(challenge.has_value());
         ASSERT_TRUE(controller->session.has_value());
-        controller->locale = QStringLiteral("en");
+        probe(controller).settings().locale = QStringLiteral("en");
     }
     void build() {
         auto* layout = new QVBoxLayout(&window);
@@ -77,7 +78,7 @@ TEST_F(AccountPage, PortFieldSavesValidPortsAndRefusesTheRest) {
     signIn();
     build();
     PortBox* box = page->portBox();
-    EXPECT_EQ(box->text(), QString::number(controller->mixedPort));
+    EXPECT_EQ(box->text(), QString::number(controller->settings().mixedPort));
     EXPECT_EQ(box->placeholderText(), QStringLiteral("7689"));
 
     struct Case {
@@ -101,7 +102,7 @@ TEST_F(AccountPage, PortFieldSavesValidPortsAndRefusesTheRest) {
         const auto [title, error] = nextBar();
         EXPECT_EQ(title, c.message);
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(controller->mixedPort, c.port);
+        EXPECT_EQ(controller->settings().mixedPort, c.port);
     }
 
     // The current port, and the same text again (Enter, then leaving the field), do nothing.
@@ -110,37 +111,37 @@ TEST_F(AccountPage, PortFieldSavesValidPortsAndRefusesTheRest) {
     box->setText(QStringLiteral("8100"));
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(nextBar().first, s.accountPort + QStringLiteral(": 8100"));
-    controller->mixedPort = 8200; // changed elsewhere; the field still holds 8100
+    probe(controller).settings().mixedPort = 8200; // changed elsewhere; the field still holds 8100
     box->submit();
     QTest::qWait(100);
     EXPECT_TRUE(window.findChildren<InfoBar*>().isEmpty());
-    EXPECT_EQ(controller->mixedPort, 8200);
+    EXPECT_EQ(controller->settings().mixedPort, 8200);
 }
 
 TEST_F(AccountPage, PortSavedWhileConnectedAppliesOnNextConnect) {
     signInAndConnect();
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     build();
-    const int running = controller->mixedPort;
+    const int running = controller->settings().mixedPort;
     page->portBox()->setText(QString::number(running == 8000 ? 8001 : 8000));
     QTest::keyClick(page->portBox(), Qt::Key_Return);
     EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
-    EXPECT_NE(controller->mixedPort, running);
-    EXPECT_EQ(controller->activeMixedPort, running);
+    EXPECT_NE(controller->settings().mixedPort, running);
+    EXPECT_EQ(controller->activeMixedPort(), running);
 }
 
 // While connected, the LAN switches save at once and say the change waits for the next connect.
 TEST_F(AccountPage, LanSwitchesWhileConnectedApplyOnNextConnect) {
     signInAndConnect();
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     build();
-    const bool lanBypass = controller->lanBypass;
+    const bool lanBypass = controller->settings().lanBypass;
     QTest::mouseClick(page->lanBypassSwitch(), Qt::LeftButton);
     EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
-    EXPECT_NE(controller->lanBypass, lanBypass);
+    EXPECT_NE(controller->settings().lanBypass, lanBypass);
     QTest::mouseClick(page->allowLanSwitch(), Qt::LeftButton);
     EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
-    EXPECT_TRUE(controller->allowLan);
+    EXPECT_TRUE(controller->settings().allowLan);
     EXPECT_EQ(controller->state, VpnState::connected);
 }
 
@@ -170,8 +171,8 @@ TEST_F(AccountPage, HotkeyCaptureNeedsAModifierAndSavesThroughTheDesktop) {
     QTest::keyClick(button, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(button->recording());
     EXPECT_EQ(nextBar(), std::make_pair(s.accountHotkey + QStringLiteral(": Ctrl + Alt + K"), false));
-    ASSERT_TRUE(controller->hotkey.has_value());
-    EXPECT_EQ(controller->hotkey->label(), QStringLiteral("Ctrl + Alt + K"));
+    ASSERT_TRUE(controller->settings().hotkey.has_value());
+    EXPECT_EQ(controller->settings().hotkey->label(), QStringLiteral("Ctrl + Alt + K"));
     ASSERT_TRUE(native.registered.has_value());
     EXPECT_EQ(native.registered->modifiers, 3);
     EXPECT_EQ(native.registered->key, 75);
@@ -186,20 +187,20 @@ TEST_F(AccountPage, HotkeyCaptureNeedsAModifierAndSavesThroughTheDesktop) {
     ASSERT_TRUE(button->recording());
     page->portBox()->setFocus(Qt::MouseFocusReason);
     EXPECT_FALSE(button->recording());
-    EXPECT_EQ(controller->hotkey->label(), QStringLiteral("Ctrl + Alt + K"));
+    EXPECT_EQ(controller->settings().hotkey->label(), QStringLiteral("Ctrl + Alt + K"));
 
     // A combination another program holds is refused; the previous one stays.
     native.taken = {{2 | 4, 'P'}};
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::keyClick(button, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(nextBar(), std::make_pair(s.accountHotkeyTaken, true));
-    EXPECT_EQ(controller->hotkey->label(), QStringLiteral("Ctrl + Alt + K"));
+    EXPECT_EQ(controller->settings().hotkey->label(), QStringLiteral("Ctrl + Alt + K"));
     EXPECT_EQ(button->text(), QStringLiteral("Ctrl + Alt + K"));
 
     // The clear button removes it.
     QTest::mouseClick(page->hotkeyBox()->clearButton(), Qt::LeftButton);
     EXPECT_EQ(nextBar(), std::make_pair(s.accountHotkeyCleared, false));
-    EXPECT_FALSE(controller->hotkey.has_value());
+    EXPECT_FALSE(controller->settings().hotkey.has_value());
     EXPECT_EQ(button->text(), s.accountHotkeyNotSet);
     HotkeyBridge::instance().setChannel(nullptr);
 }
@@ -213,9 +214,9 @@ TEST_F(AccountPage, AllowLanShowsTheAddressesOtherDevicesUse) {
     page->lanAddresses()->setSource([&] { return addresses; });
     EXPECT_FALSE(page->lanAddresses()->isVisible());
     QTest::mouseClick(page->allowLanSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->allowLan; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->settings().allowLan; }));
     EXPECT_TRUE(page->lanAddresses()->isVisible());
-    const QString port = QString::number(controller->mixedPort);
+    const QString port = QString::number(controller->settings().mixedPort);
     EXPECT_EQ(page->lanAddresses()->text(), s.accountUseOnOtherDevices + QStringLiteral("192.168.1.5:") +
                                                 port + QStringLiteral("（eth0）、10.0.0.2:") + port +
                                                 QStringLiteral("（wg0）"));
@@ -229,7 +230,7 @@ TEST_F(AccountPage, AllowLanShowsTheAddressesOtherDevicesUse) {
     EXPECT_EQ(page->lanAddresses()->text(), s.accountNoLanAddress);
 
     QTest::mouseClick(page->allowLanSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !controller->allowLan; }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->settings().allowLan; }));
     EXPECT_FALSE(page->lanAddresses()->isVisible());
 }
 
@@ -244,7 +245,7 @@ TEST_F(AccountPage, FakeIpPresetsCustomRangesAndTheOverlapWithBypassEntries) {
     // The second preset applies at once.
     emit box->choice()->activated(1);
     EXPECT_EQ(nextBar(), std::make_pair(s.accountFakeIpSavedTun, false));
-    EXPECT_EQ(controller->fakeIp, QStringLiteral("198.19.0.1/16"));
+    EXPECT_EQ(controller->settings().fakeIp, QStringLiteral("198.19.0.1/16"));
 
     // Custom with an empty field stores the default.
     emit box->choice()->activated(2);
@@ -253,13 +254,13 @@ TEST_F(AccountPage, FakeIpPresetsCustomRangesAndTheOverlapWithBypassEntries) {
     EXPECT_EQ(box->choice()->currentText(), s.accountFakeIpCustom);
     QTest::mouseClick(box->saveButton(), Qt::LeftButton);
     EXPECT_EQ(nextBar(), std::make_pair(s.accountFakeIpSavedTun, false));
-    EXPECT_EQ(controller->fakeIp, QString());
+    EXPECT_EQ(controller->settings().fakeIp, QString());
 
     // A range outside 198.18.0.0/15 is not usable; the field keeps the text.
     box->field()->setText(QStringLiteral("10.10.0.0/16"));
     QTest::keyClick(box->field(), Qt::Key_Return);
     EXPECT_EQ(nextBar(), std::make_pair(s.accountFakeIpUnusable, true));
-    EXPECT_EQ(controller->fakeIp, QString());
+    EXPECT_EQ(controller->settings().fakeIp, QString());
     EXPECT_EQ(box->field()->text(), QStringLiteral("10.10.0.0/16"));
 
     // A bypass entry inside the current range is refused with the overlap message.
@@ -269,21 +270,21 @@ TEST_F(AccountPage, FakeIpPresetsCustomRangesAndTheOverlapWithBypassEntries) {
                                 .replace(QStringLiteral("{entry}"), QStringLiteral("198.18.3.0/24"))
                                 .replace(QStringLiteral("{range}"), QStringLiteral("198.18.0.0/16"));
     EXPECT_EQ(nextBar(), std::make_pair(overlap, true));
-    EXPECT_TRUE(controller->bypass.isEmpty());
+    EXPECT_TRUE(controller->settings().bypass.isEmpty());
     EXPECT_EQ(page->bypassBox()->field()->toPlainText(), QStringLiteral("corp.example\n198.18.3.0/24"));
 
     // The other way round: entries saved first, then a range over one of them.
     page->bypassBox()->field()->setPlainText(QStringLiteral("  corp.example \n198.19.7.0/24\n"));
     QTest::mouseClick(page->bypassBox()->saveButton(), Qt::LeftButton);
     EXPECT_EQ(nextBar(), std::make_pair(s.saved, false));
-    EXPECT_EQ(controller->bypass.size(), 2);
-    EXPECT_EQ(page->bypassBox()->field()->toPlainText(), controller->bypass.join(u'\n'));
+    EXPECT_EQ(controller->settings().bypass.size(), 2);
+    EXPECT_EQ(page->bypassBox()->field()->toPlainText(), controller->settings().bypass.join(u'\n'));
     emit box->choice()->activated(1);
     const QString overlap2 = QString(s.accountOverlap)
                                  .replace(QStringLiteral("{entry}"), QStringLiteral("198.19.7.0/24"))
                                  .replace(QStringLiteral("{range}"), QStringLiteral("198.19.0.0/16"));
     EXPECT_EQ(nextBar(), std::make_pair(overlap2, true));
-    EXPECT_EQ(controller->fakeIp, QString());
+    EXPECT_EQ(controller->settings().fakeIp, QString());
 
     // A line that is neither a range nor a domain.
     page->bypassBox()->field()->setPlainText(QStringLiteral("corp.example\nnot a host!"));
@@ -293,7 +294,7 @@ TEST_F(AccountPage, FakeIpPresetsCustomRangesAndTheOverlapWithBypassEntries) {
     EXPECT_EQ(bar->title(), s.accountUnrecognizedLine);
     EXPECT_EQ(bar->content(), QStringLiteral("not a host!"));
     EXPECT_TRUE(bar->isError());
-    EXPECT_EQ(controller->bypass.size(), 2);
+    EXPECT_EQ(controller->settings().bypass.size(), 2);
 }
 
 TEST_F(AccountPage, ShowsTheAccountAndPlan) {

@@ -63,14 +63,14 @@ private:
 
 TEST_F(EndToEnd, SignInConnectBrowseSteerAndDisconnect) {
     signInAndConnect();
-    EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+    EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     EXPECT_TRUE(store->values.contains(QStringLiteral("karvi_client_session")));
 
     // A request through the local proxy port reaches a loopback web server.
     LoopbackWeb web;
     QNetworkAccessManager browser;
-    browser.setProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), controller->mixedPort));
+    browser.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                   controller->settings().mixedPort));
     std::unique_ptr<QNetworkReply> reply(
         browser.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(web.port())))));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10s));
@@ -285,8 +285,8 @@ TEST_F(EndToEnd, UpdateIsDownloadedThroughTheRunningCoreVerifiedAndHandedOver) {
     ASSERT_GE(installerSize, UpdateInstaller::minPackageBytes);
 
     signInAndConnect();
-    ASSERT_FALSE(controller->activeTun);
-    const int port = controller->mixedPort;
+    ASSERT_FALSE(controller->activeTun());
+    const int port = controller->settings().mixedPort;
     ASSERT_EQ(proxy->pointsAt, port);
     const QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("1.0.19")},
                                {QStringLiteral("installer"), QStringLiteral("file")},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "controller_access.h"
 #include "core/core_manager.h"
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
@@ -78,9 +79,9 @@ protected:
         };
         controller = std::make_unique<AppController>(std::move(deps));
         runTask(controller->init(), 30s);
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        controller->mixedPort = probe.serverPort();
+        QTcpServer portProbe;
+        portProbe.listen(QHostAddress::LocalHost, 0);
+        probe(controller).settings().mixedPort = portProbe.serverPort();
     }
     void TearDown() override {
         using namespace std::chrono_literals;
@@ -113,7 +114,8 @@ protected:
         QList<std::shared_ptr<QTcpSocket>> clients;
         for (const SizedWeb* web : webs) {
             auto client = std::make_shared<QTcpSocket>();
-            client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort));
+            client->connectToHost(QHostAddress::LocalHost,
+                                  static_cast<quint16>(controller->settings().mixedPort));
             if (!client->waitForConnected(5000)) {
                 ADD_FAILURE() << "the local proxy port does not accept";
                 return {};

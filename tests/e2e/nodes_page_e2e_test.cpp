@@ -54,7 +54,7 @@ TEST_F(EndToEnd, NodesPageChoosesInTheCoreAndTestsAllNodes) {
     ASSERT_EQ(page->model()->rowCount(), 2);
     clickRow(page->list(), rowOf(page->model(), kJapan));
     // The client takes the choice once the core has accepted it (and GLOBAL has followed).
-    ASSERT_TRUE(waitUntil([&] { return controller->node == kJapan; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return controller->settings().node == kJapan; }, 10s));
     EXPECT_EQ(runTask(controller->api->getAllSelected()).value(controller->mainGroup), kJapan);
     EXPECT_TRUE(rowOf(page->model(), kJapan).data(SelectedRole).toBool());
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "controller_access.h"
 #include "end_to_end_fixture.h"
 #include "stats/traffic_stats.h"
 #include "ui/stats/daily_bars.h"
@@ -36,7 +37,7 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     runTask(controller->addCustomRule(
                 {QStringLiteral("IP-CIDR"), QStringLiteral("127.0.0.2/32"), QStringLiteral("DIRECT"), true}),
             30s);
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* page = new WinStats(*controller, &window);
@@ -49,7 +50,7 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
 
     // Recording on through the page's switch, then connect.
     QTest::mouseClick(page->recordSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->statsEnabled; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->settings().statsEnabled; }));
     EXPECT_TRUE(page->recordSwitch()->isChecked());
     EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNothingYet);
     signInAndConnect();

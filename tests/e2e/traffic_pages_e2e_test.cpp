@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "controller_access.h"
 #include "end_to_end_fixture.h"
 #include "ui/connections/connection_detail_dialog.h"
 #include "ui/connections/connections_model.h"
@@ -146,8 +147,8 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
 
     TrickleWeb proxied(QStringLiteral("127.0.0.1"));
     TrickleWeb direct(QStringLiteral("127.0.0.2"));
-    auto viaNode = openThroughProxy(controller->mixedPort, proxied);
-    auto viaDirect = openThroughProxy(controller->mixedPort, direct);
+    auto viaNode = openThroughProxy(controller->settings().mixedPort, proxied);
+    auto viaDirect = openThroughProxy(controller->settings().mixedPort, direct);
     ASSERT_TRUE(viaNode && viaDirect);
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 2; }, 10s));
     EXPECT_EQ(page->title()->text(), QStringLiteral("连接监控 (2)"));
@@ -236,8 +237,8 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
     EXPECT_FALSE(page->closeAllButton()->isEnabled());
 
     // Close all, with two new connections.
-    auto again1 = openThroughProxy(controller->mixedPort, proxied);
-    auto again2 = openThroughProxy(controller->mixedPort, direct);
+    auto again1 = openThroughProxy(controller->settings().mixedPort, proxied);
+    auto again2 = openThroughProxy(controller->settings().mixedPort, direct);
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 2; }, 10s));
     QTest::mouseClick(page->closeAllButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 0; }, 5s));
@@ -245,7 +246,7 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
     EXPECT_FALSE(page->closeAllButton()->isEnabled());
 
     // Disconnecting: the next poll clears the list and the hint says so.
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     runTask(controller->disconnect(), 30s);
     ASSERT_TRUE(waitUntil([&] { return !model->hasSnapshot(); }, 5s));
     EXPECT_EQ(page->emptyHint()->text(), QStringLiteral("Available after connecting"));
@@ -262,7 +263,7 @@ QStringList payloads(const RuleListModel* model) {
 
 TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     signInAndConnect();
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     PageWindow shown;
     auto* page = shown.show<WinRules>(*controller);
     ASSERT_TRUE(waitUntil([&] { return !page->loading(); }, 10s));
@@ -332,7 +333,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
 TEST_F(EndToEnd, RulesPageWhileDisconnectedStoresTheRuleWithoutReloadingTheList) {
     signInAndConnect();
     runTask(controller->disconnect(), 30s);
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     PageWindow shown;
     auto* page = shown.show<WinRules>(*controller);
     ASSERT_TRUE(waitUntil([&] { return !page->loading(); }, 10s));
@@ -360,7 +361,7 @@ QString filledShadowsocks() {
 
 TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
     signInAndConnect();
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     PageWindow shown;
     auto* page = shown.show<WinLanding>(*controller);
     EXPECT_TRUE(page->emptyHint()->isVisible());

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "core/core_manager.h"
 #include "end_to_end_fixture.h"
 #include "fake_process_runner.h"
@@ -56,8 +57,8 @@ protected:
         EndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        controller->locale = QStringLiteral("en");
-        controller->_syncPanelLanguage();
+        probe(controller).settings().locale = QStringLiteral("en");
+        probe(controller).syncPanelLanguage();
         WinLogin::registerAsSignIn();
         WinHome::registerAsHomePage();
         root = std::make_unique<KarviApp>(*controller, nullptr, std::make_shared<FakeProcessRunner>());
@@ -106,13 +107,13 @@ TEST_F(UiEndToEnd, SignInConnectSeeTrafficInTheTilesAndDisconnect) {
     expectShellWithHome();
     EXPECT_TRUE(visibleText(home()).contains(QStringLiteral("Basic"))); // the plan
     connectWithTheSwitch();
-    EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+    EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
 
     // Traffic through the mixed port; the monitor's samples reach the tiles.
     SizedWeb web(QStringLiteral("127.0.0.1"), 40000);
     QNetworkAccessManager browser;
-    browser.setProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), controller->mixedPort));
+    browser.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                   controller->settings().mixedPort));
     runTask(home()->monitor()._sample());
     std::unique_ptr<QNetworkReply> reply(browser.get(QNetworkRequest(web.url())));
     ASSERT_TRUE(waitUntil([&] { return reply->bytesAvailable() >= 40000; }, 10s));
@@ -159,9 +160,10 @@ TEST_F(UiEndToEnd, AConnectFailureIsShownAndTheSwitchStaysOff) {
     typePassword(QStringLiteral("plain@ui.test"), QStringLiteral("pw-ui-Plain1"));
     expectShellWithHome();
     QTcpServer taken;
-    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort)));
+    ASSERT_TRUE(
+        taken.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->settings().mixedPort)));
     QTest::mouseClick(connectSwitch(), Qt::LeftButton);
-    const QString port = QString::number(controller->mixedPort);
+    const QString port = QString::number(controller->settings().mixedPort);
     ASSERT_TRUE(waitUntil(
         [&] { return visibleText(root.get()).contains(QStringLiteral("Local proxy port ") + port); }, 30s));
     EXPECT_TRUE(visibleText(root.get()).contains(QStringLiteral("Failed to connect")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "controller_access.h"
 #include "fake_clock.h"
 #include "fake_process_runner.h"
 #include "panel_test_support.h"
@@ -33,8 +34,8 @@ protected:
         const QString path = dir.path();
         deps.locateDataDir = [path] { return path; };
         auto controller = std::make_unique<AppController>(std::move(deps));
-        controller->_setDataDir(path);
-        runTask(controller->_loadSettings());
+        probe(controller).setDataDir(path);
+        runTask(probe(controller).loadSettings());
         return controller;
     }
 
@@ -64,7 +65,7 @@ TEST_F(BaseSelectionTest, CachedZoneIsUsedForADay) {
         server.requests.clear();
         server.status = 500; // every probe fails
         auto controller = start(QStringLiteral("zone.example.test"), clock.nowMs() - c.ageMs);
-        runTask(controller->_selectApiBase());
+        runTask(probe(controller).selectApiBase());
         EXPECT_EQ(probes(), c.probed ? 1 : 0);
         // A failed probe still leaves the old zone preferred to the default origin.
         EXPECT_EQ(PanelApi::baseUrl(), QStringLiteral("https://zone.example.test"));
@@ -73,13 +74,13 @@ TEST_F(BaseSelectionTest, CachedZoneIsUsedForADay) {
 
 TEST_F(BaseSelectionTest, ZoneWithAPortAndZoneWithAPath) {
     auto controller = start(QStringLiteral("zone.example.test:8443"), clock.nowMs() - hourMs);
-    runTask(controller->_selectApiBase());
+    runTask(probe(controller).selectApiBase());
     EXPECT_EQ(PanelApi::baseUrl(), QStringLiteral("https://zone.example.test:8443"));
     EXPECT_EQ(probes(), 0);
 
     server.status = 404;
     auto withPath = start(QStringLiteral("zone.example.test/api"), clock.nowMs() - hourMs);
-    runTask(withPath->_selectApiBase());
+    runTask(probe(withPath).selectApiBase());
     EXPECT_EQ(probes(), 1); // no candidate, so a probe
     EXPECT_EQ(PanelApi::baseUrl(), server.origin());
 }
@@ -87,10 +88,10 @@ TEST_F(BaseSelectionTest, ZoneWithAPortAndZoneWithAPath) {
 TEST_F(BaseSelectionTest, ProbedZoneIsUsedAndRemembered) {
     server.body = R"({"zone": "east", "api": "https://east.example.test:9443/"})";
     auto controller = start(QString(), 0);
-    runTask(controller->_selectApiBase());
+    runTask(probe(controller).selectApiBase());
     EXPECT_EQ(PanelApi::baseUrl(), QStringLiteral("https://east.example.test:9443"));
-    EXPECT_EQ(controller->apiZoneHost, QStringLiteral("east.example.test:9443"));
-    EXPECT_EQ(controller->apiZoneAt, clock.nowMs());
+    EXPECT_EQ(controller->settings().apiZoneHost, QStringLiteral("east.example.test:9443"));
+    EXPECT_EQ(controller->settings().apiZoneAt, clock.nowMs());
     EXPECT_EQ(savedSettings()["apiZoneHost"], "east.example.test:9443");
     EXPECT_EQ(savedSettings()["apiZoneAt"], clock.nowMs());
     ASSERT_EQ(server.requests.size(), 1);
@@ -115,16 +116,16 @@ TEST_F(BaseSelectionTest, ProbeAnswersThatAreRefused) {
         server.status = c.status;
         server.body = c.body;
         auto controller = start(QString(), 0);
-        runTask(controller->_selectApiBase());
+        runTask(probe(controller).selectApiBase());
         EXPECT_EQ(PanelApi::baseUrl(), server.origin());
-        EXPECT_EQ(controller->apiZoneHost, QString());
+        EXPECT_EQ(controller->settings().apiZoneHost, QString());
     }
 }
 
 TEST_F(BaseSelectionTest, ProbeGivesUpWithinItsLimit) {
     server.mode = ScriptedServer::Mode::hang;
     auto controller = start(QString(), 0);
-    EXPECT_NO_THROW(runTask(controller->_selectApiBase(), std::chrono::seconds(5)));
+    EXPECT_NO_THROW(runTask(probe(controller).selectApiBase(), std::chrono::seconds(5)));
     EXPECT_EQ(PanelApi::baseUrl(), server.origin());
 }
 
@@ -132,15 +133,15 @@ TEST_F(BaseSelectionTest, FallbackForgetsTheZone) {
     ScriptedServer zone;
     zone.mode = ScriptedServer::Mode::notTls;
     auto controller = start(QString(), 0);
-    controller->apiZoneHost = QStringLiteral("127.0.0.1:%1").arg(zone.port());
-    controller->apiZoneAt = clock.nowMs();
-    runTask(controller->_selectApiBase());
+    probe(controller).settings().apiZoneHost = QStringLiteral("127.0.0.1:%1").arg(zone.port());
+    probe(controller).settings().apiZoneAt = clock.nowMs();
+    runTask(probe(controller).selectApiBase());
     EXPECT_EQ(PanelApi::baseUrl(), zone.httpsOrigin());
     server.body = "{}";
     runTask(PanelApi::_requestJson(QStringLiteral("GET"), QStringLiteral("/api/x")));
     EXPECT_EQ(zone.connections, 2);
-    EXPECT_EQ(controller->apiZoneHost, QString());
-    EXPECT_EQ(controller->apiZoneAt, 0);
+    EXPECT_EQ(controller->settings().apiZoneHost, QString());
+    EXPECT_EQ(controller->settings().apiZoneAt, 0);
     EXPECT_TRUE(test_support::waitUntil([&] { return savedSettings()["apiZoneHost"] == ""; }));
 }
 

@@ -4,6 +4,7 @@
 // bodies), with fakes for the secure store and the clock.
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_clock.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
@@ -37,7 +38,7 @@ protected:
         deps.secureStore = store;
         deps.clock = &clock;
         controller = std::make_unique<AppController>(std::move(deps));
-        controller->locale = QStringLiteral("en");
+        probe(controller).settings().locale = QStringLiteral("en");
         configurePanel(sim.origin(), store); // the controller installed its store; keep the fake
         flow = std::make_unique<LoginFlow>(*controller, &clock);
     }

@@ -1,6 +1,7 @@
 // Sign-in flows end to end: LoginFlow and the controller against karvi-panel-sim.
 #include <QSignalSpy>
 
+#include "controller_access.h"
 #include "sign_in_fixture.h"
 
 namespace {
@@ -183,7 +184,7 @@ TEST_F(SignInTest, SetupRequiredAndOfflineTexts) {
     EXPECT_EQ(runTask(flow->submitPassword(QStringLiteral("setup@example.test"),
                                            QStringLiteral("pw-setup-Secret4"))),
               QStringLiteral("Please finish setting up two-step verification on the website first"));
-    controller->locale = QStringLiteral("zh");
+    probe(controller).settings().locale = QStringLiteral("zh");
     EXPECT_EQ(runTask(flow->submitPassword(QStringLiteral("setup@example.test"),
                                            QStringLiteral("pw-setup-Secret4"))),
               QStringLiteral("该账号需要先在网页上完成两步验证设置"));
@@ -211,7 +212,7 @@ TEST_F(SignInTest, NoSecretReachesTheDebugOutput) {
     const QString code = sim.lastCode(email);
     runTask(flow->submitCode(code));
     // The start-up path too: refresh, and a fallback line.
-    runTask(controller->_refreshSession());
+    runTask(probe(controller).refreshSession());
     PanelApi::useBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
     try {
         runTask(PanelApi::_requestJson(QStringLiteral("GET"), QStringLiteral("/zone")));

@@ -2,6 +2,7 @@
 // panel rejects it, kept when the panel cannot be reached.
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
 #include "panel_test_support.h"
@@ -129,7 +130,7 @@ TEST_F(StartupSessionTest, WorthlessStoredRecordsGiveNoSession) {
         store->values.insert(sessionKey, text);
         AppController controller(std::move(deps));
         configurePanel(sim.origin(), store);
-        runTask(controller._restoreSession());
+        runTask(probe(controller).restoreSession());
         EXPECT_FALSE(controller.session.has_value());
     }
 }

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_clock.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
@@ -36,7 +37,7 @@ protected:
         const QString path = dir.path();
         deps.locateDataDir = [path] { return path; };
         controller = std::make_unique<AppController>(std::move(deps));
-        controller->_setDataDir(dir.path());
+        probe(controller).setDataDir(dir.path());
         dir.write(QStringLiteral("profile.yaml"), oldProfile);
     }
 

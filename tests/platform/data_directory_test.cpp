@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "core/core_manager.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
@@ -85,11 +86,11 @@ TEST(DataDirectoryFiles, EverythingTheClientWritesIsTheOwnersAlone) {
     deps.pickControllerPort = freeControllerPort;
     deps.testCoreIdle = 400ms;
     AppController controller(std::move(deps));
-    controller._setDataDir(dir.path());
-    controller._installCoreExitHandler();
+    probe(controller).setDataDir(dir.path());
+    probe(controller).installCoreExitHandler();
     controller.session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
                                  QStringLiteral("http://127.0.0.1:1/sub")};
-    controller.mixedPort = runTask(freeControllerPort());
+    probe(controller).settings().mixedPort = runTask(freeControllerPort());
 
     QStringList seen;
     runTask(controller.connect(), 30s);
@@ -101,7 +102,7 @@ TEST(DataDirectoryFiles, EverythingTheClientWritesIsTheOwnersAlone) {
     landing.name = QStringLiteral("Home");
     landing.rawYaml = QStringLiteral("type: socks5\nserver: 192.0.2.7\nport: 1080\n");
     runTask(controller.saveLandingNode(landing));
-    runTask(controller._saveSettings());
+    runTask(probe(controller).saveSettings());
     EXPECT_EQ(looseEntries(dir.path(), &seen), QStringList()); // while the core runs (core.pid)
 
     runTask(controller.disconnect(), 30s);

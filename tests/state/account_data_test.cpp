@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
@@ -61,7 +62,7 @@ protected:
     }
 
     static void signIn(AppController& c, const QString& email) {
-        ASSERT_FALSE(c._applyLogin(LoginDone{sessionOf(email), PlanInfo{}}).has_value());
+        ASSERT_FALSE(probe(c).applyLogin(LoginDone{sessionOf(email), PlanInfo{}}).has_value());
     }
 
     // Every file and folder under the data directory, relative to it.
@@ -89,14 +90,14 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
     runTask(c->logout(), 10s);
     EXPECT_TRUE(c->customRules.isEmpty());
     EXPECT_TRUE(c->landingNodes.isEmpty());
-    EXPECT_FALSE(c->node.has_value());
+    EXPECT_FALSE(c->settings().node.has_value());
 
     // Another account on the same installation starts with nothing of Alice's.
     signIn(*c, bob);
     EXPECT_TRUE(c->customRules.isEmpty());
     EXPECT_TRUE(c->landingNodes.isEmpty());
-    EXPECT_FALSE(c->node.has_value());
-    EXPECT_TRUE(c->groupSelections.isEmpty());
+    EXPECT_FALSE(c->settings().node.has_value());
+    EXPECT_TRUE(c->settings().groupSelections.isEmpty());
     runTask(c->addCustomRule({QStringLiteral("GEOIP"), QStringLiteral("US"), QStringLiteral("REJECT")}));
     runTask(c->selectNode(QStringLiteral("US 03")));
     runTask(c->logout(), 10s);
@@ -107,8 +108,8 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
     EXPECT_EQ(c->customRules[0].payload, QStringLiteral("alice.example"));
     ASSERT_EQ(c->landingNodes.size(), 1);
     EXPECT_EQ(c->landingNodes[0], landing(QStringLiteral("Alice VPS"), QStringLiteral("alice-secret")));
-    EXPECT_EQ(c->node, QStringLiteral("HK 01"));
-    EXPECT_EQ(c->groupSelections.value(QStringLiteral("Media")), QStringLiteral("JP 02"));
+    EXPECT_EQ(c->settings().node, QStringLiteral("HK 01"));
+    EXPECT_EQ(c->settings().groupSelections.value(QStringLiteral("Media")), QStringLiteral("JP 02"));
     runTask(c->logout(), 10s);
 
     // After a restart with Bob's stored session, Bob's set.
@@ -118,8 +119,9 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
     ASSERT_EQ(c->customRules.size(), 1);
     EXPECT_EQ(c->customRules[0].payload, QStringLiteral("US"));
     EXPECT_TRUE(c->landingNodes.isEmpty());
-    EXPECT_EQ(c->node, QStringLiteral("US 03"));
-    EXPECT_FALSE(c->groupSelections.contains(QStringLiteral("Media"))); // Alice's choice stays hers
+    EXPECT_EQ(c->settings().node, QStringLiteral("US 03"));
+    EXPECT_FALSE(
+        c->settings().groupSelections.contains(QStringLiteral("Media"))); // Alice's choice stays hers
 
     // No e-mail appears in a file or folder name.
     const QStringList paths = allPaths();
@@ -155,8 +157,8 @@ TEST_F(AccountDataTest, TheFilesOfBeforeBecomeTheFirstSignedInAccounts) {
         EXPECT_EQ(c->customRules[0].payload, QStringLiteral("old.example"));
         ASSERT_EQ(c->landingNodes.size(), 1);
         EXPECT_TRUE(c->landingNodes[0].rawYaml.endsWith(QStringLiteral("password: old-secret")));
-        EXPECT_EQ(c->node, QStringLiteral("HK 01"));
-        EXPECT_EQ(c->groupSelections.value(QStringLiteral("Media")), QStringLiteral("JP 02"));
+        EXPECT_EQ(c->settings().node, QStringLiteral("HK 01"));
+        EXPECT_EQ(c->settings().groupSelections.value(QStringLiteral("Media")), QStringLiteral("JP 02"));
         // Moved, not copied: nothing is left for the next account to pick up, and the landing file
         // (passwords included) is stored exactly as before.
         EXPECT_FALSE(data.exists(QStringLiteral("custom_rules.json")));
@@ -169,14 +171,14 @@ TEST_F(AccountDataTest, TheFilesOfBeforeBecomeTheFirstSignedInAccounts) {
         signIn(*c, bob);
         EXPECT_TRUE(c->customRules.isEmpty());
         EXPECT_TRUE(c->landingNodes.isEmpty());
-        EXPECT_FALSE(c->node.has_value());
-        EXPECT_TRUE(c->groupSelections.isEmpty());
+        EXPECT_FALSE(c->settings().node.has_value());
+        EXPECT_TRUE(c->settings().groupSelections.isEmpty());
         runTask(c->logout(), 10s);
 
         signIn(*c, alice);
         EXPECT_EQ(c->customRules.size(), 1);
         EXPECT_EQ(c->landingNodes.size(), 1);
-        EXPECT_EQ(c->node, QStringLiteral("HK 01"));
+        EXPECT_EQ(c->settings().node, QStringLiteral("HK 01"));
         runTask(c->logout(), 10s);
     }
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include "controller_access.h"
 #include "controller_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "stats/day_file.h"
@@ -19,7 +20,7 @@ protected:
         deps.statsTick = 1h; // the test offers the snapshots itself
         deps.lifecycle = &lifecycle;
         makeController(std::move(deps));
-        controller->_createStatsStore();
+        probe(controller).createStatsStore();
     }
 
     QString statsDir() const { return dir.filePath(QStringLiteral("stats")); }
@@ -90,7 +91,7 @@ TEST_F(StatsControllerTest, SignOutDeletesTheStatisticsAndClearingNotifies) {
     EXPECT_FALSE(controller->stats->attached());
     EXPECT_FALSE(QDir(statsDir()).exists());
     EXPECT_FALSE(controller->stats->current);
-    EXPECT_TRUE(controller->statsEnabled); // the setting stays
+    EXPECT_TRUE(controller->settings().statsEnabled); // the setting stays
 
     QDir().mkpath(statsDir());
     dir.write(QStringLiteral("stats/2024-03-01.json"), R"({"date":"2024-03-01"})");
@@ -104,7 +105,7 @@ TEST_F(StatsControllerTest, ThePlaceholderStoreIsNeverAttached) {
     AppControllerDeps deps = makeDeps();
     deps.lifecycle = &lifecycle;
     makeController(std::move(deps)); // start-up has not created the store
-    controller->statsEnabled = true;
+    probe(controller).settings().statsEnabled = true;
     runTask(controller->connect());
     EXPECT_TRUE(controller->stats->dir.isEmpty());
     EXPECT_FALSE(controller->stats->attached());
@@ -115,7 +116,7 @@ TEST_F(StatsControllerTest, StartUpPrunesOldDayFiles) {
     dir.write(QStringLiteral("stats/2000-01-01.json"), R"({"date":"2000-01-01"})");
     const QString recent = dateKey(QDate::currentDate().addDays(-3)) + QStringLiteral(".json");
     dir.write(QStringLiteral("stats/") + recent, R"({"date":"x"})");
-    controller->_createStatsStore();
+    probe(controller).createStatsStore();
     EXPECT_EQ(controller->stats->dir, statsDir());
     EXPECT_EQ(QDir(statsDir()).entryList(QDir::Files), QStringList{recent});
 }

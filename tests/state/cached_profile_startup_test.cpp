@@ -3,6 +3,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_system_proxy.h"
 #include "run_task.h"
@@ -53,7 +54,7 @@ TEST(CachedProfileStartupTest, AProfileThatCannotBeBuiltNeverStopsTheStart) {
 
         // A fresh copy of the subscription (what a refresh writes) gives the lists.
         dir.write(QStringLiteral("profile.yaml"), profileFixture("minimal.yaml"));
-        controller->_loadNodesFromCache();
+        probe(controller).loadNodesFromCache();
         EXPECT_FALSE(controller->nodes.isEmpty());
     }
 }

@@ -1,5 +1,6 @@
 // Connects that meet a delay-test core, a second connect, a disconnect, a sign-out, an exit of the
 // application or an exit of the core while they are under way.
+#include "controller_access.h"
 #include "controller_fixture.h"
 
 #include <QTest>
@@ -72,7 +73,7 @@ protected:
         ASSERT_TRUE(controller->api);
         ASSERT_NE(core->process(), nullptr);
         EXPECT_NO_THROW(runTask(controller->api->ping()));
-        EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+        EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     }
 
     // Nothing is left running or switched on, and no error is shown.
@@ -157,7 +158,7 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheCoreStartsEndsQuietly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->tun = c.tun;
+        probe(controller).settings().tun = c.tun;
         if (c.tun)
             env.set("KARVI_SIM_TUN_NEVER_UP", "1");
         else
@@ -209,7 +210,7 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheProfileIsBuiltEndsQuietly) {
         QFile::remove(dir.filePath(QStringLiteral("runtime.yaml")));
         QString outcome;
         auto connecting = inBackground(controller->connect(), &outcome);
-        ASSERT_TRUE(waitUntil([&] { return controller->_workerJobs > 0; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return probe(controller).workerJobs() > 0; }, 10s));
         ASSERT_EQ(controller->state, VpnState::connecting);
         if (signOut)
             runTask(controller->logout(), 30s);

@@ -1,4 +1,5 @@
 // Connecting in TUN mode and changing the outbound mode while connected, against the core simulator.
+#include "controller_access.h"
 #include "controller_fixture.h"
 
 namespace {
@@ -18,11 +19,12 @@ TEST_F(ConnectionModesTest, TunConnectWaitsForTheAdapterAndLeavesTheSystemProxyA
     runTask(controller->setTunEnabled(true));
     // With TUN the local proxy port is not checked: another program may hold it.
     QTcpServer squatter;
-    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->mixedPort)));
+    ASSERT_TRUE(
+        squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->settings().mixedPort)));
 
     runTask(controller->connect(), 30s);
     EXPECT_EQ(controller->state, VpnState::connected);
-    EXPECT_TRUE(controller->activeTun);
+    EXPECT_TRUE(controller->activeTun());
     EXPECT_FALSE(controller->systemProxySet);
     EXPECT_TRUE(proxy->calls.isEmpty()) << proxy->calls.join(u',').toStdString();
     const auto runtime = nlohmann::json::parse(dir.read(QStringLiteral("runtime.yaml")).toStdString());
@@ -40,7 +42,7 @@ TEST_F(ConnectionModesTest, TunConnectWaitsForTheAdapterAndLeavesTheSystemProxyA
 TEST_F(ConnectionModesTest, TunThatFailsEndsTheConnectWithTheCoresReason) {
     qputenv("KARVI_SIM_TUN_ERROR", "1");
     elevated = true;
-    controller->tun = true;
+    probe(controller).settings().tun = true;
     const QString error = errorOf(controller->connect());
     EXPECT_TRUE(error.startsWith(controller->strings().tunNotUp + QStringLiteral("\n\n")))
         << error.toStdString();
@@ -65,7 +67,7 @@ TEST_F(ConnectionModesTest, ModeChangedWhileConnectedReachesTheCore) {
 
     runTask(controller->setMode(ProxyMode::direct));
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "direct");
-    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::direct);
 
     // A rules reload keeps the mode the user chose last.
     runTask(

@@ -1,4 +1,5 @@
 // The controller's connection lifecycle, node selection and delay tests against the core simulator.
+#include "controller_access.h"
 #include "controller_fixture.h"
 
 #include <QDir>
@@ -25,12 +26,12 @@ TEST_F(ConnectionTest, ConnectsThroughTheSystemProxyAndDisconnectsCleanly) {
     EXPECT_EQ(controller->nodes.size(), 3);
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
     // The system proxy points at the local port, with the detected suffix among the overrides.
-    EXPECT_EQ(proxy->pointsAt, controller->mixedPort);
+    EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     EXPECT_TRUE(proxy->lastExtra.contains(QStringLiteral("*.corp.example")));
     EXPECT_TRUE(proxy->lastLanBypass);
     EXPECT_TRUE(controller->systemProxySet);
-    EXPECT_EQ(controller->activeMixedPort, controller->mixedPort);
-    EXPECT_TRUE(controller->activeBypass.domains.contains(QStringLiteral("corp.example")));
+    EXPECT_EQ(controller->activeMixedPort(), controller->settings().mixedPort);
+    EXPECT_TRUE(controller->activeBypass().domains.contains(QStringLiteral("corp.example")));
     // The core runs with our secret on the picked port.
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");
 
@@ -56,7 +57,7 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
 
     // TUN without administrator rights: refused before the subscription is read or downloaded.
     QFile::remove(dir.filePath(QStringLiteral("profile.yaml")));
-    controller->tun = true;
+    probe(controller).settings().tun = true;
     runTask(controller->switchLocale());
     EXPECT_EQ(errorOf(controller->connect()), AppStrings::en().tunNeedsAdmin);
     EXPECT_EQ(controller->state, VpnState::disconnected);
@@ -65,10 +66,10 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
 
     // The local proxy port held by another program: refused with the port's text.
     dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
-    controller->tun = false;
+    probe(controller).settings().tun = false;
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
-    controller->mixedPort = squatter.serverPort();
+    probe(controller).settings().mixedPort = squatter.serverPort();
     const QString error = errorOf(controller->connect());
     EXPECT_TRUE(
         error.startsWith(QStringLiteral("Local proxy port %1 is unavailable").arg(squatter.serverPort())))
@@ -79,16 +80,19 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
 }
 
 TEST_F(ConnectionTest, StoredChoicesAreAppliedWhenTheyStillExist) {
-    controller->node = QStringLiteral("gone node");
-    controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
-    controller->groupSelections.insert(QStringLiteral("Vanished"), QStringLiteral("x"));
+    probe(controller).settings().node = QStringLiteral("gone node");
+    probe(controller)
+        .settings()
+        .groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
+    probe(controller).settings().groupSelections.insert(QStringLiteral("Vanished"), QStringLiteral("x"));
     runTask(controller->connect(), 30s);
     auto selected = runTask(controller->api->getAllSelected());
     EXPECT_EQ(selected.value(QStringLiteral("Proxy")),
               QStringLiteral("Fallback")); // the missing node was not applied
     EXPECT_EQ(selected.value(QStringLiteral("Streaming")), QStringLiteral("🇭🇰 香港 01"));
     EXPECT_EQ(controller->groupNow, selected);
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Vanished")), QStringLiteral("x")); // kept
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Vanished")),
+              QStringLiteral("x")); // kept
 }
 
 TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
@@ -106,9 +110,9 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     // The core does not know the node: the refusal reaches the caller, and the choice, what the
     // pages show and what is stored all stay as they were.
     EXPECT_FALSE(errorOf(controller->selectNode(QStringLiteral("no such node"))).isEmpty());
-    EXPECT_EQ(controller->node, jp);
+    EXPECT_EQ(controller->settings().node, jp);
     EXPECT_EQ(controller->groupNow, shownBefore);
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Proxy")), jp);
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Proxy")), jp);
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(runTask(controller->api->getAllSelected()), before);
     QFile choices(QDir(controller->accountDataDir()).filePath(QStringLiteral("choices.json")));
@@ -118,7 +122,7 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
 
     // Back to the automatic choice: accepted, shown and stored.
     runTask(controller->selectNode(std::nullopt), 30s);
-    EXPECT_FALSE(controller->node.has_value());
+    EXPECT_FALSE(controller->settings().node.has_value());
     EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Proxy")),
               QStringLiteral("Fallback"));
     EXPECT_GT(notified, 0);
@@ -128,8 +132,8 @@ TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {
     for (const auto& chosen :
          {std::optional<QString>(QStringLiteral("🇯🇵 日本 02")), std::optional<QString>()}) {
         SCOPED_TRACE(chosen.value_or(QStringLiteral("(automatic)")).toStdString());
-        controller->mode = ProxyMode::global;
-        controller->node = chosen;
+        probe(controller).settings().mode = ProxyMode::global;
+        probe(controller).settings().node = chosen;
         runTask(controller->connect(), 30s);
         EXPECT_EQ(runTask(controller->api->getSelected()), chosen.value_or(QStringLiteral("Fallback")));
         runTask(controller->disconnect(), 30s);
@@ -158,7 +162,7 @@ TEST_F(ConnectionTest, UnexpectedCoreExitTearsDownAndExplains) {
 }
 
 TEST_F(ConnectionTest, DisconnectWhileDisconnectedRepairsAStaleSystemProxy) {
-    controller->mixedPort = 8123;
+    probe(controller).settings().mixedPort = 8123;
     proxy->pointsAt = 7689; // left by a crash before the port was changed
     runTask(controller->disconnect());
     EXPECT_EQ(proxy->pointsAt, 0);
@@ -330,9 +334,9 @@ TEST_F(SlowConnectTest, SettingsChangedWhileConnectingWaitForTheNextConnect) {
     ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
     EXPECT_EQ(outcome, QStringLiteral("returned"));
     EXPECT_EQ(controller->state, VpnState::connected);
-    EXPECT_FALSE(controller->activeTun);
-    EXPECT_EQ(proxy->pointsAt, controller->mixedPort); // the system proxy carries this connection
-    EXPECT_TRUE(controller->tun);                      // for the next one
+    EXPECT_FALSE(controller->activeTun());
+    EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort); // the system proxy carries this connection
+    EXPECT_TRUE(controller->settings().tun);                      // for the next one
 }
 
 TEST_F(SlowConnectTest, DisconnectWhileConnectingLeavesNothingRunning) {
@@ -359,7 +363,7 @@ TEST_F(ConnectionTest, ConnectWhileATestCoreStartsKeepsTheConnectionCore) {
             *out = e.message();
         }
     }(controller.get(), &outcome);
-    ASSERT_TRUE(controller->_testCoreStarting || !outcome.isEmpty());
+    ASSERT_TRUE(probe(controller).testCoreStarting() || !outcome.isEmpty());
     runTask(controller->connect(), 30s);
     ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
     EXPECT_EQ(controller->state, VpnState::connected);

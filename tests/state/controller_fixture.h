@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "controller_access.h"
 #include "core/clash_api.h"
 #include "core/core_manager.h"
 #include "core/local_http.h"
@@ -96,11 +97,11 @@ protected:
     // A signed-in controller on the data directory, with a free local proxy port.
     void makeController(AppControllerDeps deps) {
         controller = std::make_unique<AppController>(std::move(deps));
-        controller->_setDataDir(dir.path());
-        controller->_installCoreExitHandler();
+        probe(controller).setDataDir(dir.path());
+        probe(controller).installCoreExitHandler();
         controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
                                       QStringLiteral("http://127.0.0.1:1/sub")};
-        controller->mixedPort = freePort();
+        probe(controller).settings().mixedPort = freePort();
     }
 
     void TearDown() override {

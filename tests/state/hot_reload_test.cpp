@@ -1,5 +1,6 @@
 // The rules hot reload against the core simulator: what it builds with, what happens when the core
 // refuses it, the rule list's fallback, and landing nodes saved under names already taken.
+#include "controller_access.h"
 #include "controller_fixture.h"
 #include "profile/custom_rule.h"
 #include "profile/landing_node.h"
@@ -26,7 +27,7 @@ protected:
 // profile with the values the running core was started with, not the new ones.
 TEST_F(HotReloadTest, ReloadKeepsTheValuesCapturedAtConnect) {
     runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/16")));
-    const int connectPort = controller->mixedPort;
+    const int connectPort = controller->settings().mixedPort;
     runTask(controller->connect(), 30s);
     nlohmann::json before = runtimeProfile();
     ASSERT_EQ(before["mixed-port"].get<int>(), connectPort);
@@ -123,14 +124,15 @@ TEST_F(HotReloadTest, RuleListMarksTheLanBypassRulesOnly) {
                                        QStringLiteral("DIRECT"), true}),
             30s);
     const QList<RuleEntry> live = runTask(controller->loadRules());
-    const qsizetype bypass = controller->activeBypass.cidrs.size() + controller->activeBypass.domains.size();
+    const qsizetype bypass =
+        controller->activeBypass().cidrs.size() + controller->activeBypass().domains.size();
     ASSERT_GT(bypass, 1);
     ASSERT_GT(live.size(), bypass);
     QStringList marked;
     for (const RuleEntry& rule : live)
         if (rule.lanBypass)
             marked << rule.payload;
-    EXPECT_EQ(marked, controller->activeBypass.cidrs + controller->activeBypass.domains);
+    EXPECT_EQ(marked, controller->activeBypass().cidrs + controller->activeBypass().domains);
     EXPECT_TRUE(marked.contains(QStringLiteral("corp.example")));
     // What follows them (the user's rule, the subscription's) is not marked.
     EXPECT_EQ(live[bypass].payload, QStringLiteral("front.example"));
@@ -138,7 +140,7 @@ TEST_F(HotReloadTest, RuleListMarksTheLanBypassRulesOnly) {
 
     // Without a core the cached subscription's rules carry no mark, even a DIRECT one that happens to
     // match the first bypass entry.
-    const QString first = controller->activeBypass.cidrs.value(0);
+    const QString first = controller->activeBypass().cidrs.value(0);
     runTask(controller->disconnect(), 30s);
     dir.write(QStringLiteral("profile.yaml"),
               (QStringLiteral("rules:\n  - IP-CIDR,") + first + QStringLiteral(",DIRECT\n  - MATCH,DIRECT\n"))
@@ -171,11 +173,11 @@ TEST_F(HotReloadTest, LandingNodeSavedUnderATakenName) {
 
     // Renaming C to A: the other A gives way, the edited node keeps its own place, and what named C
     // follows it.
-    controller->node = QStringLiteral("C");
+    probe(controller).settings().node = QStringLiteral("C");
     runTask(controller->saveLandingNode(landing(QStringLiteral("A"), QStringLiteral("192.0.2.3")),
                                         QStringLiteral("C")));
     EXPECT_EQ(names(), QStringList({QStringLiteral("B@192.0.2.2"), QStringLiteral("A@192.0.2.3")}));
-    EXPECT_EQ(controller->node, QStringLiteral("A"));
+    EXPECT_EQ(controller->settings().node, QStringLiteral("A"));
     const auto stored = LandingNodesFile::load(controller->accountDataDir());
     ASSERT_TRUE(stored && stored->size() == 2);
     EXPECT_EQ(stored->at(1).name, QStringLiteral("A"));
@@ -214,10 +216,10 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadAfterARemovalIsReported) {
 // What views show as the local proxy address: the port the running core listens on, and a port
 // changed meanwhile as waiting for the next connect.
 TEST_F(HotReloadTest, TheRunningPortIsKeptApartFromTheConfiguredOne) {
-    const int first = controller->mixedPort;
-    EXPECT_FALSE(controller->runningMixedPort.has_value());
+    const int first = controller->settings().mixedPort;
+    EXPECT_FALSE(controller->runningMixedPort().has_value());
     runTask(controller->connect(), 30s);
-    EXPECT_EQ(controller->runningMixedPort, first);
+    EXPECT_EQ(controller->runningMixedPort(), first);
     EXPECT_EQ(proxy->pointsAt, first);
 
     const int second = freePort();
@@ -226,13 +228,13 @@ TEST_F(HotReloadTest, TheRunningPortIsKeptApartFromTheConfiguredOne) {
     EXPECT_EQ(controller->pendingMixedPort(), second);
 
     runTask(controller->disconnect(), 30s);
-    EXPECT_FALSE(controller->runningMixedPort.has_value());
+    EXPECT_FALSE(controller->runningMixedPort().has_value());
     EXPECT_EQ(controller->shownMixedPort(), second);
     EXPECT_FALSE(controller->pendingMixedPort().has_value());
 
     // Reconnected on the new port, then the field cleared (the default port): still the new one.
     runTask(controller->connect(), 30s);
-    EXPECT_EQ(controller->runningMixedPort, second);
+    EXPECT_EQ(controller->runningMixedPort(), second);
     const int cleared = *AppController::parseMixedPortInput(QString());
     EXPECT_TRUE(runTask(controller->setMixedPort(cleared)));
     EXPECT_EQ(controller->shownMixedPort(), second);

@@ -53,7 +53,7 @@ TEST_F(HotkeySettingTest, AcceptedCombinationIsStoredSavedAndNotified) {
     QObject::connect(c.get(), &AppController::changed, [&] { ++notifications; });
 
     EXPECT_TRUE(runTask(c->setHotkey(make("K", true, true))));
-    EXPECT_EQ(c->hotkey, make("K", true, true));
+    EXPECT_EQ(c->settings().hotkey, make("K", true, true));
     EXPECT_GE(notifications, 1);
     EXPECT_EQ(storedHotkey().dump(), R"({"key":"K","ctrl":true,"alt":true,"shift":false,"win":false})");
     ASSERT_TRUE(native.registered.has_value());
@@ -70,7 +70,7 @@ TEST_F(HotkeySettingTest, RefusedCombinationReRegistersThePreviousAndChangesNoth
     native.calls.clear();
 
     EXPECT_FALSE(runTask(c->setHotkey(make("J", true, false))));
-    EXPECT_EQ(c->hotkey, make("K", true, true));
+    EXPECT_EQ(c->settings().hotkey, make("K", true, true));
     EXPECT_EQ(dir.read(QStringLiteral("settings.json")), savedBefore);
     ASSERT_EQ(native.calls.size(), 2);
     EXPECT_EQ(native.calls[1].key, 'K');
@@ -83,7 +83,7 @@ TEST_F(HotkeySettingTest, RefusalWithoutPreviousLeavesNothingRegistered) {
     runTask(c->init());
     native.taken.append({2, 'J'});
     EXPECT_FALSE(runTask(c->setHotkey(make("J", true, false))));
-    EXPECT_FALSE(c->hotkey.has_value());
+    EXPECT_FALSE(c->settings().hotkey.has_value());
     EXPECT_EQ(native.calls.size(), 1);
     EXPECT_FALSE(native.registered.has_value());
 }
@@ -93,7 +93,7 @@ TEST_F(HotkeySettingTest, ClearingUnregistersAndSavesNull) {
     runTask(c->init());
     ASSERT_TRUE(runTask(c->setHotkey(make("K", true, false))));
     EXPECT_TRUE(runTask(c->setHotkey(std::nullopt)));
-    EXPECT_FALSE(c->hotkey.has_value());
+    EXPECT_FALSE(c->settings().hotkey.has_value());
     EXPECT_FALSE(native.registered.has_value());
     EXPECT_EQ(native.calls.last().method, QStringLiteral("unregister"));
     EXPECT_TRUE(storedHotkey().is_null());
@@ -110,8 +110,8 @@ TEST_F(HotkeySettingTest, StartUpRegistersTheStoredHotkeyAndKeepsItWhenRefused) 
     EXPECT_EQ(native.calls[0].modifiers, 9);
     EXPECT_EQ(native.calls[0].key, 116);
     EXPECT_TRUE(c->ready);
-    ASSERT_TRUE(c->hotkey.has_value());
-    EXPECT_EQ(c->hotkey->label(), QStringLiteral("Alt + Win + F5"));
+    ASSERT_TRUE(c->settings().hotkey.has_value());
+    EXPECT_EQ(c->settings().hotkey->label(), QStringLiteral("Alt + Win + F5"));
 }
 
 TEST_F(HotkeySettingTest, StartUpWithoutStoredHotkeyCallsNothing) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_system_proxy.h"
 #include "profile/profile_patcher.h"
@@ -64,7 +65,7 @@ std::unique_ptr<AppController> startedOn(const TempDataDir& dir,
     controller->landingNodes = landingNodes;
     runTask(controller->init());
     EXPECT_TRUE(controller->ready);
-    runTask(controller->_workerIdle());
+    runTask(probe(controller).workerIdle());
     return controller;
 }
 
@@ -155,16 +156,16 @@ TEST(ProfileListsStartupTest, TheSubscriptionIsReadOnceAndTheNextStartUsesItsLis
     ASSERT_NE(expected, builtLists(subscription, {}));
 
     auto first = startedOn(dir, landingNodes);
-    EXPECT_EQ(first->_cacheParses, 1);
+    EXPECT_EQ(probe(first).cacheParses(), 1);
     EXPECT_EQ(listsOf(*first), expected);
     EXPECT_TRUE(dir.exists(ProfileListsFile::fileName));
 
     auto second = startedOn(dir, landingNodes);
-    EXPECT_EQ(second->_cacheParses, 0);
+    EXPECT_EQ(probe(second).cacheParses(), 0);
     EXPECT_EQ(listsOf(*second), expected);
     // Loading again (a refresh, a landing node saved) with nothing changed reads no subscription.
-    second->_loadNodesFromCache();
-    EXPECT_EQ(second->_cacheParses, 0);
+    probe(second).loadNodesFromCache();
+    EXPECT_EQ(probe(second).cacheParses(), 0);
     EXPECT_EQ(listsOf(*second), expected);
 }
 
@@ -206,11 +207,11 @@ TEST(ProfileListsStartupTest, ListsOfAnotherCopyOrDamagedOnesGiveWayToTheSubscri
         c.change(dir);
 
         auto controller = startedOn(dir, c.landingNow);
-        EXPECT_EQ(controller->_cacheParses, 1);
+        EXPECT_EQ(probe(controller).cacheParses(), 1);
         EXPECT_EQ(listsOf(*controller), builtLists(c.profileNow, c.landingNow));
         // ...and the lists file is made again for the copy as it is now.
         auto next = startedOn(dir, c.landingNow);
-        EXPECT_EQ(next->_cacheParses, 0);
+        EXPECT_EQ(probe(next).cacheParses(), 0);
         EXPECT_EQ(listsOf(*next), builtLists(c.profileNow, c.landingNow));
     }
 
@@ -222,7 +223,7 @@ TEST(ProfileListsStartupTest, ListsOfAnotherCopyOrDamagedOnesGiveWayToTheSubscri
     auto controller = startedOn(dir);
     EXPECT_TRUE(controller->nodes.isEmpty());
     EXPECT_TRUE(controller->proxyGroups.isEmpty());
-    EXPECT_EQ(controller->_cacheParses, 0);
+    EXPECT_EQ(probe(controller).cacheParses(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Custom rules, landing nodes, the rules hot reload, the subscription cache and stored names, and
 // the settings that shape the next connection.
+#include "controller_access.h"
 #include "controller_fixture.h"
 #include "profile/custom_rule.h"
 #include "profile/fake_ip_range.h"
@@ -95,7 +96,9 @@ TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
 
 TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
     runTask(controller->connect(), 30s);
-    controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
+    probe(controller)
+        .settings()
+        .groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
     runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
                                        QStringLiteral("DIRECT"), true}),
             30s);
@@ -120,8 +123,10 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
 TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     runTask(controller->saveLandingNode(landing(QStringLiteral("My VPS"), QStringLiteral("🇭🇰 香港 01"))));
     EXPECT_TRUE(controller->nodes.contains(QStringLiteral("My VPS")));
-    controller->node = QStringLiteral("My VPS");
-    controller->groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("My VPS"));
+    probe(controller).settings().node = QStringLiteral("My VPS");
+    probe(controller)
+        .settings()
+        .groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("My VPS"));
     runTask(controller->addCustomRule(
         {QStringLiteral("DOMAIN"), QStringLiteral("v.example"), QStringLiteral("My VPS")}));
 
@@ -129,8 +134,9 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     runTask(controller->saveLandingNode(renamed, QStringLiteral("My VPS")));
     ASSERT_EQ(controller->landingNodes.size(), 1);
     EXPECT_EQ(controller->landingNodes[0].name, QStringLiteral("Home VPS"));
-    EXPECT_EQ(controller->node, QStringLiteral("Home VPS"));
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Streaming")), QStringLiteral("Home VPS"));
+    EXPECT_EQ(controller->settings().node, QStringLiteral("Home VPS"));
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Streaming")),
+              QStringLiteral("Home VPS"));
     EXPECT_EQ(controller->customRules[0].target, QStringLiteral("Home VPS"));
     EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->at(0).target, QStringLiteral("Home VPS"));
     EXPECT_EQ(LandingNodesFile::load(controller->accountDataDir())->at(0).name, QStringLiteral("Home VPS"));
@@ -152,10 +158,10 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     ASSERT_EQ(NodeTags::resolve(QString::fromUtf8(hkOld), {QString::fromUtf8(hkNew), QStringLiteral("x")}),
               QString::fromUtf8(hkNew));
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription(hkOld, "日本 02"));
-    controller->_loadNodesFromCache();
-    controller->node = QString::fromUtf8(hkOld);
-    controller->groupSelections.insert(QStringLiteral("Media"), QString::fromUtf8(hkOld));
-    controller->groupSelections.insert(QStringLiteral("Gone"), QStringLiteral("x"));
+    probe(controller).loadNodesFromCache();
+    probe(controller).settings().node = QString::fromUtf8(hkOld);
+    probe(controller).settings().groupSelections.insert(QStringLiteral("Media"), QString::fromUtf8(hkOld));
+    probe(controller).settings().groupSelections.insert(QStringLiteral("Gone"), QStringLiteral("x"));
     controller->delays.insert(QString::fromUtf8(hkOld), 42);
     controller->customRules = {
         {QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QString::fromUtf8(hkOld), true}};
@@ -163,11 +169,11 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
                                  QStringLiteral("after"), QString::fromUtf8(hkOld)}};
 
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription(hkNew, "日本 02"));
-    controller->_loadNodesFromCache();
+    probe(controller).loadNodesFromCache();
     const QString hk = QString::fromUtf8(hkNew);
-    EXPECT_EQ(controller->node, hk);
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Media")), hk);
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Gone")),
+    EXPECT_EQ(controller->settings().node, hk);
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Media")), hk);
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Gone")),
               QStringLiteral("x")); // kept for later
     EXPECT_EQ(controller->delayOf(hk), 42);
     EXPECT_EQ(controller->customRules[0].target, hk);
@@ -180,19 +186,20 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
 
     // A node that disappeared entirely leaves the choice automatic.
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription("新加坡 03 IPLC", "日本 02"));
-    controller->_loadNodesFromCache();
-    EXPECT_FALSE(controller->node.has_value());
+    probe(controller).loadNodesFromCache();
+    EXPECT_FALSE(controller->settings().node.has_value());
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
     EXPECT_EQ(controller->currentNodeName(), std::nullopt);
 }
 
 TEST_F(RulesAndCacheTest, ChoosingDirectInTheMainGroupStoresNoNode) {
-    controller->_loadNodesFromCache();
+    probe(controller).loadNodesFromCache();
     runTask(controller->selectGroupProxy(QStringLiteral("Proxy"), QStringLiteral("🇯🇵 日本 02")));
-    EXPECT_EQ(controller->node, QStringLiteral("🇯🇵 日本 02"));
+    EXPECT_EQ(controller->settings().node, QStringLiteral("🇯🇵 日本 02"));
     runTask(controller->selectGroupProxy(QStringLiteral("Proxy"), QStringLiteral("DIRECT")));
-    EXPECT_FALSE(controller->node.has_value());
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Proxy")), QStringLiteral("DIRECT"));
+    EXPECT_FALSE(controller->settings().node.has_value());
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Proxy")),
+              QStringLiteral("DIRECT"));
     runTask(controller->selectNode(std::nullopt));
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
 }
@@ -203,7 +210,7 @@ TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
         controller->addCustomRule({QStringLiteral("GEOIP"), QStringLiteral("CN"), QStringLiteral("DIRECT")}),
         30s);
     runTask(controller->saveLandingNode(landing(QStringLiteral("Mine"), QString())), 30s);
-    runTask(controller->_saveSettings());
+    runTask(probe(controller).saveSettings());
     dir.write(QStringLiteral("runtime-test.yaml"), "{}");
     const QString accountFolder = QDir(dir.path()).relativeFilePath(controller->accountDataDir());
     runTask(controller->logout(), 30s);
@@ -242,23 +249,23 @@ TEST_F(RulesAndCacheTest, BypassAndFakeIpSettersCheckEachOther) {
         EXPECT_EQ(e.entry, QStringLiteral("198.18.3.4/32"));
         EXPECT_EQ(e.range, QStringLiteral("198.18.0.0/16"));
     }
-    EXPECT_TRUE(controller->bypass.isEmpty());
+    EXPECT_TRUE(controller->settings().bypass.isEmpty());
     // Move the range away first, then the same entry is accepted.
     runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/16")));
-    EXPECT_EQ(controller->fakeIp, QStringLiteral("198.19.0.1/16"));
+    EXPECT_EQ(controller->settings().fakeIp, QStringLiteral("198.19.0.1/16"));
     EXPECT_FALSE(runTask(controller->setCustomBypass(QStringLiteral("198.18.3.4\ncorp.example"))));
-    EXPECT_EQ(controller->bypass,
+    EXPECT_EQ(controller->settings().bypass,
               (QStringList{QStringLiteral("198.18.3.4/32"), QStringLiteral("corp.example")}));
     // Moving the range back onto a bypassed address is refused.
     EXPECT_THROW(runTask(controller->setFakeIpRange(QString())), FakeIpOverlap);
-    EXPECT_EQ(controller->fakeIp, QStringLiteral("198.19.0.1/16"));
+    EXPECT_EQ(controller->settings().fakeIp, QStringLiteral("198.19.0.1/16"));
     EXPECT_THROW(runTask(controller->setFakeIpRange(QStringLiteral("10.0.0.0/16"))), FormatException);
 
     // Reconnect needed: the fake-IP range only for a running TUN core.
     controller->state = VpnState::connected;
-    controller->activeTun = false;
+    probe(controller).active().tun = false;
     EXPECT_FALSE(runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/17"))));
-    controller->activeTun = true;
+    probe(controller).active().tun = true;
     EXPECT_TRUE(runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/17"))));
     EXPECT_TRUE(runTask(controller->setLanBypass(false)));
     EXPECT_TRUE(runTask(controller->setAllowLan(true)));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_system_proxy.h"
 #include "panel/panel_api.h"
@@ -45,15 +46,15 @@ TEST_F(SettingsTest, MissingFileGivesDefaults) {
     auto c = makeController();
     runTask(c->init());
     EXPECT_TRUE(c->ready);
-    EXPECT_EQ(c->locale, QStringLiteral("zh"));
-    EXPECT_EQ(c->mode, ProxyMode::rule);
-    EXPECT_EQ(c->mixedPort, 7689);
-    EXPECT_TRUE(c->lanBypass);
-    EXPECT_FALSE(c->allowLan);
-    EXPECT_FALSE(c->tun);
-    EXPECT_FALSE(c->node.has_value());
-    EXPECT_FALSE(c->hotkey.has_value());
-    EXPECT_EQ(c->appMode, QStringLiteral("off"));
+    EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
+    EXPECT_EQ(c->settings().mode, ProxyMode::rule);
+    EXPECT_EQ(c->settings().mixedPort, 7689);
+    EXPECT_TRUE(c->settings().lanBypass);
+    EXPECT_FALSE(c->settings().allowLan);
+    EXPECT_FALSE(c->settings().tun);
+    EXPECT_FALSE(c->settings().node.has_value());
+    EXPECT_FALSE(c->settings().hotkey.has_value());
+    EXPECT_EQ(c->settings().appMode, QStringLiteral("off"));
     EXPECT_EQ(c->mainGroup, QStringLiteral("GLOBAL"));
     EXPECT_EQ(c->controllerPort, 9689);
     EXPECT_EQ(c->state, VpnState::disconnected);
@@ -74,11 +75,11 @@ TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndChinese) {
         deps.locateDataDir = [path] { return path; };
         deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
         AppController c(std::move(deps));
-        c.locale = QStringLiteral("en");
+        probe(c).settings().locale = QStringLiteral("en");
         runTask(c.init());
-        EXPECT_EQ(c.locale, QStringLiteral("zh"));
-        EXPECT_EQ(c.mixedPort, 7689);
-        EXPECT_EQ(c.mode, ProxyMode::rule);
+        EXPECT_EQ(c.settings().locale, QStringLiteral("zh"));
+        EXPECT_EQ(c.settings().mixedPort, 7689);
+        EXPECT_EQ(c.settings().mode, ProxyMode::rule);
         EXPECT_TRUE(c.ready);
     }
 }
@@ -86,11 +87,11 @@ TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndChinese) {
 TEST_F(SettingsTest, FileCutOffPartWayKeepsWhatWasReadAndFallsBackToChinese) {
     auto c = loaded(
         R"({"locale":"en","mode":"global","tun":true,"mixedPort":8000,"bypass":["10.0.0.0/8","corp.exa)");
-    EXPECT_EQ(c->mode, ProxyMode::global);
-    EXPECT_TRUE(c->tun);
-    EXPECT_EQ(c->mixedPort, 8000);
-    EXPECT_TRUE(c->bypass.isEmpty()); // the member that was cut off is not taken half-way
-    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    EXPECT_EQ(c->settings().mode, ProxyMode::global);
+    EXPECT_TRUE(c->settings().tun);
+    EXPECT_EQ(c->settings().mixedPort, 8000);
+    EXPECT_TRUE(c->settings().bypass.isEmpty()); // the member that was cut off is not taken half-way
+    EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
 }
 
 TEST_F(SettingsTest, ACutOffRepeatOfAKeyKeepsTheEarlierCompleteValue) {
@@ -98,34 +99,37 @@ TEST_F(SettingsTest, ACutOffRepeatOfAKeyKeepsTheEarlierCompleteValue) {
     // value is what the user last saw working, not the half-written one.
     auto c = loaded(R"({"mode":"global","bypass":["10.0.0.0/8"],"groups":{"Proxy":"HK"},"mixedPort":8000,)"
                     R"("mode":{"x":1},"groups":{"Proxy":"JP","Media":"US"},"mixedPort":80)");
-    EXPECT_EQ(c->mode, ProxyMode::rule); // a complete repeat still wins, as in any JSON reader
-    EXPECT_EQ(c->groupSelections, (QMap<QString, QString>{{QStringLiteral("Proxy"), QStringLiteral("JP")},
-                                                          {QStringLiteral("Media"), QStringLiteral("US")}}));
-    EXPECT_EQ(c->mixedPort, 8000); // "80" may be the start of "8000" cut off
-    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    EXPECT_EQ(c->settings().mode, ProxyMode::rule); // a complete repeat still wins, as in any JSON reader
+    EXPECT_EQ(c->settings().groupSelections,
+              (QMap<QString, QString>{{QStringLiteral("Proxy"), QStringLiteral("JP")},
+                                      {QStringLiteral("Media"), QStringLiteral("US")}}));
+    EXPECT_EQ(c->settings().mixedPort, 8000); // "80" may be the start of "8000" cut off
+    EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
 
     const struct {
         const char* file;
         void (*check)(const AppController&);
     } cases[] = {
         {R"({"mode":"global","tun":true,"mode":{"x":)",
-         [](const AppController& cut) { EXPECT_EQ(cut.mode, ProxyMode::global); }},
+         [](const AppController& cut) { EXPECT_EQ(cut.settings().mode, ProxyMode::global); }},
         {R"({"mode":"global","tun":true,"mode":"dir)",
-         [](const AppController& cut) { EXPECT_EQ(cut.mode, ProxyMode::global); }},
+         [](const AppController& cut) { EXPECT_EQ(cut.settings().mode, ProxyMode::global); }},
         {R"({"bypass":["10.0.0.0/8"],"tun":true,"bypass":["192.168.0.0/16","corp.exa)",
-         [](const AppController& cut) { EXPECT_EQ(cut.bypass, QStringList{QStringLiteral("10.0.0.0/8")}); }},
+         [](const AppController& cut) {
+             EXPECT_EQ(cut.settings().bypass, QStringList{QStringLiteral("10.0.0.0/8")});
+         }},
         {R"({"groups":{"Proxy":"HK"},"tun":true,"groups":{"Proxy":"JP","Media":)",
          [](const AppController& cut) {
-             EXPECT_EQ(cut.groupSelections,
+             EXPECT_EQ(cut.settings().groupSelections,
                        (QMap<QString, QString>{{QStringLiteral("Proxy"), QStringLiteral("HK")}}));
          }},
         {R"({"mixedPort":8000,"tun":true,"mixedPort":80)",
-         [](const AppController& cut) { EXPECT_EQ(cut.mixedPort, 8000); }},
+         [](const AppController& cut) { EXPECT_EQ(cut.settings().mixedPort, 8000); }},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.file);
         auto cut = loaded(item.file);
-        EXPECT_TRUE(cut->tun);
+        EXPECT_TRUE(cut->settings().tun);
         item.check(*cut);
     }
 }
@@ -162,11 +166,11 @@ TEST_F(SettingsTest, StartUpWithDeeplyNestedFilesUsesTheDefaults) {
         auto c = makeController(fresh.path());
         runTask(c->init());
         EXPECT_TRUE(c->ready);
-        EXPECT_EQ(c->locale, QStringLiteral("zh"));
-        EXPECT_EQ(c->mode, ProxyMode::rule);
-        EXPECT_TRUE(c->groupSelections.isEmpty());
-        EXPECT_TRUE(c->appsExclude.isEmpty());
-        EXPECT_FALSE(c->hotkey.has_value());
+        EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
+        EXPECT_EQ(c->settings().mode, ProxyMode::rule);
+        EXPECT_TRUE(c->settings().groupSelections.isEmpty());
+        EXPECT_TRUE(c->settings().appsExclude.isEmpty());
+        EXPECT_FALSE(c->settings().hotkey.has_value());
         EXPECT_TRUE(c->customRules.isEmpty());
         EXPECT_TRUE(c->landingNodes.isEmpty());
     }
@@ -175,18 +179,18 @@ TEST_F(SettingsTest, StartUpWithDeeplyNestedFilesUsesTheDefaults) {
 TEST_F(SettingsTest, ValuesOfTheWrongKindKeepTheirDefaults) {
     auto c = loaded(R"({"locale":"en","mode":7,"tun":"true","allowLan":1,"stats":true,"mixedPort":"8000",
         "bypass":"10.0.0.0/8","groups":["a"],"node":5,"apiZoneAt":"12","appMode":"everything","hotkey":"Ctrl+K"})");
-    EXPECT_EQ(c->locale, QStringLiteral("en"));
-    EXPECT_EQ(c->mode, ProxyMode::rule);
-    EXPECT_FALSE(c->tun);
-    EXPECT_FALSE(c->allowLan);
-    EXPECT_TRUE(c->statsEnabled);
-    EXPECT_EQ(c->mixedPort, 7689);
-    EXPECT_TRUE(c->bypass.isEmpty());
-    EXPECT_TRUE(c->groupSelections.isEmpty());
-    EXPECT_FALSE(c->node.has_value());
-    EXPECT_EQ(c->apiZoneAt, 0);
-    EXPECT_EQ(c->appMode, QStringLiteral("off"));
-    EXPECT_FALSE(c->hotkey.has_value());
+    EXPECT_EQ(c->settings().locale, QStringLiteral("en"));
+    EXPECT_EQ(c->settings().mode, ProxyMode::rule);
+    EXPECT_FALSE(c->settings().tun);
+    EXPECT_FALSE(c->settings().allowLan);
+    EXPECT_TRUE(c->settings().statsEnabled);
+    EXPECT_EQ(c->settings().mixedPort, 7689);
+    EXPECT_TRUE(c->settings().bypass.isEmpty());
+    EXPECT_TRUE(c->settings().groupSelections.isEmpty());
+    EXPECT_FALSE(c->settings().node.has_value());
+    EXPECT_EQ(c->settings().apiZoneAt, 0);
+    EXPECT_EQ(c->settings().appMode, QStringLiteral("off"));
+    EXPECT_FALSE(c->settings().hotkey.has_value());
 }
 
 TEST_F(SettingsTest, MixedPortOutsideTheAllowedRangeLoadsAsDefault) {
@@ -206,31 +210,31 @@ TEST_F(SettingsTest, MixedPortOutsideTheAllowedRangeLoadsAsDefault) {
         deps.systemProxy = std::make_shared<FakeSystemProxy>(); // never the desktop's own
         AppController c(std::move(deps));
         runTask(c.init());
-        EXPECT_EQ(c.mixedPort, expected);
+        EXPECT_EQ(c.settings().mixedPort, expected);
     }
 }
 
 TEST_F(SettingsTest, OnlyTheLiteralFalseSwitchesLanBypassOff) {
-    EXPECT_TRUE(loaded("{}")->lanBypass);
-    EXPECT_TRUE(loaded(R"({"lanBypass":0})")->lanBypass);
-    EXPECT_TRUE(loaded(R"({"lanBypass":"false"})")->lanBypass);
-    EXPECT_TRUE(loaded(R"({"lanBypass":null})")->lanBypass);
-    EXPECT_FALSE(loaded(R"({"lanBypass":false})")->lanBypass);
+    EXPECT_TRUE(loaded("{}")->settings().lanBypass);
+    EXPECT_TRUE(loaded(R"({"lanBypass":0})")->settings().lanBypass);
+    EXPECT_TRUE(loaded(R"({"lanBypass":"false"})")->settings().lanBypass);
+    EXPECT_TRUE(loaded(R"({"lanBypass":null})")->settings().lanBypass);
+    EXPECT_FALSE(loaded(R"({"lanBypass":false})")->settings().lanBypass);
 }
 
 TEST_F(SettingsTest, UnknownLocaleKeepsChinese) {
-    EXPECT_EQ(loaded(R"({"locale":"fr"})")->locale, QStringLiteral("zh"));
-    EXPECT_EQ(loaded(R"({"locale":"EN"})")->locale, QStringLiteral("zh"));
-    EXPECT_EQ(loaded(R"({"locale":"en"})")->locale, QStringLiteral("en"));
+    EXPECT_EQ(loaded(R"({"locale":"fr"})")->settings().locale, QStringLiteral("zh"));
+    EXPECT_EQ(loaded(R"({"locale":"EN"})")->settings().locale, QStringLiteral("zh"));
+    EXPECT_EQ(loaded(R"({"locale":"en"})")->settings().locale, QStringLiteral("en"));
 }
 
 TEST_F(SettingsTest, LegacyAppsListIsMigratedAndSavedInTheNewForm) {
     auto c = loaded(R"({"appMode":"include","apps":["chrome.exe"]})");
-    EXPECT_EQ(c->appMode, QStringLiteral("include"));
-    EXPECT_TRUE(c->appsExclude.isEmpty());
-    EXPECT_EQ(c->appsInclude, QSet<QString>{QStringLiteral("chrome.exe")});
+    EXPECT_EQ(c->settings().appMode, QStringLiteral("include"));
+    EXPECT_TRUE(c->settings().appsExclude.isEmpty());
+    EXPECT_EQ(c->settings().appsInclude, QSet<QString>{QStringLiteral("chrome.exe")});
 
-    runTask(c->_saveSettings());
+    runTask(probe(c).saveSettings());
     const auto saved = writtenFile();
     EXPECT_FALSE(saved.contains("apps"));
     EXPECT_EQ(saved["appsExclude"], nlohmann::ordered_json::array());
@@ -241,31 +245,29 @@ TEST(AppListsFromSettings, MigratesByAppMode) {
     using nlohmann::ordered_json;
     const QSet<QString> apps{QStringLiteral("a.exe"), QStringLiteral("b.exe")};
     const auto legacy = ordered_json::parse(R"({"apps":["a.exe","b.exe"]})");
-    EXPECT_EQ(AppController::appListsFromSettings(legacy, QStringLiteral("include")),
-              std::make_pair(QSet<QString>(), apps));
-    EXPECT_EQ(AppController::appListsFromSettings(legacy, QStringLiteral("exclude")),
-              std::make_pair(apps, QSet<QString>()));
-    EXPECT_EQ(AppController::appListsFromSettings(legacy, QStringLiteral("off")), std::make_pair(apps, apps));
+    EXPECT_EQ(Settings::appLists(legacy, QStringLiteral("include")), std::make_pair(QSet<QString>(), apps));
+    EXPECT_EQ(Settings::appLists(legacy, QStringLiteral("exclude")), std::make_pair(apps, QSet<QString>()));
+    EXPECT_EQ(Settings::appLists(legacy, QStringLiteral("off")), std::make_pair(apps, apps));
 
     // New keys win over the legacy list; a missing set is empty.
     const auto both = ordered_json::parse(R"({"apps":["a.exe"],"appsInclude":["c.exe"]})");
-    EXPECT_EQ(AppController::appListsFromSettings(both, QStringLiteral("off")),
+    EXPECT_EQ(Settings::appLists(both, QStringLiteral("off")),
               std::make_pair(QSet<QString>(), QSet<QString>{QStringLiteral("c.exe")}));
-    EXPECT_EQ(AppController::appListsFromSettings(ordered_json::object(), QStringLiteral("off")),
+    EXPECT_EQ(Settings::appLists(ordered_json::object(), QStringLiteral("off")),
               std::make_pair(QSet<QString>(), QSet<QString>()));
 }
 
 TEST_F(SettingsTest, EmptyNodeMeansAutomaticAndIsWrittenBackEmpty) {
     auto c = loaded(R"({"node":""})");
-    EXPECT_FALSE(c->node.has_value());
-    runTask(c->_saveSettings());
+    EXPECT_FALSE(c->settings().node.has_value());
+    runTask(probe(c).saveSettings());
     EXPECT_EQ(writtenFile()["node"], "");
 }
 
 TEST_F(SettingsTest, SavedFileHasTheKeysInOrderAndLeavesOutDefaultRangeAndMissingHotkey) {
     auto c = makeController();
     runTask(c->init());
-    runTask(c->_saveSettings());
+    runTask(probe(c).saveSettings());
     EXPECT_EQ(dir.read(QStringLiteral("settings.json")),
               QByteArray(R"({"locale":"zh","mode":"rule","tun":false,"tags":false,"appMode":"off",)"
                          R"("appsExclude":[],"appsInclude":[],"mixedPort":7689,"lanBypass":true,)"
@@ -282,11 +284,11 @@ TEST_F(SettingsTest, EveryFieldRoundTrips) {
         R"("hotkey":{"key":"K","ctrl":true,"alt":false,"shift":true,"win":false},)"
         R"("apiZoneHost":"zone.example:8443","apiZoneAt":1760000000000})";
     auto c = loaded(file);
-    EXPECT_EQ(c->mode, ProxyMode::direct);
-    EXPECT_EQ(c->node, QStringLiteral("香港 01 🇭🇰"));
-    EXPECT_EQ(c->fakeIp, QStringLiteral("198.19.0.1/16"));
-    EXPECT_EQ(c->hotkey->label(), QStringLiteral("Ctrl + Shift + K"));
-    runTask(c->_saveSettings());
+    EXPECT_EQ(c->settings().mode, ProxyMode::direct);
+    EXPECT_EQ(c->settings().node, QStringLiteral("香港 01 🇭🇰"));
+    EXPECT_EQ(c->settings().fakeIp, QStringLiteral("198.19.0.1/16"));
+    EXPECT_EQ(c->settings().hotkey->label(), QStringLiteral("Ctrl + Shift + K"));
+    runTask(probe(c).saveSettings());
     // Group selections are written in the order the controller keeps them (by name).
     auto expected = nlohmann::ordered_json::parse(file.toStdString());
     auto groups = nlohmann::ordered_json::object();
@@ -301,17 +303,18 @@ TEST_F(SettingsTest, ValuesAreNormalisedOnLoad) {
         R"({"fakeIp":" 198.18.0.0/16 ","bypass":["10.1.2.3/8","*.Corp.Example.","not a host!","10.0.0.0/8",)"
         R"("172.016.0.0/12","fe80::1 /64"],)"
         R"("groups":{"g":1},"hotkey":{"key":"k","ctrl":true}})");
-    EXPECT_EQ(c->fakeIp, QString()); // the built-in range is stored as empty
-    EXPECT_EQ(c->bypass, (QStringList{QStringLiteral("10.0.0.0/8"), QStringLiteral("corp.example")}));
-    EXPECT_EQ(c->groupSelections.value(QStringLiteral("g")), QStringLiteral("1"));
-    ASSERT_TRUE(c->hotkey.has_value());
-    EXPECT_EQ(c->hotkey->key, QStringLiteral("K"));
+    EXPECT_EQ(c->settings().fakeIp, QString()); // the built-in range is stored as empty
+    EXPECT_EQ(c->settings().bypass,
+              (QStringList{QStringLiteral("10.0.0.0/8"), QStringLiteral("corp.example")}));
+    EXPECT_EQ(c->settings().groupSelections.value(QStringLiteral("g")), QStringLiteral("1"));
+    ASSERT_TRUE(c->settings().hotkey.has_value());
+    EXPECT_EQ(c->settings().hotkey->key, QStringLiteral("K"));
 
-    runTask(c->_saveSettings());
+    runTask(probe(c).saveSettings());
     const auto saved = writtenFile();
     EXPECT_FALSE(saved.contains("fakeIp"));
     EXPECT_TRUE(saved.contains("hotkey"));
-    EXPECT_EQ(loaded(R"({"fakeIp":"10.0.0.0/16"})")->fakeIp, QString());
+    EXPECT_EQ(loaded(R"({"fakeIp":"10.0.0.0/16"})")->settings().fakeIp, QString());
 }
 
 TEST_F(SettingsTest, SwitchingLanguageTwiceReturnsToTheStartAndWritesTwice) {
@@ -324,10 +327,10 @@ TEST_F(SettingsTest, SwitchingLanguageTwiceReturnsToTheStartAndWritesTwice) {
     });
 
     runTask(c->switchLocale());
-    EXPECT_EQ(c->locale, QStringLiteral("en"));
+    EXPECT_EQ(c->settings().locale, QStringLiteral("en"));
     EXPECT_EQ(writtenFile()["locale"], "en");
     runTask(c->switchLocale());
-    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
     EXPECT_EQ(writtenFile()["locale"], "zh");
 
     ASSERT_EQ(seenOnNotify.size(), 2);
@@ -382,22 +385,52 @@ TEST_F(SettingsTest, SetMixedPortRefusesWithAMessageInTheUiLanguage) {
         EXPECT_EQ(e.message(), QStringLiteral("Invalid port: enter a number from 1024 to 65535 other than "
                                               "9689, which the app uses"));
     }
-    EXPECT_EQ(c->mixedPort, 7689);
+    EXPECT_EQ(c->settings().mixedPort, 7689);
 
     QSignalSpy spy(c.get(), &AppController::changed);
     EXPECT_FALSE(runTask(c->setMixedPort(8080))); // not connected: nothing to reconnect
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(c->mixedPort, 8080);
+    EXPECT_EQ(c->settings().mixedPort, 8080);
     EXPECT_EQ(writtenFile()["mixedPort"], 8080);
 
     c->state = VpnState::connected;
     EXPECT_TRUE(runTask(c->setMixedPort(8081)));
 }
 
+TEST_F(SettingsTest, ASettingChangeNotifiesTheSettingsPartOnly) {
+    auto c = makeController();
+    runTask(c->init());
+    QStringList heard;
+    QObject scope;
+    const auto listen = [&](ControllerChanges parts, const char* name) {
+        c->whenChanged(parts, &scope, [&heard, name] { heard << QString::fromLatin1(name); });
+    };
+    listen(ControllerChange::settings, "settings");
+    listen(ControllerChange::lists, "lists");
+    listen(ControllerChange::connection | ControllerChange::account, "connection+account");
+    listen(ControllerChange::lists | ControllerChange::settings, "lists+settings");
+    QSignalSpy settingsSignal(c.get(), &AppController::settingsChanged);
+    QSignalSpy listsSignal(c.get(), &AppController::listsChanged);
+
+    Settings next = c->settings();
+    next.allowLan = true;
+    EXPECT_FALSE(runTask(c->applySettings(next)));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("settings"), QStringLiteral("lists+settings")}));
+    EXPECT_EQ(settingsSignal.count(), 1);
+    EXPECT_EQ(listsSignal.count(), 0);
+    EXPECT_EQ(writtenFile()["allowLan"], true);
+
+    // A notification that names nothing may have changed anything: every view refreshes, once.
+    heard.clear();
+    c->notifyListeners();
+    EXPECT_EQ(heard.size(), 4);
+    EXPECT_EQ(listsSignal.count(), 1);
+}
+
 TEST_F(SettingsTest, DataDirectoryIsSetOnce) {
     auto c = makeController();
     runTask(c->init());
-    EXPECT_THROW(c->_setDataDir(QStringLiteral("/elsewhere")), std::logic_error);
+    EXPECT_THROW(probe(c).setDataDir(QStringLiteral("/elsewhere")), std::logic_error);
     EXPECT_EQ(c->dataDir(), dir.path());
 }
 
@@ -412,11 +445,11 @@ TEST_F(SettingsTest, FailedWriteKeepsStateAndIsReportedOncePerSave) {
     QFile::remove(dir.path() + QStringLiteral("/settings.json"));
     QDir(dir.path()).mkdir(QStringLiteral("settings.json"));
     EXPECT_NO_THROW(runTask(c->switchLocale()));
-    EXPECT_EQ(c->locale, QStringLiteral("zh"));
+    EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
     ASSERT_EQ(notSaved.count(), 1);
     EXPECT_FALSE(notSaved.at(0).at(0).toString().isEmpty()); // the system's reason
     runTask(c->setMode(ProxyMode::global));
-    EXPECT_EQ(c->mode, ProxyMode::global);
+    EXPECT_EQ(c->settings().mode, ProxyMode::global);
     EXPECT_EQ(notSaved.count(), 2);
 }
 

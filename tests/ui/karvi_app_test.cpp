@@ -85,7 +85,8 @@ TEST(KarviApp, LanguageLinkSwitchesAndRelabels) {
             link = button;
     ASSERT_NE(link, nullptr);
     QTest::mouseClick(link, Qt::LeftButton);
-    ASSERT_TRUE(test_support::waitUntil([&] { return controller->locale == QStringLiteral("en"); }));
+    ASSERT_TRUE(
+        test_support::waitUntil([&] { return controller->settings().locale == QStringLiteral("en"); }));
     EXPECT_EQ(link->text(), QStringLiteral("中文"));
     EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("One tap to connect")));
     EXPECT_TRUE(test_support::waitUntil(

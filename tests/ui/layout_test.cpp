@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "controller_access.h"
 #include "page_fixture.h"
 #include "ui/landing/landing_editor.h"
 #include "ui/landing/win_landing.h"
@@ -52,7 +53,7 @@ TEST_F(LayoutTest, StatisticsSelectorsAreNotCutAtTheSmallestWindow) {
     window.layout()->addWidget(host);
     for (const QString& locale : {QStringLiteral("en"), QStringLiteral("zh")}) {
         SCOPED_TRACE(locale.toStdString());
-        controller->locale = locale;
+        probe(controller).settings().locale = locale;
         controller->notifyListeners();
         showWindow();
         QTest::qWait(50);

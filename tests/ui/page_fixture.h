@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "controller_access.h"
 #include "fake_system_proxy.h"
 #include "run_task.h"
 #include "state/app_controller.h"
@@ -25,7 +26,7 @@ struct PageFixture : ::testing::Test {
         deps.systemProxy = std::make_shared<FakeSystemProxy>();
         controller = std::make_unique<AppController>(std::move(deps));
         test_support::runTask(controller->init());
-        controller->locale = QStringLiteral("en");
+        probe(controller).settings().locale = QStringLiteral("en");
         window.resize(900, 640);
     }
 

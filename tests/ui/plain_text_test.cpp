@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "controller_access.h"
 #include "page_fixture.h"
 #include "ui/account/win_account.h"
 #include "ui/connections/connection_detail_dialog.h"
@@ -131,7 +132,7 @@ TEST_F(PlainTextTest, EveryPlaceThatShowsOutsideTextShowsItLiterallyAndReadsNoFi
     const Surface surfaces[] = {
         {"home: current node (label tooltip, accessible name)",
          [&](const QString& text) {
-             controller->node = text;
+             probe(controller).settings().node = text;
              controller->notifyListeners();
              auto* label = home->findChild<QLabel*>(QStringLiteral("nodeName"));
              return QStringList{hoverToolTip(label), label->accessibleName()};

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "../state/controller_fixture.h"
+#include "controller_access.h"
 #include "fake_clock.h"
 #include "platform/app_lifecycle.h"
 #include "stats/connections_feed.h"
@@ -48,7 +49,7 @@ protected:
         deps.statsTick = 1h; // the test makes each reader read
         deps.lifecycle = &lifecycle;
         makeController(std::move(deps));
-        controller->_createStatsStore();
+        probe(controller).createStatsStore();
     }
     void TearDown() override {
         delete window; // the pages go before the controller
@@ -110,7 +111,7 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     // A connection through the local proxy port that stays open, its first bytes relayed.
     OpenWeb web;
     QTcpSocket browser;
-    browser.connectToHost(QHostAddress::LocalHost, quint16(controller->mixedPort));
+    browser.connectToHost(QHostAddress::LocalHost, quint16(controller->settings().mixedPort));
     ASSERT_TRUE(browser.waitForConnected(5000));
     browser.write("GET " + web.url() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return browser.bytesAvailable() >= 3000; }, 5s));

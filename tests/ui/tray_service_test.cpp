@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../state/controller_fixture.h"
+#include "controller_access.h"
 #include "desktop/hotkey_bridge.h"
 #include "platform/method_channel.h"
 #include "ui/shell/karvi_app.h"
@@ -78,7 +79,7 @@ protected:
 
     void setState(VpnState state, bool activeTun) {
         controller->state = state;
-        controller->activeTun = activeTun;
+        probe(controller).active().tun = activeTun;
         controller->notifyListeners();
     }
 
@@ -135,9 +136,9 @@ TEST_F(TrayServiceTest, MenuFollowsStateTunModeAndLanguage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
-        controller->locale = QString::fromLatin1(c.locale);
-        controller->tun = c.tunSetting;
-        controller->mode = c.mode;
+        probe(controller).settings().locale = QString::fromLatin1(c.locale);
+        probe(controller).settings().tun = c.tunSetting;
+        probe(controller).settings().mode = c.mode;
         setState(c.state, c.activeTun);
         QStringList expected;
         for (const char* line : c.lines)
@@ -227,7 +228,7 @@ TEST_F(TrayServiceTest, CommandsThatNeedAnAccountExplainAfterShowingTheWindow) {
 
 TEST_F(TrayServiceTest, FailedConnectShowsWindowAndTheReason) {
     qputenv("KARVI_CORE_PATH", "/nonexistent/karvi-core");
-    controller->locale = QStringLiteral("en");
+    probe(controller).settings().locale = QStringLiteral("en");
     runTask(tray->toggleConnection());
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(shown.size(), 1);
@@ -272,7 +273,7 @@ TEST_F(TrayServiceTest, SysproxyAndTunItemsConnectSwitchAndDisconnect) {
     elevated = true;
     runTask(tray->onTrayMenuItemClick(QStringLiteral("sysproxy")));
     ASSERT_EQ(controller->state, VpnState::connected);
-    EXPECT_FALSE(controller->activeTun);
+    EXPECT_FALSE(controller->activeTun());
     EXPECT_EQ(menuLines()[2], QStringLiteral("sysproxy=系统代理 [x]"));
 
     // The checked item disconnects.
@@ -282,26 +283,26 @@ TEST_F(TrayServiceTest, SysproxyAndTunItemsConnectSwitchAndDisconnect) {
     // TUN from disconnected connects with TUN; then system proxy switches back over a reconnect.
     runTask(tray->onTrayMenuItemClick(QStringLiteral("tun")));
     ASSERT_EQ(controller->state, VpnState::connected);
-    EXPECT_TRUE(controller->activeTun);
-    EXPECT_TRUE(controller->tun);
+    EXPECT_TRUE(controller->activeTun());
+    EXPECT_TRUE(controller->settings().tun);
     EXPECT_EQ(menuLines()[3], QStringLiteral("tun=TUN 模式代理 [x]"));
     runTask(tray->onTrayMenuItemClick(QStringLiteral("sysproxy")));
     ASSERT_EQ(controller->state, VpnState::connected);
-    EXPECT_FALSE(controller->activeTun);
-    EXPECT_FALSE(controller->tun);
+    EXPECT_FALSE(controller->activeTun());
+    EXPECT_FALSE(controller->settings().tun);
     EXPECT_NE(proxy->pointsAt, 0);
     EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST_F(TrayServiceTest, ModeItemsSetTheMode) {
     runTask(tray->onTrayMenuItemClick(QStringLiteral("mode_global")));
-    EXPECT_EQ(controller->mode, ProxyMode::global);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::global);
     runTask(tray->onTrayMenuItemClick(QStringLiteral("mode_direct")));
-    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::direct);
     runTask(tray->onTrayMenuItemClick(QStringLiteral("mode_rule")));
-    EXPECT_EQ(controller->mode, ProxyMode::rule);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::rule);
     runTask(tray->onTrayMenuItemClick(QStringLiteral("no_such_item")));
-    EXPECT_EQ(controller->mode, ProxyMode::rule);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::rule);
     EXPECT_TRUE(exits.isEmpty());
 }
 

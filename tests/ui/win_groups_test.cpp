@@ -3,6 +3,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "controller_access.h"
 #include "page_fixture.h"
 #include "ui/nodes/group_card.h"
 #include "ui/nodes/node_delay_action.h"
@@ -55,7 +56,7 @@ TEST_F(WinGroupsTest, NoGroupsShowsTheHint) {
 
 TEST_F(WinGroupsTest, CardsInProfileOrderWithTypeCurrentMemberAndCount) {
     // Opening the page re-reads the current members: offline, the stored choice or the first member.
-    controller->groupSelections = {{QStringLiteral("Proxy"), QStringLiteral("m1")}};
+    probe(controller).settings().groupSelections = {{QStringLiteral("Proxy"), QStringLiteral("m1")}};
     build({{QStringLiteral("Proxy"), QStringLiteral("select"), members(3)},
            {QStringLiteral("Auto"), QStringLiteral("url-test"), members(20)},
            // A repeated member is listed once.
@@ -106,7 +107,7 @@ TEST_F(WinGroupsTest, GroupTypesAreNamedInTheUiLanguage) {
     EXPECT_EQ(typeTags(),
               (QStringList{QStringLiteral("select"), QStringLiteral("url-test"), QStringLiteral("fallback"),
                            QStringLiteral("load-balance"), QStringLiteral("smart")}));
-    controller->locale = QStringLiteral("zh");
+    probe(controller).settings().locale = QStringLiteral("zh");
     controller->notifyListeners();
     EXPECT_EQ(typeTags(),
               (QStringList{QStringLiteral("手动选择"), QStringLiteral("自动测速"), QStringLiteral("故障转移"),
@@ -145,7 +146,7 @@ TEST_F(WinGroupsTest, SelectGroupMembersCanBeChosenOtherGroupsOnlyTested) {
     clickMember(media, QStringLiteral("m2"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return controller->groupNow.value(QStringLiteral("Media")) == QStringLiteral("m2"); }, 2000));
-    EXPECT_EQ(controller->groupSelections.value(QStringLiteral("Media")), QStringLiteral("m2"));
+    EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Media")), QStringLiteral("m2"));
     EXPECT_TRUE(memberRow(media, QStringLiteral("m2")).data(SelectedRole).toBool());
     EXPECT_EQ(media->nowLabel()->text(), QStringLiteral("m2"));
 
@@ -155,7 +156,7 @@ TEST_F(WinGroupsTest, SelectGroupMembersCanBeChosenOtherGroupsOnlyTested) {
     clickMember(automatic, QStringLiteral("m1"));
     QTest::qWait(0);
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Auto")), QStringLiteral("m0"));
-    EXPECT_FALSE(controller->groupSelections.contains(QStringLiteral("Auto")));
+    EXPECT_FALSE(controller->settings().groupSelections.contains(QStringLiteral("Auto")));
 
     QSignalSpy tested(page->delayAction(), &NodeDelayAction::testingChanged);
     const QRect row = automatic->list()->visualRect(memberRow(automatic, QStringLiteral("m1")));

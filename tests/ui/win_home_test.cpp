@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_system_proxy.h"
 #include "run_task.h"
 #include "state/app_controller.h"
@@ -53,7 +54,7 @@ protected:
         deps.locateDataDir = [path] { return path; };
         deps.systemProxy = std::make_shared<FakeSystemProxy>();
         controller = std::make_unique<AppController>(std::move(deps));
-        controller->locale = QStringLiteral("en");
+        probe(controller).settings().locale = QStringLiteral("en");
         window.resize(1000, 900);
         home = new WinHome(
             *controller, [this] { ++nodesOpened; }, &window);
@@ -113,7 +114,7 @@ TEST_F(WinHomeTest, EachConnectionStateSetsTheSwitchTheDotTheRingAndTheModeButto
 TEST_F(WinHomeTest, ModeButtonsFollowTheControllerAndSetTheMode) {
     EXPECT_TRUE(child<QPushButton>("mode-rule")->isChecked());
     QTest::mouseClick(child<QPushButton>("mode-global"), Qt::LeftButton);
-    EXPECT_EQ(controller->mode, ProxyMode::global);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::global);
     EXPECT_TRUE(child<QPushButton>("mode-global")->isChecked());
     EXPECT_FALSE(child<QPushButton>("mode-rule")->isChecked());
     // Clicking the checked button keeps it checked.
@@ -123,13 +124,13 @@ TEST_F(WinHomeTest, ModeButtonsFollowTheControllerAndSetTheMode) {
 
 TEST_F(WinHomeTest, EnterActivatesButtonsAndSwitches) {
     QTest::keyClick(child("mode-direct"), Qt::Key_Return);
-    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::direct);
     QTest::keyClick(child("nodesIcon"), Qt::Key_Enter);
     EXPECT_EQ(nodesOpened, 1);
     QTest::keyClick(child("tunSwitch"), Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return controller->tun; }));
+    EXPECT_TRUE(waitUntil([&] { return controller->settings().tun; }));
     QTest::keyClick(child("tunSwitch"), Qt::Key_Space);
-    EXPECT_TRUE(waitUntil([&] { return !controller->tun; }));
+    EXPECT_TRUE(waitUntil([&] { return !controller->settings().tun; }));
 }
 
 // A screen reader's Toggle action (what a checkable button offers) goes the way of a click: the mode
@@ -143,20 +144,20 @@ TEST_F(WinHomeTest, ScreenReaderActionsChangeTheModeAndTheSwitches) {
         face->actionInterface()->doAction(action);
     };
     act(child("mode-global"), QAccessibleActionInterface::toggleAction());
-    EXPECT_EQ(controller->mode, ProxyMode::global);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::global);
     EXPECT_TRUE(child<QPushButton>("mode-global")->isChecked());
     EXPECT_FALSE(child<QPushButton>("mode-rule")->isChecked());
     act(child("mode-direct"), QAccessibleActionInterface::toggleAction());
-    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::direct);
     // Toggling the checked mode off leaves it checked.
     act(child("mode-direct"), QAccessibleActionInterface::toggleAction());
-    EXPECT_EQ(controller->mode, ProxyMode::direct);
+    EXPECT_EQ(controller->settings().mode, ProxyMode::direct);
     EXPECT_TRUE(child<QPushButton>("mode-direct")->isChecked());
 
     act(child("tunSwitch"), QAccessibleActionInterface::toggleAction());
-    EXPECT_TRUE(waitUntil([&] { return controller->tun; }));
+    EXPECT_TRUE(waitUntil([&] { return controller->settings().tun; }));
     act(child("tunSwitch"), QAccessibleActionInterface::toggleAction());
-    EXPECT_TRUE(waitUntil([&] { return !controller->tun; }));
+    EXPECT_TRUE(waitUntil([&] { return !controller->settings().tun; }));
 }
 
 TEST_F(WinHomeTest, TheConnectSwitchKeepsTheFocusAndModeButtonsShowIt) {
@@ -200,13 +201,13 @@ TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {
 
 TEST_F(WinHomeTest, TunChangeShowsAppliesOnNextConnectOnlyWhileConnected) {
     QTest::mouseClick(child<QAbstractButton>("tunSwitch"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->tun; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->settings().tun; }));
     QApplication::processEvents();
     EXPECT_FALSE(visibleText(&window).contains(QStringLiteral("Applies on next connect")));
 
     setState(VpnState::connected);
     QTest::mouseClick(child<QAbstractButton>("tunSwitch"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !controller->tun; }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->settings().tun; }));
     EXPECT_TRUE(
         waitUntil([&] { return visibleText(&window).contains(QStringLiteral("Applies on next connect")); }));
     EXPECT_EQ(controller->state, VpnState::connected);
@@ -214,7 +215,7 @@ TEST_F(WinHomeTest, TunChangeShowsAppliesOnNextConnectOnlyWhileConnected) {
 }
 
 TEST_F(WinHomeTest, ProxyAddressIsCopied) {
-    controller->mixedPort = 7890;
+    probe(controller).settings().mixedPort = 7890;
     controller->notifyListeners();
     auto* address = child<QPushButton>("proxyAddress");
     EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7890"));
@@ -229,8 +230,8 @@ TEST_F(WinHomeTest, WhileConnectedTheAddressIsTheRunningPortsAndAChangedPortWait
     auto* pending = child<QLabel>("proxyPending");
     // Connected on 7689, then the port changed to 7789: the core still listens on 7689.
     controller->state = VpnState::connected;
-    controller->runningMixedPort = 7689;
-    controller->mixedPort = 7789;
+    probe(controller).runningMixedPort() = 7689;
+    probe(controller).settings().mixedPort = 7789;
     controller->notifyListeners();
     EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7689"));
     EXPECT_TRUE(pending->isVisible());
@@ -243,15 +244,15 @@ TEST_F(WinHomeTest, WhileConnectedTheAddressIsTheRunningPortsAndAChangedPortWait
         home->grab().save(qEnvironmentVariable("KARVI_SHOT_DIR") + QStringLiteral("/home-pending-port.png"));
 
     // Running on the configured port: no note.
-    controller->runningMixedPort = 7789;
+    probe(controller).runningMixedPort() = 7789;
     controller->notifyListeners();
     EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7789"));
     EXPECT_FALSE(pending->isVisible());
 
     // Disconnected: the configured port, nothing pending.
     controller->state = VpnState::disconnected;
-    controller->runningMixedPort.reset();
-    controller->mixedPort = 7689;
+    probe(controller).runningMixedPort().reset();
+    probe(controller).settings().mixedPort = 7689;
     controller->notifyListeners();
     EXPECT_EQ(address->text(), QStringLiteral("127.0.0.1:7689"));
     EXPECT_FALSE(pending->isVisible());
@@ -298,7 +299,7 @@ TEST_F(WinHomeTest, TilesShowTheMonitorsFigures) {
 
 TEST_F(WinHomeTest, CurrentNodeShowsTheDelayOnlyWhenThereIsAReading) {
     EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("Auto (recommended)")));
-    controller->node = QStringLiteral("<b>Tokyo</b> 01");
+    probe(controller).settings().node = QStringLiteral("<b>Tokyo</b> 01");
     controller->notifyListeners();
     EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("<b>Tokyo</b> 01")));
     EXPECT_EQ(child<QLabel>("nodeName")->textFormat(), Qt::PlainText);
@@ -389,7 +390,7 @@ TEST_F(WinHomeTest, InTheShellTheMonitorRunsOnlyWhileHomeIsSelectedAndTheWindowS
 
 TEST_F(WinHomeTest, RefreshesUpdateTheExistingWidgets) {
     const QList<QWidget*> before = home->findChildren<QWidget*>();
-    controller->locale = QStringLiteral("zh");
+    probe(controller).settings().locale = QStringLiteral("zh");
     setState(VpnState::connected);
     controller->plan = PlanInfo{1, 2, 3, std::nullopt, QStringLiteral("P")};
     controller->lastError = QStringLiteral("x");

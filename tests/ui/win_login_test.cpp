@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_clock.h"
 #include "fake_process_runner.h"
 #include "fake_secure_store.h"
@@ -70,8 +71,8 @@ protected:
         deps.systemProxy = std::make_shared<FakeSystemProxy>();
         controller = std::make_unique<AppController>(std::move(deps));
         panel_test::configurePanel(sim.origin(), store);
-        controller->locale = QStringLiteral("en");
-        controller->_syncPanelLanguage(); // the panel answers in English too
+        probe(controller).settings().locale = QStringLiteral("en");
+        probe(controller).syncPanelLanguage(); // the panel answers in English too
         window.resize(480, 760);
         login = new WinLogin(*controller, &clock, &window);
         login->resize(window.size());
@@ -282,7 +283,7 @@ TEST_F(WinLoginTest, SwitchingTheLanguageOnTheCodeStepKeepsTheStepAndRelabelsIt)
     toCodeStep(twoStepEmail, QStringLiteral("pw-ui-Two2"));
     QTest::keyClicks(login->codeBox(), QStringLiteral("12"));
     QTest::mouseClick(button("languageLink"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->locale == QStringLiteral("zh"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->settings().locale == QStringLiteral("zh"); }));
     EXPECT_TRUE(flow().challenge.has_value());
     const QString shown = visibleText(login);
     for (const char* text : {"两步验证", "请输入验证器 App 里的 6 位动态码", "验证码", "验证", "改用恢复码",

@@ -94,16 +94,16 @@ TEST_F(WinNodesTest, ChoosingANodeAndTheAutomaticChoice) {
     EXPECT_TRUE(model->index(0).data(SelectedRole).toBool());
 
     clickRow(rowOf(QStringLiteral("b")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->node == QStringLiteral("b"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->settings().node == QStringLiteral("b"); }, 2000));
     EXPECT_FALSE(model->index(0).data(SelectedRole).toBool());
     EXPECT_TRUE(rowOf(QStringLiteral("b")).data(SelectedRole).toBool());
-    EXPECT_EQ(controller->groupSelections.value(controller->mainGroup), QStringLiteral("b"));
+    EXPECT_EQ(controller->settings().groupSelections.value(controller->mainGroup), QStringLiteral("b"));
 
     // The keyboard chooses the current row.
     page->list()->setFocus();
     page->list()->setCurrentIndex(model->index(0));
     QTest::keyClick(page->list(), Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->node.has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->settings().node.has_value(); }, 2000));
     EXPECT_TRUE(model->index(0).data(SelectedRole).toBool());
     EXPECT_FALSE(rowOf(QStringLiteral("b")).data(SelectedRole).toBool());
 }
@@ -143,7 +143,7 @@ TEST_F(WinNodesTest, TestingWithoutConnectionOrProfileShowsTheStateError) {
                       RadioRowDelegate::testButtonRect(page->list()->visualRect(row)).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
     EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
-    EXPECT_FALSE(controller->node.has_value()) << "the test button does not choose the node";
+    EXPECT_FALSE(controller->settings().node.has_value()) << "the test button does not choose the node";
 }
 
 TEST_F(WinNodesTest, TKeyOnTheFocusedRowRunsThatRowsTest) {
@@ -160,7 +160,7 @@ TEST_F(WinNodesTest, TKeyOnTheFocusedRowRunsThatRowsTest) {
     QTest::keyClick(list, Qt::Key_T);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
     EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
-    EXPECT_FALSE(controller->node.has_value()) << "testing does not choose the node";
+    EXPECT_FALSE(controller->settings().node.has_value()) << "testing does not choose the node";
 }
 
 // The row's test button is reached without a mouse: Right moves onto it, Enter presses it, Left goes
@@ -186,13 +186,14 @@ TEST_F(WinNodesTest, ArrowKeysReachTheRowsTestButton) {
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
     EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("Available after connecting"));
-    EXPECT_FALSE(controller->node.has_value()) << "pressing the test button does not choose the node";
+    EXPECT_FALSE(controller->settings().node.has_value())
+        << "pressing the test button does not choose the node";
 
     QTest::keyClick(list, Qt::Key_Left);
     EXPECT_FALSE(list->keyboardOnTest());
     QTest::keyClick(list, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->node.has_value(); }, 2000));
-    EXPECT_EQ(*controller->node, QStringLiteral("b"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->settings().node.has_value(); }, 2000));
+    EXPECT_EQ(*controller->settings().node, QStringLiteral("b"));
 
     // Moving to another row starts on that row, not on its button.
     list->setCurrentIndex(rowOf(QStringLiteral("a")));

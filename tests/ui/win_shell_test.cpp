@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_system_proxy.h"
 #include "page_fixture.h"
@@ -29,7 +30,7 @@ namespace {
 struct ShellTest : PageFixture {
     void SetUp() override {
         PageFixture::SetUp();
-        controller->locale = QStringLiteral("zh");
+        probe(controller).settings().locale = QStringLiteral("zh");
         window.resize(1000, 680);
     }
     void TearDown() override {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <tuple>
 
+#include "controller_access.h"
 #include "page_fixture.h"
 #include "stats/traffic_stats.h"
 #include "ui/page/page_active.h"
@@ -129,7 +130,7 @@ struct WinStatsRecording : WinStatsTest, ::testing::WithParamInterface<Recording
 
 TEST_P(WinStatsRecording, DecidesTheInfoBarTheClearButtonAndTheListMessage) {
     const RecordingCase& c = GetParam();
-    controller->statsEnabled = c.recording;
+    probe(controller).settings().statsEnabled = c.recording;
     if (c.savedDaysAgo >= 0)
         writeDay(dir.path(), QDate::currentDate().addDays(-c.savedDaysAgo), 3);
     build();
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WinStatsTest, AnEmptyListTellsNoMatchFromNothingRecordedAndNamesUnattributedTraffic) {
-    controller->statsEnabled = true;
+    probe(controller).settings().statsEnabled = true;
     writeDay(dir.path(), QDate::currentDate(), 3);
     build();
     ASSERT_EQ(page->model()->rowCount(), 3);
@@ -179,7 +180,7 @@ TEST_F(WinStatsTest, AnEmptyListTellsNoMatchFromNothingRecordedAndNamesUnattribu
 }
 
 TEST_F(WinStatsTest, TrafficNoSiteCanBeNamedForIsShownAsSuchNotAsNothing) {
-    controller->statsEnabled = true;
+    probe(controller).settings().statsEnabled = true;
     DayStats day(dateKey(QDate::currentDate()));
     day.up = 500'000;
     day.down = 28'000'000;

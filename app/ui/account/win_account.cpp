@@ -56,7 +56,9 @@ WinAccount::WinAccount(AppController& controller, Hooks hooks, QWidget* parent)
     setWidgetRole(this, WidgetRole::page);
     build();
     activateButtonsOnEnter(this);
-    connect(&_controller, &AppController::changed, this, &WinAccount::refresh);
+    _controller.whenChanged(ControllerChange::settings | ControllerChange::account |
+                                ControllerChange::connection,
+                            this, [this] { refresh(); });
     refreshIcons();
     refresh();
 }
@@ -145,7 +147,7 @@ QWidget* WinAccount::buildSettingsCard(QWidget* parent) {
     _updateRow = new SettingsRow(0xE777, _updateButton, frame);
     _diagnosticsButton = rowButton("accountDiagnostics");
     _diagnosticsRow = new SettingsRow(0xF0E3, _diagnosticsButton, frame);
-    _portBox = new PortBox([this] { return _controller.mixedPort; });
+    _portBox = new PortBox([this] { return _controller.settings().mixedPort; });
     _portRow = new SettingsRow(0xF302, _portBox, frame);
     _autoStartSwitch = rowSwitch("accountAutoStart");
     _autoStartRow = new SettingsRow(0xE7E8, _autoStartSwitch, frame);
@@ -189,9 +191,9 @@ QWidget* WinAccount::buildLanCard(QWidget* parent) {
     _lanAddresses = new LanAddresses(frame);
     _lanAddresses->setContentsMargins(50, 0, 16, 12);
     _bypassBox = new BypassBox([this](QString text) { return _saveBypass(std::move(text)); },
-                               [this] { return _controller.bypass; }, frame);
+                               [this] { return _controller.settings().bypass; }, frame);
     _fakeIpBox = new FakeIpBox([this](QString text) { return _saveFakeIp(std::move(text)); },
-                               _controller.fakeIp, frame);
+                               _controller.settings().fakeIp, frame);
     layout->addWidget(_lanBypassRow);
     layout->addWidget(makeDivider(frame));
     layout->addWidget(_allowLanRow);
@@ -260,7 +262,7 @@ void WinAccount::refresh() {
     _autoStartSwitch->showState(c.autoStart);
     _hotkeyRow->setTitle(s.accountHotkey);
     _hotkeyRow->setSubtitle(s.accountHotkeyHint);
-    _hotkeyBox->present(c.hotkey, s);
+    _hotkeyBox->present(c.settings().hotkey, s);
     _languageRow->setTitle(s.otherLanguage);
     _languageButton->setText(s.otherLanguage);
 
@@ -268,16 +270,16 @@ void WinAccount::refresh() {
     _lanBypassRow->setTitle(s.accountLanBypass);
     _lanBypassRow->setSubtitle(s.accountLanBypassHint);
     _lanBypassSwitch->setAccessibleName(s.accountLanBypass);
-    _lanBypassSwitch->showState(c.lanBypass);
+    _lanBypassSwitch->showState(c.settings().lanBypass);
     _allowLanRow->setTitle(s.accountAllowLan);
     _allowLanRow->setSubtitle(s.accountAllowLanHint);
     _allowLanSwitch->setAccessibleName(s.accountAllowLan);
-    _allowLanSwitch->showState(c.allowLan);
-    _lanAddresses->setVisible(c.allowLan);
-    if (c.allowLan)
+    _allowLanSwitch->showState(c.settings().allowLan);
+    _lanAddresses->setVisible(c.settings().allowLan);
+    if (c.settings().allowLan)
         _lanAddresses->present(c.shownMixedPort(), c.pendingMixedPort(), s);
     _bypassBox->present(s);
-    _fakeIpBox->present(c.fakeIp, s);
+    _fakeIpBox->present(c.settings().fakeIp, s);
 
     _signOutRow->setTitle(s.accountSignOut);
     _signOutButton->setText(s.accountSignOut);

@@ -125,7 +125,8 @@ WinChat::WinChat(AppController& controller, Options options, QWidget* parent)
 
     connect(_headerButton, &QPushButton::clicked, this, &WinChat::_openExternal);
     connect(_hintButton, &QPushButton::clicked, this, &WinChat::_openExternal);
-    connect(&_controller, &AppController::changed, this, &WinChat::refresh);
+    _controller.whenChanged(ControllerChange::account | ControllerChange::settings, this,
+                            [this] { refresh(); });
     activateButtonsOnEnter(this);
 
     _releaseTimer.setSingleShot(true);

@@ -71,7 +71,8 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
         if (source.isValid())
             closeConnection(_model->at(source.row()).id);
     });
-    connect(&_controller, &AppController::changed, this, &WinConnections::refresh);
+    _controller.whenChanged(ControllerChange::connection | ControllerChange::settings, this,
+                            [this] { refresh(); });
     refreshIcons();
     refresh();
     setActive(PageActive::of(this, [this](bool active) { setActive(active); }));

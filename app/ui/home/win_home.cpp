@@ -137,7 +137,9 @@ WinHome::WinHome(AppController& controller, std::function<void()> onOpenNodes, Q
     , _monitor(new TrafficMonitor(controller.trafficMonitorSource(), nullptr, samplePeriod, this)) {
     _build();
     activateButtonsOnEnter(this);
-    connect(&_controller, &AppController::changed, this, &WinHome::_refresh);
+    _controller.whenChanged(ControllerChange::connection | ControllerChange::settings |
+                                ControllerChange::lists | ControllerChange::account,
+                            this, [this] { _refresh(); });
     connect(_monitor, &TrafficMonitor::changed, this, &WinHome::_refresh);
     _pageActive = PageActive::of(this, [this](bool active) { setPageActive(active); });
     _applyTheme();
@@ -477,7 +479,7 @@ void WinHome::_refresh() {
     for (size_t i = 0; i < modes.size(); ++i) {
         _modeButtons[i]->setText(modeTexts[i]);
         const QSignalBlocker block(_modeButtons[i]);
-        _modeButtons[i]->setChecked(c.mode == modes[i]);
+        _modeButtons[i]->setChecked(c.settings().mode == modes[i]);
         _modeButtons[i]->setEnabled(!busy);
     }
 
@@ -492,7 +494,7 @@ void WinHome::_refresh() {
     _proxyAddress->setToolTip(s.homeCopy);
     _proxyAddress->setAccessibleName(s.homeCopy + QStringLiteral(" ") + _proxyAddress->text());
     _tunLabel->setText(s.homeTunMode);
-    _tunSwitch->showState(c.tun);
+    _tunSwitch->showState(c.settings().tun);
     _tunSwitch->setAccessibleName(s.homeTunMode);
     static_cast<ElidedLabel*>(_tunDescription)->setFullText(s.homeTunDescription);
 

@@ -60,7 +60,8 @@ WinLanding::WinLanding(AppController& controller, QWidget* parent)
         else if (index.row() >= 0 && index.row() < _controller.landingNodes.size())
             remove(_controller.landingNodes[index.row()].name);
     });
-    connect(&_controller, &AppController::changed, this, &WinLanding::refresh);
+    _controller.whenChanged(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings,
+                            this, [this] { refresh(); });
     refreshIcons();
     refresh();
 }

@@ -151,7 +151,8 @@ WinLogin::WinLogin(AppController& controller, Clock* clock, QWidget* parent)
         new RevealKeys(button, _password);
     _applyTheme();
     connect(_flow, &LoginFlow::changed, this, &WinLogin::_refresh);
-    connect(&_controller, &AppController::changed, this, &WinLogin::_refresh);
+    _controller.whenChanged(ControllerChange::account | ControllerChange::settings, this,
+                            [this] { _refresh(); });
     _refresh();
 }
 

@@ -36,7 +36,9 @@ WinGroups::WinGroups(AppController& controller, QWidget* parent)
     body()->addWidget(scroll);
     addBody();
 
-    connect(&_controller, &AppController::changed, this, &WinGroups::refresh);
+    _controller.whenChanged(ControllerChange::lists | ControllerChange::settings |
+                                ControllerChange::connection,
+                            this, [this] { refresh(); });
     refresh();
     // The current members may have changed in the core since the last look. Started from the
     // event loop: the re-read notifies, and a notification while the shell is still building this

@@ -65,7 +65,9 @@ WinNodes::WinNodes(AppController& controller, QWidget* parent)
             [this](const QModelIndex& index) { choose(index.row()); });
     connect(_list, &RadioListView::testRequested, this,
             [this](const QModelIndex& index) { _delayAction->press(index.data(NameRole).toString()); });
-    connect(&_controller, &AppController::changed, this, &WinNodes::refresh);
+    _controller.whenChanged(ControllerChange::lists | ControllerChange::settings |
+                                ControllerChange::connection,
+                            this, [this] { refresh(); });
     refreshIcons();
     refresh();
 }
@@ -89,7 +91,7 @@ void WinNodes::refresh() {
     _list->setAccessibleDescription(s.nodeListKeys);
     _list->rowDelegate()->setTestToolTip(s.delayTest);
     _model->setNodes(_controller.nodes);
-    _model->setState(_controller.node, true, _controller.delays, s.autoRecommended);
+    _model->setState(_controller.settings().node, true, _controller.delays, s.autoRecommended);
     body()->setCurrentWidget(_controller.nodes.isEmpty() ? static_cast<QWidget*>(emptyHint()) : _list);
 }
 

@@ -93,7 +93,8 @@ CustomRulesEditor::CustomRulesEditor(AppController& controller, QWidget* parent)
     connect(_list, &InfoListView::buttonClicked, this,
             [this](const QModelIndex& index, int) { remove(index.row()); });
     activateButtonsOnEnter(this);
-    connect(&_controller, &AppController::changed, this, &CustomRulesEditor::refresh);
+    _controller.whenChanged(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings,
+                            this, [this] { refresh(); });
     refresh();
 }
 

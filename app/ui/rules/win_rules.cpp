@@ -76,7 +76,9 @@ WinRules::WinRules(AppController& controller, QWidget* parent)
         _model->setQuery(query());
         refresh();
     });
-    connect(&_controller, &AppController::changed, this, &WinRules::refresh);
+    _controller.whenChanged(ControllerChange::rules | ControllerChange::connection |
+                                ControllerChange::settings,
+                            this, [this] { refresh(); });
     refreshIcons();
     refresh();
     load();

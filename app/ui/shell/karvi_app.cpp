@@ -41,7 +41,8 @@ KarviApp::KarviApp(AppController& controller, QWidget* parent, std::shared_ptr<P
     layout->addWidget(_stack);
     _loading = buildLoading();
     _stack->addWidget(_loading);
-    connect(&_controller, &AppController::changed, this, &KarviApp::rebuild);
+    _controller.whenChanged(ControllerChange::account | ControllerChange::settings, this,
+                            [this] { rebuild(); });
     // Whichever screen changed a setting, a write that failed is said over the whole window.
     connect(&_controller, &AppController::settingsNotSaved, this, [this](const QString& reason) {
         showInfo(this, _controller.strings().settingsNotSaved, reason, true);

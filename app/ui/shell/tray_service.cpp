@@ -84,7 +84,8 @@ QCoro::Task<void> TrayService::init() {
                 self->toggleConnection();
         });
     }
-    connect(_deps.controller, &AppController::changed, this, &TrayService::_sync);
+    _deps.controller->whenChanged(ControllerChange::connection | ControllerChange::settings, this,
+                                  [this] { _sync(); });
     _sync();
     _tray.show();
     co_return;
@@ -149,14 +150,14 @@ void TrayService::_rebuildMenu() {
     };
     add(menu, "show", s.trayShowWindow, std::nullopt);
     menu->addSeparator();
-    add(menu, "sysproxy", s.traySystemProxy, connected && !c.activeTun);
-    add(menu, "tun", s.trayTunMode, connected && c.activeTun);
+    add(menu, "sysproxy", s.traySystemProxy, connected && !c.activeTun());
+    add(menu, "tun", s.trayTunMode, connected && c.activeTun());
     menu->addSeparator();
     QMenu* modes = menu->addMenu(s.trayProxyMode);
     modes->menuAction()->setObjectName(QStringLiteral("mode"));
-    add(modes, "mode_rule", s.trayModeRule, c.mode == ProxyMode::rule);
-    add(modes, "mode_global", s.trayModeGlobal, c.mode == ProxyMode::global);
-    add(modes, "mode_direct", s.trayModeDirect, c.mode == ProxyMode::direct);
+    add(modes, "mode_rule", s.trayModeRule, c.settings().mode == ProxyMode::rule);
+    add(modes, "mode_global", s.trayModeGlobal, c.settings().mode == ProxyMode::global);
+    add(modes, "mode_direct", s.trayModeDirect, c.settings().mode == ProxyMode::direct);
     menu->addSeparator();
     add(menu, "quit", s.trayQuit, std::nullopt);
 
@@ -197,7 +198,7 @@ QCoro::Task<void> TrayService::_toggleVia(bool tun) {
     AppController* controller = _deps.controller;
     try {
         const bool wasConnected = controller->state == VpnState::connected;
-        if (wasConnected && controller->activeTun == tun) {
+        if (wasConnected && controller->activeTun() == tun) {
             co_await controller->disconnect();
             co_return;
         }

@@ -60,7 +60,8 @@ WinShell::WinShell(AppController& controller, QWidget* parent)
         _stack->addWidget(host);
     }
     connect(_pane, &NavigationPane::selected, this, &WinShell::selectIndex);
-    connect(&_controller, &AppController::changed, this, &WinShell::rebuild);
+    _controller.whenChanged(ControllerChange::account | ControllerChange::settings, this,
+                            [this] { rebuild(); });
     buildPage(0);
     rebuild();
 }

@@ -65,7 +65,8 @@ WinStats::WinStats(AppController& controller, QWidget* parent)
         if (PageActive::read(this))
             _load();
     });
-    connect(&_controller, &AppController::changed, this, &WinStats::refresh);
+    _controller.whenChanged(ControllerChange::settings | ControllerChange::connection, this,
+                            [this] { refresh(); });
     _active = PageActive::of(this, [this](bool active) { setActive(active); });
     if (_active)
         _timer.start();
@@ -303,13 +304,13 @@ void WinStats::refresh() {
 
     _recordRow->setTitle(s.statsRecord);
     _recordRow->setSubtitle(s.statsRecordHint);
-    _recordSwitch->showState(_controller.statsEnabled);
+    _recordSwitch->showState(_controller.settings().statsEnabled);
     _recordSwitch->setAccessibleName(s.statsRecord);
     _clearRow->setTitle(s.statsClear);
     _clearButton->setText(s.statsClear);
     _clearButton->setEnabled(!empty);
     _offInfoText->setText(s.statsRecordingOffInfo);
-    _offInfo->setVisible(!_controller.statsEnabled && !empty);
+    _offInfo->setVisible(!_controller.settings().statsEnabled && !empty);
 
     const QString labels[] = {s.statsToday, s.statsLast7, s.statsLast30};
     for (size_t i = 0; i < 3; ++i) {
@@ -367,9 +368,9 @@ void WinStats::refresh() {
     const bool rangeHasSites =
         loaded && filtered && !_data->hosts(_rangeDays, _sort, QString(), StatsRoute::all).isEmpty();
     _emptyText->setVisible(loaded && _hosts.isEmpty() && !showUnattributed);
-    _emptyText->setText(rangeHasSites              ? s.statsNoMatch
-                        : _controller.statsEnabled ? s.statsNothingYet
-                                                   : s.statsRecordingOff);
+    _emptyText->setText(rangeHasSites                         ? s.statsNoMatch
+                        : _controller.settings().statsEnabled ? s.statsNothingYet
+                                                              : s.statsRecordingOff);
 
     _body->setCurrentIndex(loaded ? 1 : 0);
     if (loaded)

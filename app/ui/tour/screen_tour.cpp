@@ -97,7 +97,7 @@ QCoro::Task<void> ScreenTour::_connect() {
     if (!connectSwitch)
         co_return;
     // Recording on for the connection, so the statistics page has something to show.
-    const bool recording = _controller.statsEnabled;
+    const bool recording = _controller.settings().statsEnabled;
     if (!recording)
         co_await _controller.setStatsEnabled(true);
     if (!self)
@@ -132,7 +132,7 @@ QCoro::Task<void> ScreenTour::_connect() {
 // Home while connected after the port was changed: the address in use, the new one waiting beside it.
 QCoro::Task<void> ScreenTour::_showChangedPort() {
     QPointer<ScreenTour> self(this);
-    const int configured = _controller.mixedPort;
+    const int configured = _controller.settings().mixedPort;
     try {
         co_await _controller.setMixedPort(configured + 100);
     } catch (const std::exception&) {
@@ -159,7 +159,7 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
         QNetworkAccessManager network;
         // The port the core listens on now, which the settings may already have changed.
         network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                       static_cast<quint16>(_controller.activeMixedPort)));
+                                       static_cast<quint16>(_controller.activeMixedPort())));
         QUrl second = origin;
         second.setHost(QStringLiteral("localhost"));
         const QList<QUrl> hosts{origin, second};
@@ -203,7 +203,7 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
             });
     });
     QTcpSocket browser;
-    browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(_controller.activeMixedPort));
+    browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(_controller.activeMixedPort()));
     const QByteArray authority = "127.0.0.1:" + QByteArray::number(listener.serverPort());
     browser.write("GET http://" + authority + "/tour HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
 
@@ -265,7 +265,7 @@ QCoro::Task<void> ScreenTour::_run() {
         co_await QCoro::sleepFor(100ms);
     if (!self)
         co_return;
-    if (!_options.locale.isEmpty() && _controller.locale.left(2) != _options.locale.left(2)) {
+    if (!_options.locale.isEmpty() && _controller.settings().locale.left(2) != _options.locale.left(2)) {
         co_await _controller.switchLocale();
         if (!self)
             co_return;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "state/app_controller.h"
+
+// The one door tests use to run a controller's start-up steps one by one and to put it in the
+// states a start-up or a running connection would leave (settings read, a core's values), without
+// running them. Settings changed here are neither saved nor announced.
+class AppControllerTestAccess {
+public:
+    explicit AppControllerTestAccess(AppController& controller)
+        : _c(controller) {}
+
+    Settings& settings() { return _c._settings; }
+    ConnectionSnapshot& active() { return _c._active; }
+    std::optional<int>& runningMixedPort() { return _c._runningMixedPort; }
+
+    void setDataDir(const QString& path) { _c._setDataDir(path); }
+    QCoro::Task<void> loadSettings() { return _c._loadSettings(); }
+    QCoro::Task<void> saveSettings() { return _c._saveSettings(); }
+    void syncPanelLanguage() { _c._syncPanelLanguage(); }
+    QCoro::Task<void> selectApiBase() { return _c._selectApiBase(); }
+    QCoro::Task<void> restoreSession() { return _c._restoreSession(); }
+    QCoro::Task<void> refreshSession() { return _c._refreshSession(); }
+    std::optional<LoginChallenge> applyLogin(LoginResult result) { return _c._applyLogin(std::move(result)); }
+    void createStatsStore() { _c._createStatsStore(); }
+    void loadNodesFromCache() { _c._loadNodesFromCache(); }
+    int& cacheParses() { return _c._cacheParses; }
+    void installCoreExitHandler() { _c._installCoreExitHandler(); }
+    bool& testCoreStarting() { return _c._testCoreStarting; }
+    QCoro::Task<void> rotateControllerSecret() { return _c._rotateControllerSecret(); }
+    QCoro::Task<void> workerIdle() { return _c._workerIdle(); }
+    int& workerJobs() { return _c._workerJobs; }
+
+private:
+    AppController& _c;
+};
+
+inline AppControllerTestAccess probe(AppController& controller) {
+    return AppControllerTestAccess(controller);
+}
+inline AppControllerTestAccess probe(AppController* controller) {
+    return AppControllerTestAccess(*controller);
+}
+inline AppControllerTestAccess probe(const std::unique_ptr<AppController>& controller) {
+    return AppControllerTestAccess(*controller);
+}
