@@ -13,6 +13,7 @@
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
+#include "state/test_core.h"
 #include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
 
@@ -41,6 +42,7 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.processRunner = ProcessRunner::system();
     if (!_deps.systemProxy)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
+    _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
     connectionsFeed = std::make_shared<ConnectionsFeed>(_deps.clock);

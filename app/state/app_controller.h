@@ -106,6 +106,9 @@ struct AppControllerDeps {
 // The central controller: session, connection state, settings, node and group lists, delay
 // readings and the handles of the running cores. Observable: every change ends with changed(),
 // and with the finer signals of the parts it touched.
+class AccountFolder;
+class TestCore;
+
 class AppController : public QObject {
     Q_OBJECT
 public:
@@ -194,9 +197,8 @@ public:
     QString mainGroup{CoreNames::global};
     QMap<QString, QString> groupNow;
     QMap<QString, int> delays;
-    std::shared_ptr<ClashApi> testApi;
-    std::optional<QString> testProfileText;
-    std::unique_ptr<QTimer> testCoreStopTimer;
+    // The delay-test core's client while one runs (see TestCore).
+    const std::shared_ptr<ClashApi>& testApi() const;
 
     QList<CustomRule> customRules;
     QList<LandingNode> landingNodes;
@@ -301,8 +303,6 @@ signals:
     void listsChanged();
     void accountChanged();
     void rulesChanged();
-    // A delay-test core start has ended, started or not.
-    void testCoreSettled();
     // The worker thread has finished everything queued on it.
     void workerSettled();
     // Writing settings.json failed (the system's reason); the change holds in memory only.
@@ -347,7 +347,6 @@ private:
     int _cacheParses = 0;
     // Routes the core manager's unexpected-exit reports to _onCoreExit.
     void _installCoreExitHandler();
-    bool _testCoreStarting = false; // a delay-test core is being started
     // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data
     // directory; a failed write raises.
     QCoro::Task<void> _rotateControllerSecret();
@@ -376,10 +375,8 @@ private:
     QString _coreExitText(std::optional<CoreExit> exit) const;
     // The missing-core text, naming the path KARVI_CORE_PATH gave when it gave one.
     QString _coreNotFoundText() const;
-    quint64 _connectAttempt = 0;  // which connect is the current one
-    quint64 _connectCoreRun = 0;  // the current connect's core (its core manager run), once started
-    quint64 _testCoreStartId = 0; // which start that is
-    quint64 _testCoreRun = 0;     // the test core's core manager run
+    quint64 _connectAttempt = 0; // which connect is the current one
+    quint64 _connectCoreRun = 0; // the current connect's core (its core manager run), once started
     // The build options of the connection core: the values captured at connect.
     ProfileBuildOptions _activeBuildOptions() const;
     QCoro::Task<void> _applyNode(QString name);
@@ -403,14 +400,14 @@ private:
     QString _currentDelayKey() const;
     void _resetDelays();
     QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
+    // The delay-test core; made with the controller.
+    TestCore* _testCore = nullptr;
     // The connection core's client, else the test core's (started when needed).
     QCoro::Task<std::shared_ptr<ClashApi>> _clientForTest();
     QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
-    void _scheduleTestCoreStop();
-    QCoro::Task<void> _stopTestCore();
     QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRunState> run);
     // The client of the running core: the connection's, else the test core's.
-    std::shared_ptr<ClashApi> _clientInUse() const { return api ? api : testApi; }
+    std::shared_ptr<ClashApi> _clientInUse() const { return api ? api : testApi(); }
     QCoro::Task<QString> _downloadProfile(Session session);
     // Replaces the cached subscription; the lists made from the one it replaces go first.
     bool _writeProfileCache(const QByteArray& bytes, QString* error = nullptr);
@@ -420,8 +417,6 @@ private:
     QMap<QString, QString> _offlineGroupNow() const;
     void _resolveStoredNames();
     QString _dataFile(const QString& name) const;
-    void _loadCustomRules();
-    void _loadLandingNodes();
     QCoro::Task<void> _saveCustomRules();
     QCoro::Task<void> _saveLandingNodes();
     // Rebuilds the running core's profile from the connection's values and reloads it.
@@ -432,8 +427,8 @@ private:
     void _loadAccountData();
     // Sign-out: the account's rules, landing nodes and choices leave memory (its folder keeps them).
     void _forgetAccountData();
-    // Writes the node choices to the account's "choices.json"; false (with `error`) on failure.
-    bool _saveAccountChoices(QString* error) const;
+    // The signed-in account's own files (the data directory's while nobody is signed in).
+    AccountFolder _accountFolder() const;
     // Start-up: `autoStart` from the system.
     QCoro::Task<void> _readAutoStart();
     // Start-up, when autostart is on: a logon start left pointing at another executable is redone.

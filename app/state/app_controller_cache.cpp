@@ -14,8 +14,10 @@
 #include "profile/landing_node.h"
 #include "profile/node_tags.h"
 #include "profile/profile_patcher.h"
+#include "state/account_folder.h"
 #include "state/app_controller.h"
 #include "state/profile_lists.h"
+#include "state/test_core.h"
 
 namespace {
 const QString profileFile = QStringLiteral("profile.yaml");
@@ -258,7 +260,7 @@ QStringList AppController::subscriptionNodes() const {
 
 QCoro::Task<void> AppController::logout() {
     QPointer<AppController> self(this);
-    co_await _stopTestCore();
+    co_await _testCore->stop();
     if (!self)
         co_return;
     co_await disconnect();
@@ -292,32 +294,12 @@ QCoro::Task<void> AppController::logout() {
     notifyListeners();
 }
 
-void AppController::_loadCustomRules() {
-    if (auto rules = CustomRulesFile::load(accountDataDir()))
-        customRules = *rules;
-}
-
-void AppController::_loadLandingNodes() {
-    if (auto landing = LandingNodesFile::load(accountDataDir()))
-        landingNodes = *landing;
-}
-
 QCoro::Task<void> AppController::_saveCustomRules() {
-    try {
-        const QString folder = accountDataDir();
-        makePrivateDirectory(folder);
-        CustomRulesFile::save(folder, customRules);
-    } catch (...) {
-    }
+    _accountFolder().saveRules(customRules);
     co_return;
 }
 
 QCoro::Task<void> AppController::_saveLandingNodes() {
-    try {
-        const QString folder = accountDataDir();
-        makePrivateDirectory(folder);
-        LandingNodesFile::save(folder, landingNodes);
-    } catch (...) {
-    }
+    _accountFolder().saveLandingNodes(landingNodes);
     co_return;
 }

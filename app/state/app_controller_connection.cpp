@@ -17,6 +17,7 @@
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 #include "state/profile_lists.h"
+#include "state/test_core.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
             throw CoreException(message);
         }
     };
-    co_await _stopTestCore();
+    co_await _testCore->stop();
     stillConnecting();
     // The settings the core is built with are read once: a switch flipped meanwhile waits for the
     // next connect.
@@ -340,7 +341,7 @@ QCoro::Task<void> AppController::handleExit() {
     const bool active = state != VpnState::disconnected;
     if (active)
         _setConnection(VpnState::stopping);
-    co_await _stopTestCore();
+    co_await _testCore->stop();
     if (!self)
         co_return;
     co_await _teardown();

@@ -7,11 +7,10 @@
 #include "core/core_manager.h"
 #include "core/core_names.h"
 #include "core/ports.h"
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
-#include "platform/signal_wait.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
+#include "state/test_core.h"
 
 namespace {
 
@@ -179,7 +178,7 @@ QCoro::Task<void> AppController::testNodeDelay(QString name) {
     }
     if (!self)
         co_return;
-    _scheduleTestCoreStop();
+    _testCore->scheduleStop();
     if (failure)
         std::rethrow_exception(failure);
     // A connect or disconnect meanwhile makes the reading meaningless.
@@ -226,7 +225,7 @@ QCoro::Task<void> AppController::testGroupDelays(QString group) {
     for (auto& worker : workers)
         co_await std::move(worker);
     if (self)
-        _scheduleTestCoreStop();
+        _testCore->scheduleStop();
 }
 
 QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client,
@@ -254,9 +253,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     QPointer<AppController> self(this);
     if (state != VpnState::disconnected)
         throw KarviException(strings().availableAfterConnecting);
-    // A test is starting: an idle stop scheduled by an earlier test must not end the core under it.
-    if (testCoreStopTimer)
-        testCoreStopTimer->stop();
+    _testCore->holdStop();
     std::shared_ptr<ClashApi> client;
     std::exception_ptr failure;
     try {
@@ -267,18 +264,22 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     if (failure) {
         // A test core that is running still gets its idle stop.
         if (self)
-            _scheduleTestCoreStop();
+            _testCore->scheduleStop();
         std::rethrow_exception(failure);
     }
     co_return client;
 }
 
+const std::shared_ptr<ClashApi>& AppController::testApi() const {
+    return _testCore->client();
+}
+
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     QPointer<AppController> self(this);
     // Past every wait: a connect (or the end of the controller) meanwhile takes the core over.
-    const auto stillDisconnected = [&] {
-        if (!self || state != VpnState::disconnected)
-            throw KarviException(self ? strings().availableAfterConnecting : QString());
+    const auto stillDisconnected = [self] {
+        if (!self || self->state != VpnState::disconnected)
+            throw KarviException(self ? self->strings().availableAfterConnecting : QString());
     };
     co_await ensureProfile();
     stillDisconnected();
@@ -288,18 +289,14 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         throw KarviException(strings().availableAfterConnecting);
     const QString subscription = QString::fromUtf8(file.readAll());
     file.close();
-    // One test-core start at a time: a test that arrives meanwhile waits for it, then reuses its core.
-    while (_testCoreStarting) {
-        co_await SignalWait(this, &AppController::testCoreSettled, std::chrono::minutes(1));
-        stillDisconnected();
-    }
     if (controllerSecret.isEmpty())
         co_await _rotateControllerSecret();
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
         throw CoreException(_coreNotFoundText());
 
-    const auto buildTest = [&](int port) {
+    TestCore::Request request;
+    request.build = [this, subscription](int port) {
         ProfileBuildOptions options;
         options.controllerPort = port;
         options.dropDnsListen = true;
@@ -307,85 +304,17 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         return ProfilePatcher::build(subscription, customRules, landingNodes, 0,
                                      proxyModeName(_settings.mode), false, options);
     };
-    PatchedProfile built = buildTest(controllerPort);
-
-    // The running test core serves as long as it would be built the same and still answers.
-    if (testApi && testProfileText == built.text) {
-        auto cached = testApi;
-        try {
-            co_await cached->ping();
-        } catch (...) {
-            cached.reset();
-        }
-        stillDisconnected();
-        if (cached)
-            co_return cached;
-        testApi.reset();
-        testProfileText.reset();
-    }
-
-    co_await _stopTestCore();
-    stillDisconnected();
-    const int port = co_await _pickControllerPort();
-    stillDisconnected();
-    controllerPort = port;
-    built = buildTest(port);
-    const QString testPath = _dataFile(QStringLiteral("runtime-test.yaml"));
-    QString error;
-    if (!writeFileAtomically(testPath, built.text.toUtf8(), &error))
-        throw KarviException(QStringLiteral("runtime-test.yaml: ") + error);
-    nodes = built.nodes;
-    mainGroup = built.mainGroup;
-    proxyGroups = built.groups;
-
-    CoreStartFlags flags;
-    flags.forTest = true;
-    const quint64 startId = ++_testCoreStartId;
-    _testCoreStarting = true;
-    quint64 run = 0;
-    std::exception_ptr failure;
-    try {
-        co_await _core().start(testPath, built.controller, *corePath, _dataDir, built.secret, flags);
-        run = _core().currentRun(); // read before anything else can run: the core this start launched
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        if (_testCoreStartId == startId)
-            _testCoreStarting = false;
-        emit testCoreSettled();
-    }
-    // A connect that took over meanwhile (and cancelled this start) answers with the state error.
-    stillDisconnected();
-    if (failure)
-        std::rethrow_exception(failure);
-    _testCoreRun = run;
-    auto client = std::make_shared<ClashApi>(built.controller, built.secret);
-    testApi = client;
-    testProfileText = built.text;
-    // Returned through a local: GCC 12 moves from a member named in co_return.
-    co_return client;
-}
-
-void AppController::_scheduleTestCoreStop() {
-    if (!testApi)
-        return;
-    if (!testCoreStopTimer) {
-        testCoreStopTimer = std::make_unique<QTimer>();
-        testCoreStopTimer->setSingleShot(true);
-        QObject::connect(testCoreStopTimer.get(), &QTimer::timeout, this, [this] { _stopTestCore(); });
-    }
-    testCoreStopTimer->start(_deps.testCoreIdle);
-}
-
-QCoro::Task<void> AppController::_stopTestCore() {
-    if (testCoreStopTimer)
-        testCoreStopTimer->stop();
-    auto client = std::exchange(testApi, nullptr);
-    testProfileText.reset();
-    const quint64 run = std::exchange(_testCoreRun, 0);
-    const bool starting = std::exchange(_testCoreStarting, false);
-    // Only the test core is ours to stop: the one being started, or the very core its client talks to.
-    if (starting || (client && _core().isRunning(run)))
-        co_await _core().stop();
+    request.port = [this] { return controllerPort; };
+    request.pickPort = [this] { return _pickControllerPort(); };
+    request.stillWanted = stillDisconnected;
+    request.onBuilt = [this](const PatchedProfile& built, int port) {
+        controllerPort = port;
+        nodes = built.nodes;
+        mainGroup = built.mainGroup;
+        proxyGroups = built.groups;
+    };
+    request.profilePath = _dataFile(QStringLiteral("runtime-test.yaml"));
+    request.corePath = *corePath;
+    request.dataDir = _dataDir;
+    co_return co_await _testCore->serve(std::move(request));
 }

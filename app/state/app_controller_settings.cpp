@@ -7,6 +7,7 @@
 #include "panel/panel_api.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "state/account_folder.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ QCoro::Task<void> AppController::_saveSettings() {
                              _settings.toJson(), &error))
         emit settingsNotSaved(error);
     // The node choices also go to the signed-in account's own file, where its next sign-in finds them.
-    else if (session && !_saveAccountChoices(&error))
+    else if (session && !_accountFolder().saveChoices(_settings, &error))
         emit settingsNotSaved(error);
     co_return;
 }

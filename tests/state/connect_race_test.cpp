@@ -109,7 +109,7 @@ TEST_F(ConnectRaceTest, ConnectWhileTheTestCoreStartsKeepsTheConnectionCore) {
     ASSERT_TRUE(waitUntil([&] { return !tested.isEmpty(); }, 10s));
     EXPECT_EQ(tested, QStringLiteral("未连接，连接后可用"));
     EXPECT_TRUE(controller->delays.isEmpty());
-    EXPECT_FALSE(controller->testApi);
+    EXPECT_FALSE(controller->testApi());
     // Once the test has ended, its start can no longer reach the connection's core.
     expectConnected();
 }
@@ -118,7 +118,7 @@ TEST_F(ConnectRaceTest, ConnectWhileTheTestCoreStartsKeepsTheConnectionCore) {
 TEST_F(ConnectRaceTest, SecondConnectWhileTheTestCoreStopsIsIgnored) {
     env.set("KARVI_SIM_IGNORE_SIGTERM", "1");
     runTask(controller->testNodeDelay(QStringLiteral("🇭🇰 香港 01")), 30s);
-    ASSERT_TRUE(controller->testApi);
+    ASSERT_TRUE(controller->testApi());
     env.clear();
 
     QList<VpnState> states;
@@ -288,13 +288,13 @@ TEST_F(ConnectRaceTest, TwoTestsShareOneTestCoreStart) {
 // core: it keeps running, and its client keeps working.
 TEST_F(ConnectRaceTest, SelfHealLeavesTheIdleTestCoreAlone) {
     runTask(controller->testNodeDelay(QStringLiteral("🇭🇰 香港 01")), 30s);
-    ASSERT_TRUE(controller->testApi);
+    ASSERT_TRUE(controller->testApi());
     const qint64 testCore = corePid();
     ASSERT_GT(testCore, 0);
 
     runTask(controller->disconnect(), 20s);
     EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_NO_THROW(runTask(controller->testApi->ping()));
+    EXPECT_NO_THROW(runTask(controller->testApi()->ping()));
     EXPECT_EQ(corePid(), testCore);
     EXPECT_EQ(dir.read(QStringLiteral("core.pid")), QByteArray::number(testCore));
 

@@ -209,7 +209,7 @@ TEST_F(ConnectionTest, DelayTestsWhileDisconnectedUseAnIdleStoppedTestCore) {
 
     // Idle for longer than the limit: stopped; the next test starts a new one.
     ASSERT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
-    EXPECT_FALSE(controller->testApi);
+    EXPECT_FALSE(controller->testApi());
     runTask(controller->testNodeDelay(QStringLiteral("🇯🇵 日本 02")), 30s);
     ASSERT_NE(core->process(), nullptr);
     EXPECT_NE(core->process()->processId(), firstCore);
@@ -367,7 +367,7 @@ TEST_F(ConnectionTest, ConnectWhileATestCoreStartsKeepsTheConnectionCore) {
     runTask(controller->connect(), 30s);
     ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
     EXPECT_EQ(controller->state, VpnState::connected);
-    EXPECT_FALSE(controller->testApi);
+    EXPECT_FALSE(controller->testApi());
     ASSERT_NE(core->process(), nullptr);
     // The connection's core still answers, on the connection's port.
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");

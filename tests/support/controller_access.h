@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "state/app_controller.h"
+#include "state/test_core.h"
 
 // The one door tests use to run a controller's start-up steps one by one and to put it in the
 // states a start-up or a running connection would leave (settings read, a core's values), without
@@ -28,7 +29,7 @@ public:
     void loadNodesFromCache() { _c._loadNodesFromCache(); }
     int& cacheParses() { return _c._cacheParses; }
     void installCoreExitHandler() { _c._installCoreExitHandler(); }
-    bool& testCoreStarting() { return _c._testCoreStarting; }
+    bool testCoreStarting() const { return _c._testCore->starting(); }
     QCoro::Task<void> rotateControllerSecret() { return _c._rotateControllerSecret(); }
     QCoro::Task<void> workerIdle() { return _c._workerIdle(); }
     int& workerJobs() { return _c._workerJobs; }
