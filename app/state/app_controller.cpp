@@ -35,7 +35,8 @@ AppControllerDeps AppControllerDeps::production() {
 
 AppController::AppController(AppControllerDeps deps, QObject* parent)
     : QObject(parent)
-    , _deps(std::move(deps)) {
+    , _deps(std::move(deps))
+    , _stats(_deps.clock ? _deps.clock : &Clock::system(), _deps.statsTick, _deps.lifecycle) {
     if (!_deps.clock)
         _deps.clock = &Clock::system();
     if (!_deps.processRunner)
@@ -45,10 +46,6 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
-    connectionsFeed = std::make_shared<ConnectionsFeed>(_deps.clock);
-    // A placeholder until start-up knows the data directory: it never attaches or touches the disk.
-    stats = std::make_shared<TrafficStats>(
-        QString(), TrafficStats::Options{_deps.clock, _deps.statsTick, _deps.lifecycle});
 }
 
 AppController::~AppController() = default;

@@ -27,6 +27,7 @@
 #include "state/app_strings.h"
 #include "state/connection_snapshot.h"
 #include "state/settings.h"
+#include "state/stats_wiring.h"
 #include "update/update_installer.h"
 
 class ClashApi;
@@ -203,10 +204,11 @@ public:
     QList<CustomRule> customRules;
     QList<LandingNode> landingNodes;
     int rulesRevision = 0;
-    std::shared_ptr<TrafficStats> stats;
+    // The statistics store (a placeholder until start-up opens it on the data directory).
+    const std::shared_ptr<TrafficStats>& stats() const { return _stats.store(); }
     // The one poll of the core's connection list that the monitor, the store and the connections
     // page share.
-    std::shared_ptr<ConnectionsFeed> connectionsFeed;
+    const std::shared_ptr<ConnectionsFeed>& connectionsFeed() const { return _stats.feed(); }
 
     // --- Account panel: sign-in, API base, session at start-up ------------------------------
     // A challenge when the panel wants a code, none when signed in. Errors propagate.
@@ -317,6 +319,7 @@ private:
     friend class AppControllerTestAccess;
 
     Settings _settings;
+    StatsWiring _stats;
     ConnectionSnapshot _active;
     std::optional<int> _runningMixedPort;
 
@@ -391,10 +394,6 @@ private:
     CoreManager& _core() const;
     QCoro::Task<int> _pickControllerPort();
     SystemProxy& _systemProxy() const;
-    // Exit: the store, when attached, detached and the day written.
-    QCoro::Task<void> _detachStats();
-    // Sign-out: the day written, then all statistics deleted.
-    QCoro::Task<void> _detachAndClearStats();
     QCoro::Task<BypassPlan> _bypassPlan();
     QCoro::Task<void> _closeVia(QSet<QString> names);
     QString _currentDelayKey() const;

@@ -271,7 +271,7 @@ QCoro::Task<void> AppController::logout() {
         co_return;
     session.reset();
     plan.reset();
-    co_await _detachAndClearStats();
+    co_await _stats.detachAndClear();
     if (!self)
         co_return;
     // Nothing of the account is written after its files are gone.

@@ -351,7 +351,7 @@ QCoro::Task<void> AppController::handleExit() {
         _setConnection(VpnState::disconnected);
     // Leaving "connected" detached the store already; otherwise the day is written here, with the
     // core stopped.
-    co_await _detachStats();
+    co_await _stats.detach();
 }
 
 void AppController::_installCoreExitHandler() {

@@ -187,7 +187,7 @@ TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
                 {QStringLiteral("IP-CIDR"), QStringLiteral("127.0.0.2/32"), QStringLiteral("DIRECT"), true}),
             30s);
     signInAndConnect();
-    const std::shared_ptr<TrafficStats> store = controller->stats;
+    const std::shared_ptr<TrafficStats> store = controller->stats();
     ASSERT_TRUE(store->attached());
     // The first poll sets the baseline of the core's totals before any traffic.
     ASSERT_TRUE(waitUntil([&] { return store->lastUpTotal.has_value(); }, 10s));

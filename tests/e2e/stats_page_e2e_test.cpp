@@ -54,7 +54,7 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     EXPECT_TRUE(page->recordSwitch()->isChecked());
     EXPECT_EQ(page->emptyText()->text(), AppStrings::en().statsNothingYet);
     signInAndConnect();
-    const std::shared_ptr<TrafficStats> store = controller->stats;
+    const std::shared_ptr<TrafficStats> store = controller->stats();
     ASSERT_TRUE(store->attached());
     ASSERT_TRUE(waitUntil([&] { return store->lastUpTotal.has_value(); }, 10s));
 

@@ -32,8 +32,8 @@ protected:
         connection.upload = 10;
         connection.download = 20;
         connection.chains = QStringList{QStringLiteral("DIRECT")};
-        controller->stats->lastIngestAt.reset();
-        controller->stats->offer(ConnectionsSnapshot{0, 0, {connection}});
+        controller->stats()->lastIngestAt.reset();
+        controller->stats()->offer(ConnectionsSnapshot{0, 0, {connection}});
     }
     std::optional<DayStats> today() const {
         const QString date = dateKey(QDateTime::currentDateTime());
@@ -45,28 +45,28 @@ protected:
 
 TEST_F(StatsControllerTest, TheStoreFollowsTheConnectionAndTheSetting) {
     runTask(controller->connect());
-    EXPECT_FALSE(controller->stats->attached()); // statistics are off by default
+    EXPECT_FALSE(controller->stats()->attached()); // statistics are off by default
 
     runTask(controller->setStatsEnabled(true));
-    EXPECT_TRUE(controller->stats->attached());
+    EXPECT_TRUE(controller->stats()->attached());
     EXPECT_EQ(nlohmann::json::parse(dir.read(QStringLiteral("settings.json")).toStdString())["stats"], true);
     offerTraffic(QStringLiteral("a.example"));
 
     // Switched off: detached, and the day written.
     runTask(controller->setStatsEnabled(false));
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_FALSE(controller->stats()->attached());
     ASSERT_TRUE(today());
     EXPECT_EQ(today()->hosts.find(QStringLiteral("a.example"))->down, 20);
 
     // On again, then disconnected and connected again: it follows the state.
     runTask(controller->setStatsEnabled(true));
-    ASSERT_TRUE(controller->stats->attached());
+    ASSERT_TRUE(controller->stats()->attached());
     runTask(controller->disconnect());
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_FALSE(controller->stats()->attached());
     runTask(controller->connect());
-    EXPECT_TRUE(controller->stats->attached());
+    EXPECT_TRUE(controller->stats()->attached());
     // The provider gives the running core's client.
-    EXPECT_EQ(controller->stats->apiProvider(), controller->api);
+    EXPECT_EQ(controller->stats()->apiProvider(), controller->api);
 }
 
 TEST_F(StatsControllerTest, ExitWritesTheDayAfterTheCoreStopped) {
@@ -75,7 +75,7 @@ TEST_F(StatsControllerTest, ExitWritesTheDayAfterTheCoreStopped) {
     offerTraffic(QStringLiteral("exit.example"));
     runTask(controller->handleExit());
     EXPECT_EQ(core->process(), nullptr);
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_FALSE(controller->stats()->attached());
     ASSERT_TRUE(today());
     EXPECT_TRUE(today()->hosts.find(QStringLiteral("exit.example")));
 }
@@ -84,13 +84,13 @@ TEST_F(StatsControllerTest, SignOutDeletesTheStatisticsAndClearingNotifies) {
     runTask(controller->setStatsEnabled(true));
     runTask(controller->connect());
     offerTraffic(QStringLiteral("mine.example"));
-    runTask(controller->stats->flush());
+    runTask(controller->stats()->flush());
     ASSERT_TRUE(QDir(statsDir()).exists());
 
     runTask(controller->logout());
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_FALSE(controller->stats()->attached());
     EXPECT_FALSE(QDir(statsDir()).exists());
-    EXPECT_FALSE(controller->stats->current);
+    EXPECT_FALSE(controller->stats()->current);
     EXPECT_TRUE(controller->settings().statsEnabled); // the setting stays
 
     QDir().mkpath(statsDir());
@@ -107,8 +107,8 @@ TEST_F(StatsControllerTest, ThePlaceholderStoreIsNeverAttached) {
     makeController(std::move(deps)); // start-up has not created the store
     probe(controller).settings().statsEnabled = true;
     runTask(controller->connect());
-    EXPECT_TRUE(controller->stats->dir.isEmpty());
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_TRUE(controller->stats()->dir.isEmpty());
+    EXPECT_FALSE(controller->stats()->attached());
 }
 
 TEST_F(StatsControllerTest, StartUpPrunesOldDayFiles) {
@@ -117,7 +117,7 @@ TEST_F(StatsControllerTest, StartUpPrunesOldDayFiles) {
     const QString recent = dateKey(QDate::currentDate().addDays(-3)) + QStringLiteral(".json");
     dir.write(QStringLiteral("stats/") + recent, R"({"date":"x"})");
     probe(controller).createStatsStore();
-    EXPECT_EQ(controller->stats->dir, statsDir());
+    EXPECT_EQ(controller->stats()->dir, statsDir());
     EXPECT_EQ(QDir(statsDir()).entryList(QDir::Files), QStringList{recent});
 }
 
@@ -137,7 +137,7 @@ TEST_F(StatsControllerTest, TheMonitorSourceReadsThisController) {
     EXPECT_TRUE(source.connected());
     const ConnectionsSnapshot snapshot = runTask(source.api()->getConnections());
     source.offer(snapshot);
-    EXPECT_EQ(controller->stats->lastUpTotal, snapshot.uploadTotal); // the store took it
+    EXPECT_EQ(controller->stats()->lastUpTotal, snapshot.uploadTotal); // the store took it
 }
 
 } // namespace

@@ -84,7 +84,7 @@ protected:
             runTask(home->monitor()._sample());
             break;
         case 's':
-            runTask(controller->stats->_tick());
+            runTask(controller->stats()->_tick());
             break;
         case 'p':
             runTask(page->tick());
@@ -103,7 +103,7 @@ protected:
 TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     runTask(controller->connect());
     runTask(controller->setStatsEnabled(true));
-    ASSERT_TRUE(controller->stats->attached());
+    ASSERT_TRUE(controller->stats()->attached());
     buildPages();
     const TrafficMonitor& monitor = home->monitor();
     ConnectionsModel* model = page->model();
@@ -132,10 +132,10 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
         EXPECT_GE(monitor.downTotal, 3000);
         EXPECT_EQ(model->downloadTotal(), monitor.downTotal);
         EXPECT_EQ(model->uploadTotal(), monitor.upTotal);
-        EXPECT_EQ(controller->stats->lastDownTotal, monitor.downTotal);
-        EXPECT_EQ(controller->stats->lastUpTotal, monitor.upTotal);
+        EXPECT_EQ(controller->stats()->lastDownTotal, monitor.downTotal);
+        EXPECT_EQ(controller->stats()->lastUpTotal, monitor.upTotal);
     }
-    const HostStat* counted = controller->stats->current->hosts.find(QStringLiteral("127.0.0.1"));
+    const HostStat* counted = controller->stats()->current->hosts.find(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->count, 1);
     EXPECT_GE(counted->down, 3000);
@@ -144,7 +144,7 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     // what the page shows next was polled after the close, not that list of a moment before.
     clock.advance(900ms);
     int before = listed();
-    runTask(controller->stats->_tick());
+    runTask(controller->stats()->_tick());
     ASSERT_EQ(listed(), before + 1);
     runTask(page->closeConnection(model->at(0).id));
     EXPECT_TRUE(waitUntil([&] { return model->rowCount() == 0; }, 5s));
@@ -159,11 +159,11 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     read('s');
     read('m');
     EXPECT_EQ(listed(), before + 1);
-    EXPECT_EQ(controller->stats->lastDownTotal, monitor.downTotal);
+    EXPECT_EQ(controller->stats()->lastDownTotal, monitor.downTotal);
 
     // Statistics off: the monitor alone.
     runTask(controller->setStatsEnabled(false));
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_FALSE(controller->stats()->attached());
     clock.advance(100ms);
     before = listed();
     read('s');
@@ -176,16 +176,16 @@ TEST_F(SharedPollTest, ThreeReadersOneRequestASecondAndTheSameList) {
     ASSERT_TRUE(monitor.timer);
     EXPECT_FALSE(monitor.timer->isActive());
     EXPECT_FALSE(page->polling());
-    EXPECT_FALSE(controller->stats->attached());
+    EXPECT_FALSE(controller->stats()->attached());
     before = listed();
-    const quint64 polls = controller->connectionsFeed->polls();
+    const quint64 polls = controller->connectionsFeed()->polls();
     for (int second = 0; second < 3; ++second) {
         clock.advance(1s);
-        runTask(controller->stats->_tick());
+        runTask(controller->stats()->_tick());
         runTask(page->tick());
     }
     EXPECT_EQ(listed(), before);
-    EXPECT_EQ(controller->connectionsFeed->polls(), polls);
+    EXPECT_EQ(controller->connectionsFeed()->polls(), polls);
 }
 
 TEST_F(SharedPollTest, AfterReconnectingTheReadersShareTheNewCoresList) {
@@ -199,19 +199,19 @@ TEST_F(SharedPollTest, AfterReconnectingTheReadersShareTheNewCoresList) {
 
     // Disconnected: each reader reacts as it always has (the page clears its list), and none asks.
     runTask(controller->disconnect());
-    const quint64 polls = controller->connectionsFeed->polls();
+    const quint64 polls = controller->connectionsFeed()->polls();
     read('m');
     read('p');
     read('s');
     EXPECT_FALSE(page->model()->hasSnapshot());
-    EXPECT_EQ(controller->connectionsFeed->polls(), polls);
+    EXPECT_EQ(controller->connectionsFeed()->polls(), polls);
 
     // Connected again at once (within the second of the last list): the new core is asked.
     runTask(controller->connect());
     ASSERT_NE(controller->api, first);
     read('p');
     read('m');
-    EXPECT_EQ(controller->connectionsFeed->polls(), polls + 1);
+    EXPECT_EQ(controller->connectionsFeed()->polls(), polls + 1);
     EXPECT_EQ(listed(), 1); // the new simulator's count
     EXPECT_TRUE(page->model()->hasSnapshot());
     EXPECT_EQ(home->monitor().downTotal, page->model()->downloadTotal());

@@ -159,7 +159,7 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
     _inFlight = true;
     std::optional<ConnectionsFeed::Reading> reading;
     try {
-        reading = co_await _controller.connectionsFeed->get(api, _seen, fresh);
+        reading = co_await _controller.connectionsFeed()->get(api, _seen, fresh);
     } catch (...) {
         // A failed fetch leaves the list as it was; the next poll tries again.
     }

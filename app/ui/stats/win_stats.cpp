@@ -419,7 +419,7 @@ QCoro::Task<void> WinStats::_load() {
     do {
         _loading = true;
         _loadAgain = false;
-        const std::shared_ptr<TrafficStats> store = _controller.stats;
+        const std::shared_ptr<TrafficStats> store = _controller.stats();
         DayList days;
         if (store)
             days = co_await store->recent();

@@ -176,7 +176,7 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
     // Until the store has the sites (the fetches are announced on the core's log stream).
     for (int i = 0;
          i < 50 && self &&
-         !(_controller.stats && _controller.stats->current && _controller.stats->current->hosts.size() >= 2);
+         !(_controller.stats() && _controller.stats()->current && _controller.stats()->current->hosts.size() >= 2);
          ++i)
         co_await QCoro::sleepFor(100ms);
     if (!self || !_root || !_root->shell())
