@@ -24,6 +24,7 @@
 #include "profile/lan_bypass.h"
 #include "profile/landing_node.h"
 #include "profile/profile_patcher.h"
+#include "state/account_lists.h"
 #include "state/app_strings.h"
 #include "state/connection_snapshot.h"
 #include "state/settings.h"
@@ -201,8 +202,9 @@ public:
     // The delay-test core's client while one runs (see TestCore).
     const std::shared_ptr<ClashApi>& testApi() const;
 
-    QList<CustomRule> customRules;
-    QList<LandingNode> landingNodes;
+    // The signed-in account's custom rules and landing nodes (see AccountLists).
+    const QList<CustomRule>& customRules() const { return _lists.customRules(); }
+    const QList<LandingNode>& landingNodes() const { return _lists.landingNodes(); }
     int rulesRevision = 0;
     // The statistics store (a placeholder until start-up opens it on the data directory).
     const std::shared_ptr<TrafficStats>& stats() const { return _stats.store(); }
@@ -262,7 +264,9 @@ public:
     QCoro::Task<void> logout();
 
     // --- Custom rules and landing nodes ------------------------------------------------------
-    static bool isValidRulePayload(const QString& type, const QString& payload);
+    static bool isValidRulePayload(const QString& type, const QString& payload) {
+        return AccountLists::isValidRulePayload(type, payload);
+    }
     QCoro::Task<void> addCustomRule(CustomRule rule);
     QCoro::Task<void> removeCustomRule(qsizetype index);
     // The running core's rules, else those of the cached subscription.
@@ -320,6 +324,7 @@ private:
 
     Settings _settings;
     StatsWiring _stats;
+    AccountLists _lists;
     ConnectionSnapshot _active;
     std::optional<int> _runningMixedPort;
 

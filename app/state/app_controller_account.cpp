@@ -36,15 +36,14 @@ void AppController::_loadAccountData() {
         }
         folder.saveChoices(_settings, nullptr);
     }
-    customRules = folder.loadRules().value_or(QList<CustomRule>());
-    landingNodes = folder.loadLandingNodes().value_or(QList<LandingNode>());
+    _lists.replace(folder.loadRules().value_or(QList<CustomRule>()),
+                   folder.loadLandingNodes().value_or(QList<LandingNode>()));
     groupNow.clear();
     _resetDelays();
 }
 
 void AppController::_forgetAccountData() {
-    customRules.clear();
-    landingNodes.clear();
+    _lists.replace({}, {});
     _settings.node.reset();
     _settings.groupSelections.clear();
 }

@@ -98,7 +98,7 @@ QCoro::Task<bool> AppController::refreshSubscription() {
 
 void AppController::_loadNodesFromCache() {
     const QString path = _dataFile(profileFile);
-    const QString landing = ProfileListsFile::landingKey(landingNodes);
+    const QString landing = ProfileListsFile::landingKey(_lists.landingNodes());
     std::optional<ProfileLists> lists =
         ProfileListsFile::load(_dataFile(ProfileListsFile::fileName), path, landing);
     if (!lists) {
@@ -111,7 +111,7 @@ void AppController::_loadNodesFromCache() {
             ProfileBuildOptions listsOnly;
             listsOnly.withText = false;
             const PatchedProfile built =
-                ProfilePatcher::build(QString::fromUtf8(bytes), customRules, landingNodes,
+                ProfilePatcher::build(QString::fromUtf8(bytes), _lists.customRules(), _lists.landingNodes(),
                                       _settings.mixedPort, proxyModeName(_settings.mode), false, listsOnly);
             lists = ProfileLists{built.mainGroup, built.nodes, built.groups};
         } catch (...) {
@@ -183,50 +183,11 @@ void AppController::_resolveStoredNames() {
     if (settingsChanged)
         _saveSettings();
 
-    // Landing node references into the subscription (the sets of every node are made only when
-    // something refers to them: a large subscription has tens of thousands).
-    QSet<QString> subscription;
-    QStringList subscriptionList;
-    if (!landingNodes.isEmpty()) {
-        subscription = subscriptionNodeNames();
-        subscriptionList = QStringList(subscription.begin(), subscription.end());
-    }
-    const auto staleTarget = [&](const QString& reference) -> std::optional<QString> {
-        if (reference.isEmpty() || subscription.contains(reference))
-            return std::nullopt;
-        return NodeTags::resolve(reference, subscriptionList);
-    };
-    bool landingChanged = false;
-    for (LandingNode& landing : landingNodes) {
-        if (const auto relay = staleTarget(landing.relay)) {
-            landing.relay = *relay;
-            landingChanged = true;
-        }
-        if (const auto after = staleTarget(landing.after)) {
-            landing.after = *after;
-            landingChanged = true;
-        }
-    }
-    if (landingChanged)
+    // Landing node references and custom rule targets follow renamed nodes.
+    const AccountLists::Followed followed = _lists.followSubscription(nodes, proxyGroups);
+    if (followed.landing)
         _saveLandingNodes();
-
-    // Custom rule targets that name a node.
-    QSet<QString> targets;
-    if (!customRules.isEmpty()) {
-        targets = QSet<QString>(nodes.begin(), nodes.end());
-        for (const GroupInfo& group : proxyGroups)
-            targets.insert(group.name);
-    }
-    bool rulesChanged = false;
-    for (CustomRule& rule : customRules) {
-        if (targets.contains(rule.target))
-            continue;
-        if (const auto resolved = NodeTags::resolve(rule.target, nodes)) {
-            rule.target = *resolved;
-            rulesChanged = true;
-        }
-    }
-    if (rulesChanged)
+    if (followed.rules)
         _saveCustomRules();
 
     // Delay readings follow their nodes.
@@ -248,14 +209,7 @@ QSet<QString> AppController::subscriptionNodeNames() const {
 }
 
 QStringList AppController::subscriptionNodes() const {
-    QSet<QString> landing;
-    for (const LandingNode& l : landingNodes)
-        landing.insert(l.name);
-    QStringList out;
-    for (const QString& name : nodes)
-        if (!landing.contains(name))
-            out << name;
-    return out;
+    return _lists.subscriptionNodes(nodes);
 }
 
 QCoro::Task<void> AppController::logout() {
@@ -295,11 +249,11 @@ QCoro::Task<void> AppController::logout() {
 }
 
 QCoro::Task<void> AppController::_saveCustomRules() {
-    _accountFolder().saveRules(customRules);
+    _accountFolder().saveRules(_lists.customRules());
     co_return;
 }
 
 QCoro::Task<void> AppController::_saveLandingNodes() {
-    _accountFolder().saveLandingNodes(landingNodes);
+    _accountFolder().saveLandingNodes(_lists.landingNodes());
     co_return;
 }

@@ -210,7 +210,8 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
 
     const ProxyMode modeAtBuild = _settings.mode;
     const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
-    const QString landingAtBuild = downloaded ? ProfileListsFile::landingKey(landingNodes) : QString();
+    const QString landingAtBuild =
+        downloaded ? ProfileListsFile::landingKey(_lists.landingNodes()) : QString();
     // A large subscription takes long to build and write: the window stays responsive meanwhile.
     const PatchedProfile built = co_await _buildRuntimeProfile(
         subscription, localPort, proxyModeName(modeAtBuild), useTun, _activeBuildOptions(), runtimePath);

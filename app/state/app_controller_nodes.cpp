@@ -301,7 +301,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         options.controllerPort = port;
         options.dropDnsListen = true;
         options.secret = controllerSecret;
-        return ProfilePatcher::build(subscription, customRules, landingNodes, 0,
+        return ProfilePatcher::build(subscription, _lists.customRules(), _lists.landingNodes(), 0,
                                      proxyModeName(_settings.mode), false, options);
     };
     request.port = [this] { return controllerPort; };

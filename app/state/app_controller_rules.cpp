@@ -3,28 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
 #include "core/core_names.h"
 #include "diag/log_scrub.h"
 #include "platform/errors.h"
-#include "platform/strict_ip.h"
-#include "profile/node_tags.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
 
 namespace {
-
-// The refusal of a payload speaks of what the rule's type expects.
-const QString& invalidPayloadText(const AppStrings& strings, const QString& type) {
-    if (type == QStringLiteral("IP-CIDR") || type == QStringLiteral("IP-CIDR6"))
-        return strings.invalidRulePayload;
-    if (type.startsWith(QStringLiteral("DOMAIN")))
-        return strings.invalidDomainPayload;
-    return strings.invalidPlainPayload;
-}
 
 // Marks the bypass rules at the head of a running core's list: the runtime profile puts one DIRECT
 // rule per range, then one per domain suffix, before every other rule.
@@ -39,31 +27,9 @@ void markLanBypass(QList<RuleEntry>& rules, const BypassPlan& plan) {
 
 } // namespace
 
-bool AppController::isValidRulePayload(const QString& type, const QString& payload) {
-    // Any blank, also those an input method types (U+3000) or a paste brings (U+00A0).
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
-    if (payload.isEmpty() || payload.contains(u',') || payload.contains(whiteSpace))
-        return false;
-    if (type != QStringLiteral("IP-CIDR") && type != QStringLiteral("IP-CIDR6"))
-        return true;
-    // A range as the core reads it: IPv4 in plain dotted decimal (Qt alone would also take "10.1" or
-    // octal "010.0.0.0"), no IPv6 zone, and a prefix.
-    const auto network = StrictIp::parseNetwork(payload);
-    return network && network->prefix;
-}
-
 QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
-    if (!isValidRulePayload(rule.type, rule.payload))
-        throw FormatException(invalidPayloadText(strings(), rule.type));
-    // A second copy would never match anything the first does not.
-    for (const CustomRule& existing : customRules)
-        if (existing.line() == rule.line())
-            throw FormatException(strings().duplicateCustomRule);
+    _lists.addRule(rule, strings());
     QPointer<AppController> self(this);
-    auto updated = customRules;
-    updated.append(rule);
-    customRules = updated;
     notifyListeners(ControllerChange::rules);
     co_await _saveCustomRules();
     if (self)
@@ -71,12 +37,9 @@ QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
 }
 
 QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
-    if (index < 0 || index >= customRules.size())
+    if (!_lists.removeRule(index))
         co_return;
     QPointer<AppController> self(this);
-    auto updated = customRules;
-    updated.removeAt(index);
-    customRules = updated;
     notifyListeners(ControllerChange::rules);
     co_await _saveCustomRules();
     if (self)
@@ -158,34 +121,13 @@ QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
 }
 
 QSet<QString> AppController::landingRelayBroken() const {
-    QSet<QString> broken;
-    if (nodes.isEmpty())
-        return broken;
-    const QStringList subscription = subscriptionNodes();
-    for (const LandingNode& landing : landingNodes)
-        if (!landing.relay.isEmpty() && !NodeTags::resolve(landing.relay, subscription))
-            broken.insert(landing.name);
-    return broken;
+    return _lists.relayBroken(nodes);
 }
 
 QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optional<QString> previousName) {
     QPointer<AppController> self(this);
     const QString previous = previousName.value_or(landing.name);
-
-    // Another landing node that already carries the new name gives way.
-    QList<LandingNode> updated;
-    for (const LandingNode& existing : landingNodes)
-        if (existing.name != landing.name || existing.name == previous)
-            updated.append(existing);
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < updated.size(); ++i)
-        if (updated[i].name == previous)
-            at = i;
-    if (at >= 0)
-        updated[at] = landing;
-    else
-        updated.append(landing);
-    landingNodes = updated;
+    const bool rulesRetargeted = _lists.saveLanding(landing, previous);
 
     if (previous != landing.name) {
         // Everything that named the node follows the rename.
@@ -197,16 +139,7 @@ QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optio
         for (auto it = groupNow.begin(); it != groupNow.end(); ++it)
             if (it.value() == previous)
                 it.value() = landing.name;
-        bool rulesChanged = false;
-        auto rules = customRules;
-        for (CustomRule& rule : rules) {
-            if (rule.target == previous) {
-                rule.target = landing.name;
-                rulesChanged = true;
-            }
-        }
-        if (rulesChanged) {
-            customRules = rules;
+        if (rulesRetargeted) {
             co_await _saveCustomRules();
             if (!self)
                 co_return;
@@ -227,12 +160,9 @@ QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optio
 }
 
 QCoro::Task<void> AppController::removeLandingNode(qsizetype index) {
-    if (index < 0 || index >= landingNodes.size())
+    if (!_lists.removeLanding(index))
         co_return;
     QPointer<AppController> self(this);
-    auto updated = landingNodes;
-    updated.removeAt(index);
-    landingNodes = updated;
     notifyListeners(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings);
     co_await _saveLandingNodes();
     if (!self)

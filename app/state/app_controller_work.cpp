@@ -46,8 +46,9 @@ QCoro::Task<PatchedProfile> AppController::_buildRuntimeProfile(QString subscrip
                                                                 ProfileBuildOptions options,
                                                                 QString runtimePath) {
     auto built = std::make_shared<PatchedProfile>();
-    std::function<void()> work = [built, subscription, rules = customRules, landing = landingNodes, mixedPort,
-                                  mode, tun, options, runtimePath] {
+    std::function<void()> work = [built, subscription, rules = _lists.customRules(),
+                                  landing = _lists.landingNodes(), mixedPort, mode, tun, options,
+                                  runtimePath] {
         *built = ProfilePatcher::build(subscription, rules, landing, mixedPort, mode, tun, options);
         const QByteArray bytes = built->text.toUtf8();
         built->text.clear();

@@ -298,7 +298,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     QTest::mouseClick(editor->frontButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !shown.barTitles().isEmpty(); }, 5s));
     EXPECT_EQ(shown.barTitles(), QStringList{controller->strings().invalidDomainPayload});
-    EXPECT_TRUE(controller->customRules.isEmpty());
+    EXPECT_TRUE(controller->customRules().isEmpty());
     EXPECT_EQ(controller->rulesRevision, revision);
     shown.clearBars();
 
@@ -327,7 +327,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     clickButton(editor->list(), editor->list()->model()->index(0, 0), 0);
     ASSERT_TRUE(
         waitUntil([&] { return !payloads(page->model()).contains(QStringLiteral("hot.reload.test")); }, 10s));
-    EXPECT_TRUE(controller->customRules.isEmpty());
+    EXPECT_TRUE(controller->customRules().isEmpty());
 }
 
 TEST_F(EndToEnd, RulesPageWhileDisconnectedStoresTheRuleWithoutReloadingTheList) {
@@ -343,9 +343,9 @@ TEST_F(EndToEnd, RulesPageWhileDisconnectedStoresTheRuleWithoutReloadingTheList)
     QTest::mouseClick(page->customHeader(), Qt::LeftButton);
     page->editor()->contentEdit()->setText(QStringLiteral("offline.test"));
     QTest::mouseClick(page->editor()->backButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->customRules.size() == 1; }, 5s));
-    EXPECT_EQ(controller->customRules.constFirst().target, QStringLiteral("Proxy"));
-    EXPECT_FALSE(controller->customRules.constFirst().front);
+    ASSERT_TRUE(waitUntil([&] { return controller->customRules().size() == 1; }, 5s));
+    EXPECT_EQ(controller->customRules().constFirst().target, QStringLiteral("Proxy"));
+    EXPECT_FALSE(controller->customRules().constFirst().front);
     ASSERT_TRUE(waitUntil([&] { return shown.barTitles().contains(QStringLiteral("Saved")); }, 5s));
     QTest::qWait(100);
     EXPECT_EQ(page->model()->rules(), cached);
@@ -396,10 +396,10 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
 
     editor->yamlEdit()->setPlainText(filledShadowsocks());
     QTest::mouseClick(editor->okButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->landingNodes.size() == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return controller->landingNodes().size() == 1; }, 10s));
     ASSERT_TRUE(waitUntil([&] { return controller->nodes.contains(QStringLiteral("My VPS")); }, 10s));
-    EXPECT_EQ(controller->landingNodes.constFirst().relay, kHongKong);
-    EXPECT_EQ(controller->landingNodes.constFirst().position, QStringLiteral("top"));
+    EXPECT_EQ(controller->landingNodes().constFirst().relay, kHongKong);
+    EXPECT_EQ(controller->landingNodes().constFirst().position, QStringLiteral("top"));
     EXPECT_TRUE(shown.barTitles().isEmpty()) << shown.barTitles().join(QStringLiteral(" | ")).toStdString();
     ASSERT_EQ(page->model()->rowCount(), 1);
     EXPECT_FALSE(page->model()->broken(0));
@@ -432,8 +432,8 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
 
     // The delete button removes the node at once.
     clickButton(page->list(), page->model()->index(1), 1);
-    ASSERT_TRUE(waitUntil([&] { return controller->landingNodes.size() == 1; }, 10s));
-    EXPECT_EQ(controller->landingNodes.constFirst().name, QStringLiteral("My VPS"));
+    ASSERT_TRUE(waitUntil([&] { return controller->landingNodes().size() == 1; }, 10s));
+    EXPECT_EQ(controller->landingNodes().constFirst().name, QStringLiteral("My VPS"));
     EXPECT_EQ(page->model()->rowCount(), 1);
     EXPECT_FALSE(controller->nodes.contains(QStringLiteral("Old box")));
 }

@@ -88,14 +88,14 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
     runTask(c->selectNode(QStringLiteral("HK 01")));
     runTask(c->selectGroupProxy(QStringLiteral("Media"), QStringLiteral("JP 02")));
     runTask(c->logout(), 10s);
-    EXPECT_TRUE(c->customRules.isEmpty());
-    EXPECT_TRUE(c->landingNodes.isEmpty());
+    EXPECT_TRUE(c->customRules().isEmpty());
+    EXPECT_TRUE(c->landingNodes().isEmpty());
     EXPECT_FALSE(c->settings().node.has_value());
 
     // Another account on the same installation starts with nothing of Alice's.
     signIn(*c, bob);
-    EXPECT_TRUE(c->customRules.isEmpty());
-    EXPECT_TRUE(c->landingNodes.isEmpty());
+    EXPECT_TRUE(c->customRules().isEmpty());
+    EXPECT_TRUE(c->landingNodes().isEmpty());
     EXPECT_FALSE(c->settings().node.has_value());
     EXPECT_TRUE(c->settings().groupSelections.isEmpty());
     runTask(c->addCustomRule({QStringLiteral("GEOIP"), QStringLiteral("US"), QStringLiteral("REJECT")}));
@@ -104,10 +104,10 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
 
     // Back to Alice, with the e-mail typed in another case: her own set again.
     signIn(*c, QStringLiteral(" alice@example.COM "));
-    ASSERT_EQ(c->customRules.size(), 1);
-    EXPECT_EQ(c->customRules[0].payload, QStringLiteral("alice.example"));
-    ASSERT_EQ(c->landingNodes.size(), 1);
-    EXPECT_EQ(c->landingNodes[0], landing(QStringLiteral("Alice VPS"), QStringLiteral("alice-secret")));
+    ASSERT_EQ(c->customRules().size(), 1);
+    EXPECT_EQ(c->customRules()[0].payload, QStringLiteral("alice.example"));
+    ASSERT_EQ(c->landingNodes().size(), 1);
+    EXPECT_EQ(c->landingNodes()[0], landing(QStringLiteral("Alice VPS"), QStringLiteral("alice-secret")));
     EXPECT_EQ(c->settings().node, QStringLiteral("HK 01"));
     EXPECT_EQ(c->settings().groupSelections.value(QStringLiteral("Media")), QStringLiteral("JP 02"));
     runTask(c->logout(), 10s);
@@ -116,9 +116,9 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
     runTask(PanelApi::saveSession(sessionOf(bob)));
     c = started();
     ASSERT_TRUE(c->session.has_value());
-    ASSERT_EQ(c->customRules.size(), 1);
-    EXPECT_EQ(c->customRules[0].payload, QStringLiteral("US"));
-    EXPECT_TRUE(c->landingNodes.isEmpty());
+    ASSERT_EQ(c->customRules().size(), 1);
+    EXPECT_EQ(c->customRules()[0].payload, QStringLiteral("US"));
+    EXPECT_TRUE(c->landingNodes().isEmpty());
     EXPECT_EQ(c->settings().node, QStringLiteral("US 03"));
     EXPECT_FALSE(
         c->settings().groupSelections.contains(QStringLiteral("Media"))); // Alice's choice stays hers
@@ -153,10 +153,10 @@ TEST_F(AccountDataTest, TheFilesOfBeforeBecomeTheFirstSignedInAccounts) {
         if (!storedSession)
             signIn(*c, alice);
 
-        ASSERT_EQ(c->customRules.size(), 1);
-        EXPECT_EQ(c->customRules[0].payload, QStringLiteral("old.example"));
-        ASSERT_EQ(c->landingNodes.size(), 1);
-        EXPECT_TRUE(c->landingNodes[0].rawYaml.endsWith(QStringLiteral("password: old-secret")));
+        ASSERT_EQ(c->customRules().size(), 1);
+        EXPECT_EQ(c->customRules()[0].payload, QStringLiteral("old.example"));
+        ASSERT_EQ(c->landingNodes().size(), 1);
+        EXPECT_TRUE(c->landingNodes()[0].rawYaml.endsWith(QStringLiteral("password: old-secret")));
         EXPECT_EQ(c->settings().node, QStringLiteral("HK 01"));
         EXPECT_EQ(c->settings().groupSelections.value(QStringLiteral("Media")), QStringLiteral("JP 02"));
         // Moved, not copied: nothing is left for the next account to pick up, and the landing file
@@ -169,15 +169,15 @@ TEST_F(AccountDataTest, TheFilesOfBeforeBecomeTheFirstSignedInAccounts) {
 
         runTask(c->logout(), 10s);
         signIn(*c, bob);
-        EXPECT_TRUE(c->customRules.isEmpty());
-        EXPECT_TRUE(c->landingNodes.isEmpty());
+        EXPECT_TRUE(c->customRules().isEmpty());
+        EXPECT_TRUE(c->landingNodes().isEmpty());
         EXPECT_FALSE(c->settings().node.has_value());
         EXPECT_TRUE(c->settings().groupSelections.isEmpty());
         runTask(c->logout(), 10s);
 
         signIn(*c, alice);
-        EXPECT_EQ(c->customRules.size(), 1);
-        EXPECT_EQ(c->landingNodes.size(), 1);
+        EXPECT_EQ(c->customRules().size(), 1);
+        EXPECT_EQ(c->landingNodes().size(), 1);
         EXPECT_EQ(c->settings().node, QStringLiteral("HK 01"));
         runTask(c->logout(), 10s);
     }

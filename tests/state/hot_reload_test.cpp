@@ -81,8 +81,8 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
     }
     EXPECT_EQ(controller->rulesRevision, 1);
     EXPECT_GE(notified, 2); // the rule added, then the attempt counted
-    ASSERT_EQ(controller->customRules.size(), 1);
-    EXPECT_EQ(controller->customRules[0].target, QStringLiteral("NoSuchPolicy"));
+    ASSERT_EQ(controller->customRules().size(), 1);
+    EXPECT_EQ(controller->customRules()[0].target, QStringLiteral("NoSuchPolicy"));
     const auto stored = CustomRulesFile::load(controller->accountDataDir());
     ASSERT_TRUE(stored && stored->size() == 1);
     EXPECT_EQ(stored->at(0).payload, QStringLiteral("x.example"));
@@ -94,7 +94,7 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
     // Removing it reloads again; a failure there would be swallowed, this one succeeds.
     runTask(controller->removeCustomRule(0), 30s);
     EXPECT_EQ(controller->rulesRevision, 2);
-    EXPECT_TRUE(controller->customRules.isEmpty());
+    EXPECT_TRUE(controller->customRules().isEmpty());
 }
 
 TEST_F(HotReloadTest, RuleListFallsBackToTheCachedSubscription) {
@@ -161,7 +161,7 @@ TEST_F(HotReloadTest, LandingNodeSavedUnderATakenName) {
         runTask(controller->saveLandingNode(landing(QString::fromLatin1(name), QStringLiteral("192.0.2.1"))));
     const auto names = [&] {
         QStringList out;
-        for (const LandingNode& node : controller->landingNodes)
+        for (const LandingNode& node : controller->landingNodes())
             out << node.name + QLatin1Char('@') + node.rawYaml.section(u'\n', 1, 1).mid(8);
         return out;
     };
@@ -201,13 +201,13 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadAfterARemovalIsReported) {
 
     const QString ruleError = errorOf(controller->removeCustomRule(0));
     EXPECT_TRUE(ruleError.contains(QStringLiteral("NoSuchPolicy"))) << ruleError.toStdString();
-    ASSERT_EQ(controller->customRules.size(), 1);
-    EXPECT_EQ(controller->customRules[0].payload, QStringLiteral("x.example"));
+    ASSERT_EQ(controller->customRules().size(), 1);
+    EXPECT_EQ(controller->customRules()[0].payload, QStringLiteral("x.example"));
     EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->size(), 1);
 
     const QString landingError = errorOf(controller->removeLandingNode(0));
     EXPECT_TRUE(landingError.contains(QStringLiteral("NoSuchPolicy"))) << landingError.toStdString();
-    EXPECT_TRUE(controller->landingNodes.isEmpty());
+    EXPECT_TRUE(controller->landingNodes().isEmpty());
     EXPECT_TRUE(LandingNodesFile::load(controller->accountDataDir())->isEmpty());
     EXPECT_EQ(controller->rulesRevision, revision + 2);
     EXPECT_EQ(controller->state, VpnState::connected);

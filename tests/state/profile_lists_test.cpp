@@ -62,7 +62,7 @@ std::unique_ptr<AppController> controllerOn(const QString& path) {
 std::unique_ptr<AppController> startedOn(const TempDataDir& dir,
                                          const QList<LandingNode>& landingNodes = {}) {
     auto controller = controllerOn(dir.path());
-    controller->landingNodes = landingNodes;
+    probe(controller).lists().replace({}, landingNodes);
     runTask(controller->init());
     EXPECT_TRUE(controller->ready);
     runTask(probe(controller).workerIdle());

@@ -76,12 +76,12 @@ TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
     EXPECT_EQ(errorOf(controller->addCustomRule(
                   {QStringLiteral("DOMAIN"), QStringLiteral("a b"), QStringLiteral("DIRECT")})),
               QStringLiteral("域名格式不对：不能含空格和逗号，例如 example.com"));
-    EXPECT_TRUE(controller->customRules.isEmpty());
+    EXPECT_TRUE(controller->customRules().isEmpty());
     EXPECT_FALSE(QFile::exists(controller->accountDataDir() + QStringLiteral("/custom_rules.json")));
 
     runTask(controller->addCustomRule(
         {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"), QStringLiteral("DIRECT"), true}));
-    EXPECT_EQ(controller->customRules.size(), 1);
+    EXPECT_EQ(controller->customRules().size(), 1);
     EXPECT_EQ(controller->rulesRevision, 0); // no core, no reload
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->size(), 1);
@@ -132,12 +132,12 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
 
     const LandingNode renamed = landing(QStringLiteral("Home VPS"), QStringLiteral("🇭🇰 香港 01"));
     runTask(controller->saveLandingNode(renamed, QStringLiteral("My VPS")));
-    ASSERT_EQ(controller->landingNodes.size(), 1);
-    EXPECT_EQ(controller->landingNodes[0].name, QStringLiteral("Home VPS"));
+    ASSERT_EQ(controller->landingNodes().size(), 1);
+    EXPECT_EQ(controller->landingNodes()[0].name, QStringLiteral("Home VPS"));
     EXPECT_EQ(controller->settings().node, QStringLiteral("Home VPS"));
     EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Streaming")),
               QStringLiteral("Home VPS"));
-    EXPECT_EQ(controller->customRules[0].target, QStringLiteral("Home VPS"));
+    EXPECT_EQ(controller->customRules()[0].target, QStringLiteral("Home VPS"));
     EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->at(0).target, QStringLiteral("Home VPS"));
     EXPECT_EQ(LandingNodesFile::load(controller->accountDataDir())->at(0).name, QStringLiteral("Home VPS"));
     EXPECT_TRUE(controller->nodes.contains(QStringLiteral("Home VPS")));
@@ -148,7 +148,7 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
                                         QStringLiteral("Home VPS")));
     EXPECT_EQ(controller->landingRelayBroken(), QSet<QString>{QStringLiteral("Home VPS")});
     runTask(controller->removeLandingNode(0));
-    EXPECT_TRUE(controller->landingNodes.isEmpty());
+    EXPECT_TRUE(controller->landingNodes().isEmpty());
     EXPECT_FALSE(controller->nodes.contains(QStringLiteral("Home VPS")));
 }
 
@@ -163,10 +163,11 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     probe(controller).settings().groupSelections.insert(QStringLiteral("Media"), QString::fromUtf8(hkOld));
     probe(controller).settings().groupSelections.insert(QStringLiteral("Gone"), QStringLiteral("x"));
     controller->delays.insert(QString::fromUtf8(hkOld), 42);
-    controller->customRules = {
-        {QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QString::fromUtf8(hkOld), true}};
-    controller->landingNodes = {{QStringLiteral("Mine"), landingYaml, QString::fromUtf8(hkOld),
-                                 QStringLiteral("after"), QString::fromUtf8(hkOld)}};
+    probe(controller)
+        .lists()
+        .replace({{QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QString::fromUtf8(hkOld), true}},
+                 {{QStringLiteral("Mine"), landingYaml, QString::fromUtf8(hkOld), QStringLiteral("after"),
+                   QString::fromUtf8(hkOld)}});
 
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription(hkNew, "日本 02"));
     probe(controller).loadNodesFromCache();
@@ -176,9 +177,9 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Gone")),
               QStringLiteral("x")); // kept for later
     EXPECT_EQ(controller->delayOf(hk), 42);
-    EXPECT_EQ(controller->customRules[0].target, hk);
-    EXPECT_EQ(controller->landingNodes[0].relay, hk);
-    EXPECT_EQ(controller->landingNodes[0].after, hk);
+    EXPECT_EQ(controller->customRules()[0].target, hk);
+    EXPECT_EQ(controller->landingNodes()[0].relay, hk);
+    EXPECT_EQ(controller->landingNodes()[0].after, hk);
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), hk); // the chosen node, offline
     EXPECT_EQ(controller->groupNow.value(QStringLiteral("Media")), hk);
     EXPECT_TRUE(

@@ -171,8 +171,8 @@ TEST_F(SettingsTest, StartUpWithDeeplyNestedFilesUsesTheDefaults) {
         EXPECT_TRUE(c->settings().groupSelections.isEmpty());
         EXPECT_TRUE(c->settings().appsExclude.isEmpty());
         EXPECT_FALSE(c->settings().hotkey.has_value());
-        EXPECT_TRUE(c->customRules.isEmpty());
-        EXPECT_TRUE(c->landingNodes.isEmpty());
+        EXPECT_TRUE(c->customRules().isEmpty());
+        EXPECT_TRUE(c->landingNodes().isEmpty());
     }
 }
 

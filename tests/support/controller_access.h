@@ -15,6 +15,7 @@ public:
 
     Settings& settings() { return _c._settings; }
     ConnectionSnapshot& active() { return _c._active; }
+    AccountLists& lists() { return _c._lists; }
     std::optional<int>& runningMixedPort() { return _c._runningMixedPort; }
 
     void setDataDir(const QString& path) { _c._setDataDir(path); }

@@ -71,8 +71,10 @@ TEST_F(LayoutTest, EditorsInBothThemes) {
     pageWindow();
     auto* rules = new WinRules(*controller, &window);
     window.layout()->addWidget(rules);
-    controller->customRules = {
-        {QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QStringLiteral("DIRECT"), true}};
+    probe(controller)
+        .lists()
+        .replace({{QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QStringLiteral("DIRECT"), true}},
+                 {});
     controller->notifyListeners();
     showWindow();
     rules->setCustomRulesOpen(true);

@@ -131,7 +131,7 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
         EXPECT_TRUE(bars().constFirst()->isError());
         EXPECT_EQ(bars().constFirst()->title(), c.message);
-        EXPECT_TRUE(controller->customRules.isEmpty());
+        EXPECT_TRUE(controller->customRules().isEmpty());
         EXPECT_EQ(editor->contentEdit()->text(), c.content);
     }
 
@@ -143,8 +143,8 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
     emit editor->policyBox()->activated(1);
     editor->contentEdit()->setText(QStringLiteral(" ads.example "));
     QTest::mouseClick(editor->backButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.size() == 1; }, 2000));
-    EXPECT_EQ(controller->customRules.constFirst(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules().size() == 1; }, 2000));
+    EXPECT_EQ(controller->customRules().constFirst(),
               (CustomRule{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("ads.example"),
                           QStringLiteral("REJECT"), false}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
@@ -165,21 +165,21 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
         EXPECT_TRUE(bars().constFirst()->isError());
         EXPECT_EQ(bars().constFirst()->title(), QStringLiteral("The same rule already exists"));
-        EXPECT_EQ(controller->customRules.size(), 1);
+        EXPECT_EQ(controller->customRules().size(), 1);
         EXPECT_EQ(editor->contentEdit()->text(), QStringLiteral("ads.example"));
     }
     // Another policy makes another rule.
     editor->policyBox()->setCurrentIndex(0);
     emit editor->policyBox()->activated(0);
     QTest::mouseClick(editor->backButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules().size() == 2; }, 2000));
     runTask(controller->removeCustomRule(1));
 
     // Its delete button removes it at once.
     QTest::mouseClick(
         editor->list()->viewport(), Qt::LeftButton, {},
         editor->list()->rowDelegate()->buttonRect(editor->list()->visualRect(row), 1, 0).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules.isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules().isEmpty(); }, 2000));
     EXPECT_TRUE(editor->emptyLabel()->isVisible());
 }
 
@@ -317,12 +317,12 @@ TEST_F(TrafficPagesTest, LandingEditorWithoutProfileOffersNoRelayAndOnlyLastOrFi
         EXPECT_EQ(shown.constFirst()->title(), c.message);
         EXPECT_TRUE(editor->isVisible());
     }
-    EXPECT_TRUE(controller->landingNodes.isEmpty());
+    EXPECT_TRUE(controller->landingNodes().isEmpty());
 
     // Esc closes without a node.
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page->editor() == nullptr; }, 2000));
-    EXPECT_TRUE(controller->landingNodes.isEmpty());
+    EXPECT_TRUE(controller->landingNodes().isEmpty());
 }
 
 TEST_F(TrafficPagesTest, ThePagesAreTheShellsRulesChainAndConnections) {

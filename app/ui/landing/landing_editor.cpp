@@ -218,7 +218,7 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
 
 QStringList LandingEditor::relayOptions() const {
     QSet<QString> landing;
-    for (const LandingNode& node : _controller.landingNodes)
+    for (const LandingNode& node : _controller.landingNodes())
         landing.insert(node.name);
     QStringList options;
     for (const QString& name : _controller.nodes)

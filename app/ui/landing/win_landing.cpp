@@ -57,8 +57,8 @@ WinLanding::WinLanding(AppController& controller, QWidget* parent)
     connect(_list, &InfoListView::buttonClicked, this, [this](const QModelIndex& index, int button) {
         if (button == 0)
             openEditor(index.row());
-        else if (index.row() >= 0 && index.row() < _controller.landingNodes.size())
-            remove(_controller.landingNodes[index.row()].name);
+        else if (index.row() >= 0 && index.row() < _controller.landingNodes().size())
+            remove(_controller.landingNodes()[index.row()].name);
     });
     _controller.whenChanged(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings,
                             this, [this] { refresh(); });
@@ -75,8 +75,8 @@ void WinLanding::refresh() {
     _intro->setText(s.landingIntro);
     _list->setAccessibleName(s.landingList);
     _list->setAccessibleDescription(s.rowListKeys);
-    _model->setNodes(_controller.landingNodes, _controller.landingRelayBroken(), s);
-    body()->setCurrentIndex(_controller.landingNodes.isEmpty() ? 0 : 1);
+    _model->setNodes(_controller.landingNodes(), _controller.landingRelayBroken(), s);
+    body()->setCurrentIndex(_controller.landingNodes().isEmpty() ? 0 : 1);
 }
 
 void WinLanding::refreshIcons() {
@@ -88,9 +88,9 @@ void WinLanding::refreshIcons() {
 void WinLanding::openEditor(std::optional<int> row) {
     std::optional<LandingNode> editing;
     if (row) {
-        if (*row < 0 || *row >= _controller.landingNodes.size())
+        if (*row < 0 || *row >= _controller.landingNodes().size())
             return;
-        editing = _controller.landingNodes[*row];
+        editing = _controller.landingNodes()[*row];
     }
     if (_editor)
         return;
@@ -123,8 +123,8 @@ QCoro::Task<void> WinLanding::save(LandingNode node, std::optional<QString> prev
 
 QCoro::Task<void> WinLanding::remove(QString name) {
     qsizetype index = -1;
-    for (qsizetype i = 0; i < _controller.landingNodes.size(); ++i)
-        if (_controller.landingNodes[i].name == name)
+    for (qsizetype i = 0; i < _controller.landingNodes().size(); ++i)
+        if (_controller.landingNodes()[i].name == name)
             index = i;
     if (index < 0)
         co_return;

@@ -133,13 +133,13 @@ void CustomRulesEditor::refresh() {
     const int chosen = _target ? int(offered.indexOf(*_target)) : -1;
     _policy->setCurrentIndex(chosen >= 0 ? chosen : 0);
 
-    _model->setRules(_controller.customRules, s.ruleFront, s.ruleBack, s.deleteAction);
-    const bool none = _controller.customRules.isEmpty();
+    _model->setRules(_controller.customRules(), s.ruleFront, s.ruleBack, s.deleteAction);
+    const bool none = _controller.customRules().isEmpty();
     _empty->setVisible(none);
     _divider->setVisible(!none);
     _list->setVisible(!none);
     _list->setFixedHeight(
-        int(std::min<qsizetype>(_controller.customRules.size(), kVisibleRows)) * kRowHeight + 2);
+        int(std::min<qsizetype>(_controller.customRules().size(), kVisibleRows)) * kRowHeight + 2);
 }
 
 QCoro::Task<void> CustomRulesEditor::add(bool front) {

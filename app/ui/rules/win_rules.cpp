@@ -131,7 +131,7 @@ void WinRules::refresh() {
     _search->setPlaceholderText(s.rulesSearch);
     _search->setAccessibleName(s.rulesSearch);
     _customHeader->setText(s.customRules + QStringLiteral(" (") +
-                           QString::number(_controller.customRules.size()) + QStringLiteral(")"));
+                           QString::number(_controller.customRules().size()) + QStringLiteral(")"));
     _customHeader->setAccessibleName(s.customRules);
     _caption->setText(s.subscriptionRules);
     _model->setLanBypassLabel(s.lanBypassRule);

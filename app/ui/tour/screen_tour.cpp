@@ -236,11 +236,11 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
         save(QStringLiteral("connected-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));
     }
     try {
-        for (qsizetype i = _controller.landingNodes.size() - 1; self && i >= 0; --i)
-            if (_controller.landingNodes[i].name == landing.name)
+        for (qsizetype i = _controller.landingNodes().size() - 1; self && i >= 0; --i)
+            if (_controller.landingNodes()[i].name == landing.name)
                 co_await _controller.removeLandingNode(i);
-        for (qsizetype i = self ? _controller.customRules.size() - 1 : -1; self && i >= 0; --i)
-            if (_controller.customRules[i] == rule)
+        for (qsizetype i = self ? _controller.customRules().size() - 1 : -1; self && i >= 0; --i)
+            if (_controller.customRules()[i] == rule)
                 co_await _controller.removeCustomRule(i);
     } catch (...) {
     }
