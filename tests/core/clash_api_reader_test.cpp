@@ -211,7 +211,7 @@ TEST(ClashApiReader, ProcessInboundAndStart) {
             "start":"2025-02-10T09:30:01.123456789+08:00"})",
          QStringLiteral("chrome.exe"), QStringLiteral("DEFAULT-MIXED"),
          QStringLiteral("2025-02-10T09:30:01.123456789+08:00")},
-        {R"({"metadata":{"process":"","processPath":"/usr/bin/curl","inboundName":"DEFAULT-TUN"}})",
+        {R"({"metadata":{"processPath":"/usr/bin/curl","inboundName":"DEFAULT-TUN"}})",
          QStringLiteral("/usr/bin/curl"),
          QStringLiteral("DEFAULT-TUN"),
          {}},

@@ -121,6 +121,7 @@ void WinConnections::setPaused(bool paused) {
     _paused = paused;
     _pause->setChecked(paused);
     refresh();
+    refreshIcons();
     if (!paused) {
         // The counters are from before the pause: the first list after it shows no speeds rather
         // than the whole pause's growth as one second's.
@@ -194,7 +195,9 @@ void WinConnections::refresh() {
 void WinConnections::refreshIcons() {
     const WinTheme& theme = currentTheme();
     _closeAll->setIcon(fluentIcon(QStringLiteral("dismiss"), theme.textPrimary, kIconSize));
-    _pause->setIcon(fluentIcon(QStringLiteral("pause"), theme.textPrimary, kIconSize));
+    // Checked, the button is filled with the accent colour.
+    _pause->setIcon(
+        fluentIcon(QStringLiteral("pause"), _paused ? theme.textOnAccent : theme.textPrimary, kIconSize));
     _direction->setIcon(
         fluentIcon(_filter->descending() ? QStringLiteral("arrow_down") : QStringLiteral("arrow_up"),
                    theme.textPrimary, kIconSize));
