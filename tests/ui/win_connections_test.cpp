@@ -214,6 +214,8 @@ TEST_F(ConnectionsPageTest, SortsByEachKeyBothWaysAndKeepsOrderAndSelectionAcros
         if (!c.descending)
             QTest::mouseClick(page->directionButton(), Qt::LeftButton);
         EXPECT_EQ(page->filtered()->descending(), c.descending);
+        emit page->sortBox()->activated(index); // the same key again keeps the direction
+        EXPECT_EQ(page->filtered()->descending(), c.descending);
         EXPECT_EQ(page->directionButton()->accessibleName(),
                   c.descending ? QStringLiteral("Descending") : QStringLiteral("Ascending"));
         EXPECT_EQ(shown(), c.order);

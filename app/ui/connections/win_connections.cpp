@@ -85,8 +85,11 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
         _filter->setQuery(filter());
         refresh();
     });
-    connect(_sortBox, &QComboBox::activated, this,
-            [this](int index) { setSort(kSortKeys[std::clamp(index, 0, int(std::size(kSortKeys)) - 1)]); });
+    connect(_sortBox, &QComboBox::activated, this, [this](int index) {
+        // The key chosen again keeps its direction; another one starts with the largest first.
+        const ConnectionSort key = kSortKeys[std::clamp(index, 0, int(std::size(kSortKeys)) - 1)];
+        setSort(key, key == _filter->sortKey() ? _filter->descending() : true);
+    });
     connect(_direction, &QToolButton::clicked, this,
             [this] { setSort(_filter->sortKey(), !_filter->descending()); });
     connect(_pause, &QPushButton::toggled, this, [this](bool checked) { setPaused(checked); });
