@@ -32,7 +32,7 @@ using ControllerJson::qtext;
 // The members of a connection's "metadata" its record is built from.
 struct Metadata {
     std::string_view host, sniffHost, destinationIp, destinationPort, network, sourceIp, sourcePort,
-        processPath;
+        processPath, inboundName;
     std::optional<std::string_view> process; // none when missing or null
 };
 
@@ -56,6 +56,8 @@ void readMetadata(ControllerJson::Value& value, std::optional<Metadata>& metadat
             m.sourcePort = v.text();
         else if (is(key, "processPath"))
             m.processPath = v.text();
+        else if (is(key, "inboundName"))
+            m.inboundName = v.text();
         else if (is(key, "process"))
             m.process = v.isNull() ? std::nullopt : std::optional(v.text());
     });
@@ -113,6 +115,7 @@ public:
             c.target = qtext(_scratch.assign(m.host).append(1, ':').append(m.destinationPort));
         c.network = shared(m.network);
         c.process = shared(m.process ? *m.process : m.processPath);
+        c.inbound = shared(m.inboundName);
         c.source = qtext(endpoint(m.sourceIp, m.sourcePort));
         return true;
     }

@@ -26,9 +26,10 @@ struct ConnectionInfo {
     QString rule;       // rule type, "(payload)" appended when there is one
     QString network;
     QString process;
+    QString inbound; // the core's name of the listener it came in through ("DEFAULT-MIXED")
     QString source;
     QString destination;
-    QString start;
+    QString start; // RFC 3339, as the core wrote it
 };
 
 // Moved in memory as a whole when the list of a snapshot grows.

@@ -196,6 +196,23 @@ struct AppStrings {
     QString connData;
     QString connSpeed;
     QString connList; // accessible name of the connection list
+    QString connInbound;
+    QString connAge;      // how long the connection has been open (the detail dialog's label)
+    QString connSortBy;   // accessible name of the sort choice
+    QString connSortCore; // the core's order
+    QString connSortStart;
+    QString connSortDownload;
+    QString connSortUpload;
+    QString connSortSpeed;
+    QString connSortAscending;
+    QString connSortDescending;
+    QString connPause;
+    QString connPaused; // the pause button while the list is frozen
+    // Short durations, "%1" the number: "12 s", "3 min", "2 h", "4 d"
+    QString ageSeconds;
+    QString ageMinutes;
+    QString ageHours;
+    QString ageDays;
     QString rulesSearch;
     QString customRules;
     QString subscriptionRules;

@@ -79,6 +79,10 @@ void SimProxySession::handleHttpHeader() {
     }
     const QByteArray method = requestLine.at(0);
     const QByteArray target = requestLine.at(1);
+    static constexpr QByteArrayView processHeader = "x-sim-process:";
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (lines.at(i).toLower().startsWith(processHeader))
+            _process = lines.at(i).mid(processHeader.size()).trimmed().toStdString();
     if (method == "CONNECT") {
         const QUrl authority(QStringLiteral("//") + QString::fromLatin1(target));
         if (authority.host().isEmpty() || authority.port() <= 0) {
@@ -107,7 +111,7 @@ void SimProxySession::handleHttpHeader() {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray lower = lines.at(i).toLower();
         if (lower.startsWith("proxy-connection:") || lower.startsWith("proxy-authorization:") ||
-            lower.startsWith("connection:"))
+            lower.startsWith("connection:") || lower.startsWith(processHeader))
             continue;
         forward += lines.at(i) + "\r\n";
     }
@@ -238,7 +242,7 @@ void SimProxySession::dial(const QString& host, quint16 port, const QString& kin
     m["host"] = literal.isNull() ? host.toStdString() : std::string();
     m["dnsMode"] = "normal";
     m["uid"] = 0;
-    m["process"] = "";
+    m["process"] = _process;
     m["processPath"] = "";
     m["specialProxy"] = "";
     m["specialRules"] = "";

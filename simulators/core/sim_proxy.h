@@ -50,6 +50,9 @@ private:
     QString _host;
     quint16 _port = 0;
     QString _kind;
+    // The process the core would find behind the client's socket: the real core looks it up in the
+    // system; here an HTTP client names it in an "X-Sim-Process" header (never forwarded).
+    std::string _process;
     std::string _id;
     bool _socks = false;
 };

@@ -197,6 +197,47 @@ TEST(ClashApiReader, WrongTypesAndRepeatedKeys) {
     EXPECT_TRUE(later.connections.isEmpty());
 }
 
+// The process, the inbound and the start time: read when given, empty when missing or null, and of
+// another type in their compact JSON form like every text member; a value nested too deep makes the
+// reply unreadable.
+TEST(ClashApiReader, ProcessInboundAndStart) {
+    const struct {
+        const char* connection;
+        QString process;
+        QString inbound;
+        QString start;
+    } cases[] = {
+        {R"({"metadata":{"process":"chrome.exe","processPath":"/opt/chrome","inboundName":"DEFAULT-MIXED"},
+            "start":"2025-02-10T09:30:01.123456789+08:00"})",
+         QStringLiteral("chrome.exe"), QStringLiteral("DEFAULT-MIXED"),
+         QStringLiteral("2025-02-10T09:30:01.123456789+08:00")},
+        {R"({"metadata":{"processPath":"/usr/bin/curl","inboundName":"DEFAULT-TUN"}})",
+         QStringLiteral("/usr/bin/curl"),
+         QStringLiteral("DEFAULT-TUN"),
+         {}},
+        {R"({"metadata":{"host":"a.example"},"start":null})", {}, {}, {}},
+        {R"({"metadata":{"inboundName":null,"process":null}})", {}, {}, {}},
+        {R"({"metadata":{"inboundName":7890,"process":["x"]},"start":12})", QStringLiteral(R"(["x"])"),
+         QStringLiteral("7890"), QStringLiteral("12")},
+        {R"({"metadata":{"inboundName":{"a":true}},"start":{"t":1}})",
+         {},
+         QStringLiteral(R"({"a":true})"),
+         QStringLiteral(R"({"t":1})")},
+        {R"({"metadata":{"inboundName":"入站 A"}})", {}, QStringLiteral("入站 A"), {}},
+    };
+    for (const auto& c : cases) {
+        const auto snapshot =
+            ClashApi::parseConnections(QByteArray(R"({"connections":[)") + c.connection + "]}");
+        ASSERT_EQ(snapshot.connections.size(), 1) << c.connection;
+        const ConnectionInfo& info = snapshot.connections[0];
+        EXPECT_EQ(info.process, c.process) << c.connection;
+        EXPECT_EQ(info.inbound, c.inbound) << c.connection;
+        EXPECT_EQ(info.start, c.start) << c.connection;
+    }
+    const QByteArray deep = QByteArray(200, '[') + QByteArray(200, ']');
+    EXPECT_EQ(errorOf(R"({"connections":[{"metadata":{"inboundName":)" + deep + "}}]}"), unreadable);
+}
+
 // The other replies go through the same reader: a status outside 2xx raises the status, a broken
 // body raises as unreadable, and any other value than an object reads as nothing.
 TEST(ClashApiReader, RepliesOfTheOtherOperations) {

@@ -162,9 +162,9 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
     ASSERT_GE(directRow, 0);
     EXPECT_EQ(model->at(nodeRow).chains.value(0), kHongKong);
     EXPECT_EQ(model->index(nodeRow).data(SubtitleRole).toString(),
-              QStringLiteral("Proxy / ") + kHongKong + QStringLiteral("  ·  Match"));
+              QStringLiteral("Proxy / ") + kHongKong + QStringLiteral("  ·  Match  ·  DEFAULT-MIXED"));
     EXPECT_EQ(model->index(directRow).data(SubtitleRole).toString(),
-              QStringLiteral("DIRECT  ·  IPCIDR(127.0.0.2/32)"));
+              QStringLiteral("DIRECT  ·  IPCIDR(127.0.0.2/32)  ·  DEFAULT-MIXED"));
 
     // A speed from the second poll on: none when first listed, then the growth after more data.
     EXPECT_FALSE(rateAtFirstSight.value(QStringLiteral("127.0.0.1"), true));

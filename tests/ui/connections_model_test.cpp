@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "state/app_strings.h"
 #include "ui/connections/connections_model.h"
 #include "ui/widgets/info_row_delegate.h"
 
@@ -26,6 +27,14 @@ ConnectionInfo conn(const char* id, qint64 down, qint64 up, std::initializer_lis
     info.chains = chains.size() == 0 ? QStringList{QStringLiteral("DIRECT")} : list(chains);
     info.rule = QString::fromUtf8(rule);
     info.target = *target ? QString::fromUtf8(target) : info.id + QStringLiteral(".example:443");
+    return info;
+}
+
+ConnectionInfo started(ConnectionInfo info, const char* start, const char* process = "",
+                       const char* inbound = "") {
+    info.start = QString::fromUtf8(start);
+    info.process = QString::fromUtf8(process);
+    info.inbound = QString::fromUtf8(inbound);
     return info;
 }
 
@@ -210,6 +219,130 @@ TEST(ConnectionsFilter, MatchesTargetChainsOrRuleAndFollowsPolls) {
     model.apply(poll({conn("a", 0, 0, {"🇭🇰 HK 01", "Proxy"}, "Match", "api.example.com:443"),
                       conn("d", 0, 0, {"US 03", "Proxy"}, "Match", "x.example:443")}));
     EXPECT_EQ(filtered.rowCount(), 2);
+}
+
+// The filter's rows by each key both ways: equal keys keep the core's order, connections without a
+// readable start go last either way, and a poll re-sorts by its new values.
+TEST(ConnectionsFilter, SortsByEachKeyBothWaysAndAgainAtEachPoll) {
+    ConnectionsModel model;
+    ConnectionsFilter sorted(&model);
+    QAbstractItemModelTester tester(&sorted, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto first = [](qint64 bDown) {
+        return poll({started(conn("a", 300, 10), "2026-06-01T12:00:02Z"),
+                     started(conn("b", bDown, 30), "2026-06-01T12:00:01.5+00:00"),
+                     started(conn("c", 300, 20), "not a time"),
+                     started(conn("d", 100, 30), "2026-06-01T14:00:03.123456789+02:00")});
+    };
+    model.apply(first(200));
+    // Rates: a +50 down, b +10 up, c none, d +60 both ways.
+    model.apply(poll({started(conn("a", 350, 10), "2026-06-01T12:00:02Z"),
+                      started(conn("b", 200, 40), "2026-06-01T12:00:01.5+00:00"),
+                      started(conn("c", 300, 20), "not a time"),
+                      started(conn("d", 130, 60), "2026-06-01T14:00:03.123456789+02:00")}));
+    const auto shown = [&] {
+        QStringList rows;
+        for (int row = 0; row < sorted.rowCount(); ++row)
+            rows << model.at(sorted.mapToSource(sorted.index(row, 0)).row()).id;
+        return rows;
+    };
+    struct Case {
+        ConnectionSort key;
+        bool descending;
+        QStringList rows;
+    } cases[] = {
+        {ConnectionSort::core, true, list({"a", "b", "c", "d"})},
+        {ConnectionSort::start, true, list({"d", "a", "b", "c"})},
+        {ConnectionSort::start, false, list({"b", "a", "d", "c"})},
+        {ConnectionSort::download, true, list({"a", "c", "b", "d"})},
+        {ConnectionSort::download, false, list({"d", "b", "c", "a"})},
+        {ConnectionSort::upload, true, list({"d", "b", "c", "a"})},
+        {ConnectionSort::upload, false, list({"a", "c", "b", "d"})},
+        {ConnectionSort::speed, true, list({"d", "a", "b", "c"})},
+        {ConnectionSort::speed, false, list({"c", "b", "a", "d"})},
+        {ConnectionSort::core, false, list({"a", "b", "c", "d"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.key) << (c.descending ? " descending" : " ascending"));
+        sorted.setOrder(c.key, c.descending);
+        EXPECT_EQ(shown(), c.rows);
+    }
+
+    // By download, largest first, "b" selected: it grows past all others at the next poll and moves
+    // up, its persistent index with it; a new connection takes its place by its value.
+    sorted.setOrder(ConnectionSort::download, true);
+    const QPersistentModelIndex selected(sorted.index(2, 0));
+    ASSERT_EQ(model.at(sorted.mapToSource(selected).row()).id, QStringLiteral("b"));
+    model.apply(
+        poll({started(conn("a", 350, 10), "2026-06-01T12:00:02Z"),
+              started(conn("b", 9000, 40), "2026-06-01T12:00:01.5+00:00"),
+              started(conn("c", 300, 20), "not a time"), started(conn("e", 320, 0), "2026-06-01T12:00:09Z"),
+              started(conn("d", 130, 60), "2026-06-01T14:00:03.123456789+02:00")}));
+    EXPECT_EQ(shown(), list({"b", "a", "e", "c", "d"}));
+    ASSERT_TRUE(selected.isValid());
+    EXPECT_EQ(selected.row(), 0);
+}
+
+TEST(ConnectionsModel, AgeIsCountedFromTheStartToThePollsMoment) {
+    ConnectionsModel model;
+    model.apply(poll({started(conn("a", 0, 0), "2026-06-01T12:00:00.999999999+00:00"),
+                      started(conn("b", 0, 0), "2026-06-01T20:00:01+08:00"), started(conn("c", 0, 0), ""),
+                      started(conn("d", 0, 0), "12")}));
+    // No moment yet: no age.
+    EXPECT_EQ(model.ageAt(0), QString());
+    struct Case {
+        const char* now;
+        QString a;
+    } cases[] = {
+        {"2026-06-01T12:00:01Z", QStringLiteral("0 s")},
+        {"2026-06-01T12:00:59Z", QStringLiteral("58 s")},
+        {"2026-06-01T12:03:30Z", QStringLiteral("3 min")},
+        {"2026-06-01T14:05:59Z", QStringLiteral("2 h 5 min")},
+        {"2026-06-01T15:00:01Z", QStringLiteral("3 h")},
+        {"2026-06-03T13:10:00Z", QStringLiteral("2 d 1 h")},
+        {"2026-06-01T11:00:00Z", QStringLiteral("0 s")}, // a start ahead of this clock: just opened
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now);
+        model.setNow(QDateTime::fromString(QString::fromUtf8(c.now), Qt::ISODate));
+        model.apply(poll({started(conn("a", 0, 0), "2026-06-01T12:00:00.999999999+00:00"),
+                          started(conn("b", 0, 0), "2026-06-01T20:00:01+08:00"), started(conn("c", 0, 0), ""),
+                          started(conn("d", 0, 0), "12")}));
+        EXPECT_EQ(model.ageAt(0), c.a);
+        EXPECT_EQ(model.ageAt(1), model.ageAt(0)) << "the same moment with another offset";
+        EXPECT_TRUE(model.index(0)
+                        .data(TrailingRole)
+                        .toStringList()
+                        .value(0)
+                        .startsWith(c.a + QStringLiteral("  ·  ↓")));
+        // Without a readable start: no age, the totals alone.
+        for (int row : {2, 3}) {
+            EXPECT_EQ(model.ageAt(row), QString());
+            EXPECT_EQ(model.index(row).data(TrailingRole).toStringList().value(0),
+                      QStringLiteral("↓ 0 B  ↑ 0 B"));
+        }
+    }
+    // In Chinese.
+    model.setStrings(AppStrings::zh());
+    model.setNow(QDateTime::fromString(QStringLiteral("2026-06-01T14:05:59Z"), Qt::ISODate));
+    model.apply(poll({started(conn("a", 0, 0), "2026-06-01T12:00:00.999999999+00:00")}));
+    EXPECT_EQ(model.ageAt(0), QStringLiteral("2 小时 5 分钟"));
+    EXPECT_EQ(formatAge(59, AppStrings::zh()), QStringLiteral("59 秒"));
+    EXPECT_EQ(formatAge(3 * 86400, AppStrings::zh()), QStringLiteral("3 天"));
+    EXPECT_EQ(formatAge(-5, AppStrings::en()), QStringLiteral("0 s"));
+}
+
+TEST(ConnectionsModel, SubtitleNamesProcessAndInboundOnlyWhenGiven) {
+    ConnectionsModel model;
+    model.apply(
+        poll({started(conn("a", 0, 0, {"HK 01", "Proxy"}, "Match"), "", "chrome.exe", "DEFAULT-MIXED"),
+              started(conn("b", 0, 0, {"DIRECT"}, ""), "", "", "DEFAULT-TUN"),
+              started(conn("c", 0, 0, {"DIRECT"}, "GEOIP(CN)"), "", "curl", ""),
+              started(conn("d", 0, 0, {"DIRECT"}, ""), "", "", "")}));
+    EXPECT_EQ(model.index(0).data(SubtitleRole).toString(),
+              QStringLiteral("Proxy / HK 01  ·  Match  ·  chrome.exe  ·  DEFAULT-MIXED"));
+    EXPECT_EQ(model.index(1).data(SubtitleRole).toString(), QStringLiteral("DIRECT  ·  DEFAULT-TUN"));
+    EXPECT_EQ(model.index(2).data(SubtitleRole).toString(), QStringLiteral("DIRECT  ·  GEOIP(CN)  ·  curl"));
+    EXPECT_EQ(model.index(3).data(SubtitleRole).toString(), QStringLiteral("DIRECT"));
 }
 
 } // namespace

@@ -160,7 +160,7 @@ TEST_F(PlainTextTest, EveryPlaceThatShowsOutsideTextShowsItLiterallyAndReadsNoFi
              info.id = QStringLiteral("1");
              info.host = text;
              info.target = text;
-             ConnectionDetailDialog dialog(info, std::nullopt, controller->strings(), &window);
+             ConnectionDetailDialog dialog(info, std::nullopt, QString(), controller->strings(), &window);
              dialog.show();
              EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
              QStringList shown{dialog.windowHandle()->title()};

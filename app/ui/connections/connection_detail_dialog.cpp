@@ -11,7 +11,7 @@
 #include "ui/widgets/plain_text.h"
 
 ConnectionDetailDialog::ConnectionDetailDialog(const ConnectionInfo& info, std::optional<ConnectionRate> rate,
-                                               const AppStrings& s, QWidget* parent)
+                                               const QString& age, const AppStrings& s, QWidget* parent)
     : QDialog(parent)
     , _id(info.id)
     , _close(new QPushButton(s.close, this))
@@ -55,8 +55,12 @@ ConnectionDetailDialog::ConnectionDetailDialog(const ConnectionInfo& info, std::
     addRow(s.connNetwork, info.network.toUpper());
     if (!info.process.isEmpty())
         addRow(s.connProcess, info.process);
+    if (!info.inbound.isEmpty())
+        addRow(s.connInbound, info.inbound);
     addRow(s.connSource, info.source);
     addRow(s.connDestination, info.destination);
+    if (!age.isEmpty())
+        addRow(s.connAge, age);
     addRow(s.connData, ConnectionsModel::bytesText(info.download, info.upload, QStringLiteral("   ")));
     if (rate)
         addRow(s.connSpeed, ConnectionsModel::rateText(*rate, QStringLiteral("   ")));

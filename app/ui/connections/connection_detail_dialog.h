@@ -11,11 +11,13 @@ class QLabel;
 class QPushButton;
 
 // A fixed picture of one connection at the moment it was opened: target, rule, chain, network,
-// process, addresses, data and speed. Esc or "Close" closes it; Enter closes the connection.
+// process, inbound, addresses, how long it has been open, data and speed. Esc or "Close" closes it; Enter
+// closes the connection.
 class ConnectionDetailDialog : public QDialog {
     Q_OBJECT
 public:
-    ConnectionDetailDialog(const ConnectionInfo& info, std::optional<ConnectionRate> rate,
+    // `age`: how long the connection has been open, "" when not known (the row is left out).
+    ConnectionDetailDialog(const ConnectionInfo& info, std::optional<ConnectionRate> rate, const QString& age,
                            const AppStrings& strings, QWidget* parent);
 
     const QString& connectionId() const { return _id; }

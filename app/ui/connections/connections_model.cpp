@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "state/app_strings.h"
 #include "ui/widgets/format.h"
 #include "ui/widgets/info_row_delegate.h"
 
@@ -16,10 +17,59 @@ qint64 growth(qint64 before, qint64 now) {
     return distance > quint64(ConnectionsModel::kMaxRate) ? ConnectionsModel::kMaxRate : qint64(distance);
 }
 
+// The moment an RFC 3339 time names (fractions finer than a millisecond are rounded), none when it
+// is not one.
+std::optional<qint64> readStart(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toMSecsSinceEpoch();
+}
+
+// The value a row is sorted by; a larger value comes later in ascending order.
+qint64 sortValue(const ConnectionInfo& info, const std::optional<ConnectionRate>& rate, ConnectionSort key) {
+    switch (key) {
+    case ConnectionSort::download:
+        return info.download;
+    case ConnectionSort::upload:
+        return info.upload;
+    case ConnectionSort::speed:
+        // Both parts are at most 2^62, so their sum fits.
+        return rate ? rate->download + rate->upload : 0;
+    case ConnectionSort::start:
+    case ConnectionSort::core:
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
+QString formatAge(qint64 seconds, const AppStrings& s) {
+    seconds = std::max<qint64>(seconds, 0);
+    const auto two = [](const QString& big, qint64 bigCount, const QString& small, qint64 smallCount) {
+        QString text = big.arg(bigCount);
+        if (smallCount > 0)
+            text += QLatin1Char(' ') + small.arg(smallCount);
+        return text;
+    };
+    constexpr qint64 minute = 60;
+    constexpr qint64 hour = 60 * minute;
+    constexpr qint64 day = 24 * hour;
+    if (seconds < minute)
+        return s.ageSeconds.arg(seconds);
+    if (seconds < hour)
+        return s.ageMinutes.arg(seconds / minute);
+    if (seconds < day)
+        return two(s.ageHours, seconds / hour, s.ageMinutes, seconds % hour / minute);
+    return two(s.ageDays, seconds / day, s.ageHours, seconds % day / hour);
+}
+
 ConnectionsModel::ConnectionsModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent)
+    , _strings(&AppStrings::en()) {}
 
 std::unique_ptr<ConnectionsModel::Row> ConnectionsModel::makeRow(const ConnectionInfo& info) {
     auto row = std::make_unique<Row>();
@@ -27,6 +77,7 @@ std::unique_ptr<ConnectionsModel::Row> ConnectionsModel::makeRow(const Connectio
     row->lowTarget = info.target.toLower();
     row->lowChains = info.chains.join(QLatin1Char('/')).toLower();
     row->lowRule = info.rule.toLower();
+    row->start = readStart(info.start);
     return row;
 }
 
@@ -107,6 +158,8 @@ void ConnectionsModel::apply(const ConnectionsSnapshot& snapshot) {
             if (row.info.chains != info.chains || row.info.rule != info.rule ||
                 row.info.target != info.target)
                 row = std::move(*makeRow(info));
+            else if (row.info.start != info.start)
+                row = std::move(*makeRow(info));
             else
                 row.info = info;
             row.rate = rate;
@@ -162,6 +215,55 @@ bool ConnectionsModel::matches(int row, const QString& query) const {
     return r.lowTarget.contains(query) || r.lowChains.contains(query) || r.lowRule.contains(query);
 }
 
+void ConnectionsModel::setStrings(const AppStrings& strings) {
+    if (&strings == _strings)
+        return;
+    _strings = &strings;
+    if (!_rows.empty())
+        emit dataChanged(index(0), index(int(_rows.size()) - 1), {TrailingRole});
+}
+
+void ConnectionsModel::setNow(const QDateTime& now) {
+    if (now.isValid())
+        _now = now.toMSecsSinceEpoch();
+    else
+        _now.reset();
+}
+
+std::optional<qint64> ConnectionsModel::startAt(int row) const {
+    return _rows[size_t(row)]->start;
+}
+
+QString ConnectionsModel::ageAt(int row) const {
+    const std::optional<qint64> start = _rows[size_t(row)]->start;
+    if (!start || !_now)
+        return {};
+    // A start a little ahead of this clock (the core's clock, or a list asked for just before the
+    // connection began) counts as just opened.
+    const qint64 ms = *_now > *start ? *_now - *start : 0;
+    return formatAge(ms / 1000, *_strings);
+}
+
+bool ConnectionsModel::sortsBefore(int a, int b, ConnectionSort key, bool descending) const {
+    const Row& x = *_rows[size_t(a)];
+    const Row& y = *_rows[size_t(b)];
+    if (key == ConnectionSort::start) {
+        // Connections without a readable start go after the others, whichever the direction.
+        if (x.start.has_value() != y.start.has_value())
+            return x.start.has_value();
+        if (x.start && *x.start != *y.start)
+            return descending ? *x.start > *y.start : *x.start < *y.start;
+        return a < b;
+    }
+    if (key == ConnectionSort::core)
+        return a < b;
+    const qint64 p = sortValue(x.info, x.rate, key);
+    const qint64 q = sortValue(y.info, y.rate, key);
+    if (p != q)
+        return descending ? p > q : p < q;
+    return a < b;
+}
+
 void ConnectionsModel::setCloseToolTip(const QString& text) {
     if (text == _closeToolTip)
         return;
@@ -199,12 +301,16 @@ QVariant ConnectionsModel::data(const QModelIndex& index, int role) const {
         return row.info.target;
     case SubtitleRole: {
         QString text = chainText(row.info.chains, QStringLiteral(" / "));
-        if (!row.info.rule.isEmpty())
-            text += QStringLiteral("  ·  ") + row.info.rule;
+        for (const QString* part : {&row.info.rule, &row.info.process, &row.info.inbound})
+            if (!part->isEmpty())
+                text += QStringLiteral("  ·  ") + *part;
         return text;
     }
     case TrailingRole: {
-        QStringList lines{bytesText(row.info.download, row.info.upload, QStringLiteral("  "))};
+        QString first = bytesText(row.info.download, row.info.upload, QStringLiteral("  "));
+        if (const QString age = ageAt(index.row()); !age.isEmpty())
+            first = age + QStringLiteral("  ·  ") + first;
+        QStringList lines{first};
         if (row.rate && (row.rate->download > 0 || row.rate->upload > 0))
             lines << rateText(*row.rate, QStringLiteral("  "));
         return lines;
@@ -234,4 +340,26 @@ void ConnectionsFilter::setQuery(const QString& query) {
 
 bool ConnectionsFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
     return _source->matches(sourceRow, _query);
+}
+
+void ConnectionsFilter::setOrder(ConnectionSort key, bool descending) {
+    if (key == _key && descending == _descending)
+        return;
+    _key = key;
+    _descending = descending;
+    if (key == ConnectionSort::core) {
+        // Back to the source's order.
+        sort(-1);
+        return;
+    }
+    // The direction is the key's own business (ties keep the core's order either way), so the
+    // proxy always sorts ascending by sortsBefore; a new key or direction sorts again.
+    if (sortColumn() == 0)
+        invalidate();
+    else
+        sort(0, Qt::AscendingOrder);
+}
+
+bool ConnectionsFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    return _source->sortsBefore(left.row(), right.row(), _key, _descending);
 }

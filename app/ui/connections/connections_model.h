@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QHash>
 #include <QSortFilterProxyModel>
 #include <memory>
@@ -9,12 +10,20 @@
 
 #include "core/clash_api.h"
 
+struct AppStrings;
+
 // Growth of a connection's byte counters between two polls.
 struct ConnectionRate {
     qint64 download = 0;
     qint64 upload = 0;
     bool operator==(const ConnectionRate&) const = default;
 };
+
+// What the connection list can be ordered by; `core` is the order the core lists them in.
+enum class ConnectionSort { core, start, download, upload, speed };
+
+// "12 s", "3 min", "2 h 5 min", "4 d 3 h": the largest unit and the next one when it is not zero.
+QString formatAge(qint64 seconds, const AppStrings& strings);
 
 // The core's open connections, one row each, in the core's order. Each poll is applied as a diff
 // keyed by connection id: rows that stay are updated in place, new ones inserted where the core lists
@@ -48,6 +57,19 @@ public:
 
     // The tooltip of the rows' close buttons.
     void setCloseToolTip(const QString& text);
+    // The texts of the rows' ages (English until set); kept by reference.
+    void setStrings(const AppStrings& strings);
+    // The moment the rows' ages are counted to: when the list about to be applied was asked for.
+    void setNow(const QDateTime& now);
+
+    // When the connection began, in ms since the epoch; none when the core gave no readable time.
+    std::optional<qint64> startAt(int row) const;
+    // How long the connection has been open, "" when its start or the moment now is not known.
+    QString ageAt(int row) const;
+    // Whether row `a` comes before row `b` when sorted by `key` (`descending` reverses the key's
+    // order); equal keys, and connections without a start time, keep the core's order, the latter
+    // after all others.
+    bool sortsBefore(int a, int b, ConnectionSort key, bool descending) const;
 
     // "↓ 1 KB   ↑ 2 KB" with `separator` between the two parts.
     static QString bytesText(qint64 download, qint64 upload, const QString& separator);
@@ -65,6 +87,7 @@ private:
         QString lowTarget;
         QString lowChains;
         QString lowRule;
+        std::optional<qint64> start;
     };
     static std::unique_ptr<Row> makeRow(const ConnectionInfo& info);
     void reindex(int from);
@@ -77,9 +100,13 @@ private:
     qint64 _uploadTotal = 0;
     qint64 _downloadTotal = 0;
     QString _closeToolTip;
+    const AppStrings* _strings;
+    std::optional<qint64> _now;
 };
 
-// The rows of a ConnectionsModel that match a search text (trimmed, lower-cased by the caller).
+// The rows of a ConnectionsModel that match a search text (trimmed, lower-cased by the caller), in
+// the chosen order. A sorted list is sorted again at every poll; rows keep their persistent indexes
+// (the selection follows its connection).
 class ConnectionsFilter : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -87,11 +114,17 @@ public:
 
     void setQuery(const QString& query);
     const QString& query() const { return _query; }
+    void setOrder(ConnectionSort key, bool descending);
+    ConnectionSort sortKey() const { return _key; }
+    bool descending() const { return _descending; }
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     ConnectionsModel* _source;
     QString _query;
+    ConnectionSort _key = ConnectionSort::core;
+    bool _descending = true;
 };

@@ -2,13 +2,17 @@
 #include "ui/page/page_action.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "platform/errors.h"
 #include "state/app_controller.h"
@@ -28,6 +32,9 @@ namespace {
 constexpr int kFilterWidth = 220;
 constexpr int kIconSize = 16;
 constexpr int kRowHeight = 56;
+// The sort box's choices, in the order they are listed.
+constexpr ConnectionSort kSortKeys[] = {ConnectionSort::core, ConnectionSort::start, ConnectionSort::download,
+                                        ConnectionSort::upload, ConnectionSort::speed};
 } // namespace
 
 WinConnections::WinConnections(AppController& controller, QWidget* parent,
@@ -36,6 +43,9 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
     , _controller(controller)
     , _totals(plainLabel({}, this, TextRole::caption))
     , _filterEdit(addSearchBox(kFilterWidth))
+    , _sortBox(new QComboBox(this))
+    , _direction(new QToolButton(this))
+    , _pause(new QPushButton(this))
     , _closeAll(new QPushButton(this))
     , _list(new InfoListView(kRowHeight, false, body()))
     , _model(new ConnectionsModel(this))
@@ -49,6 +59,18 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
     heading->addWidget(_totals);
     header()->insertLayout(0, heading, 1);
     header()->setAlignment(_filterEdit, Qt::AlignVCenter);
+    for ([[maybe_unused]] ConnectionSort key : kSortKeys)
+        _sortBox->addItem(QString());
+    _sortBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _sortBox->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    header()->addWidget(_sortBox, 0, Qt::AlignVCenter);
+    setWidgetRole(_direction, WidgetRole::subtleButton);
+    _direction->setIconSize(QSize(kIconSize, kIconSize));
+    _direction->setFocusPolicy(Qt::StrongFocus);
+    header()->addWidget(_direction, 0, Qt::AlignVCenter);
+    _pause->setCheckable(true);
+    _pause->setIconSize(QSize(kIconSize, kIconSize));
+    header()->addWidget(_pause, 0, Qt::AlignVCenter);
     _closeAll->setIconSize(QSize(kIconSize, kIconSize));
     header()->addWidget(_closeAll, 0, Qt::AlignVCenter);
     setEmptyIcon(0xE895);
@@ -63,6 +85,14 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
         _filter->setQuery(filter());
         refresh();
     });
+    connect(_sortBox, &QComboBox::activated, this, [this](int index) {
+        // The key chosen again keeps its direction; another one starts with the largest first.
+        const ConnectionSort key = kSortKeys[std::clamp(index, 0, int(std::size(kSortKeys)) - 1)];
+        setSort(key, key == _filter->sortKey() ? _filter->descending() : true);
+    });
+    connect(_direction, &QToolButton::clicked, this,
+            [this] { setSort(_filter->sortKey(), !_filter->descending()); });
+    connect(_pause, &QPushButton::toggled, this, [this](bool checked) { setPaused(checked); });
     connect(_closeAll, &QPushButton::clicked, this, [this] { closeAll(); });
     connect(_list, &InfoListView::openRequested, this,
             [this](const QModelIndex& index) { openDetails(index.row()); });
@@ -80,6 +110,44 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
 
 QString WinConnections::filter() const {
     return _filterEdit->text().trimmed().toLower();
+}
+
+void WinConnections::setSort(ConnectionSort key, bool descending) {
+    _filter->setOrder(key, descending);
+    refreshSortBox();
+    refreshIcons();
+}
+
+void WinConnections::setPaused(bool paused) {
+    if (paused == _paused)
+        return;
+    _paused = paused;
+    _pause->setChecked(paused);
+    refresh();
+    refreshIcons();
+    if (!paused) {
+        // The counters are from before the pause: the first list after it shows no speeds rather
+        // than the whole pause's growth as one second's.
+        _model->forgetCounters();
+        pollNow();
+    }
+}
+
+void WinConnections::refreshSortBox() {
+    const AppStrings& s = _controller.strings();
+    const QString texts[] = {s.connSortCore, s.connSortStart, s.connSortDownload, s.connSortUpload,
+                             s.connSortSpeed};
+    for (int i = 0; i < int(std::size(texts)); ++i)
+        _sortBox->setItemText(i, texts[i]);
+    const auto at = std::find(std::begin(kSortKeys), std::end(kSortKeys), _filter->sortKey());
+    _sortBox->setCurrentIndex(int(at - std::begin(kSortKeys)));
+    _sortBox->setAccessibleName(s.connSortBy);
+    _sortBox->setToolTip(s.connSortBy);
+    const bool sorted = _filter->sortKey() != ConnectionSort::core;
+    const QString direction = _filter->descending() ? s.connSortDescending : s.connSortAscending;
+    _direction->setEnabled(sorted);
+    _direction->setAccessibleName(direction);
+    _direction->setToolTip(direction);
 }
 
 void WinConnections::setActive(bool active) {
@@ -106,6 +174,10 @@ void WinConnections::refresh() {
         ConnectionsModel::bytesText(_model->downloadTotal(), _model->uploadTotal(), QStringLiteral("   ")));
     _filterEdit->setPlaceholderText(s.nodeFilter);
     _filterEdit->setAccessibleName(s.nodeFilter);
+    refreshSortBox();
+    _pause->setText(_paused ? s.connPaused : s.connPause);
+    _pause->setAccessibleName(s.connPause);
+    _model->setStrings(s);
     _closeAll->setText(s.connCloseAll);
     _closeAll->setAccessibleName(s.connCloseAll);
     _closeAll->setEnabled(_model->rowCount() > 0);
@@ -126,6 +198,12 @@ void WinConnections::refresh() {
 void WinConnections::refreshIcons() {
     const WinTheme& theme = currentTheme();
     _closeAll->setIcon(fluentIcon(QStringLiteral("dismiss"), theme.textPrimary, kIconSize));
+    // Checked, the button is filled with the accent colour.
+    _pause->setIcon(
+        fluentIcon(QStringLiteral("pause"), _paused ? theme.textOnAccent : theme.textPrimary, kIconSize));
+    _direction->setIcon(
+        fluentIcon(_filter->descending() ? QStringLiteral("arrow_down") : QStringLiteral("arrow_up"),
+                   theme.textPrimary, kIconSize));
     _list->viewport()->update();
 }
 
@@ -155,6 +233,10 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
         }
         co_return;
     }
+    // Paused, the list stays as it is; a poll asked for after a change of the user's own (a closed
+    // connection) still shows it.
+    if (_paused && !fresh)
+        co_return;
     QPointer<WinConnections> self(this);
     _inFlight = true;
     std::optional<ConnectionsFeed::Reading> reading;
@@ -167,8 +249,10 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
         co_return;
     _inFlight = false;
     // A list of a core that is no longer the connection's is not shown.
-    if (reading && _controller.api == api) {
+    // Nor is a periodic one that comes back after the user paused the list.
+    if (reading && _controller.api == api && !(_paused && !fresh)) {
         _seen = reading->serial;
+        _model->setNow(reading->sentAt);
         _model->apply(*reading->snapshot);
         refresh();
         emit polled();
@@ -220,7 +304,7 @@ void WinConnections::openDetails(int row) {
     if (_dialog)
         _dialog->reject();
     auto* dialog = new ConnectionDetailDialog(_model->at(source.row()), _model->rateAt(source.row()),
-                                              _controller.strings(), window());
+                                              _model->ageAt(source.row()), _controller.strings(), window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ConnectionDetailDialog::closeConnectionRequested, this,
             [this](const QString& id) { closeFromDialog(id); });

@@ -20,6 +20,7 @@
 #include "state/login_flow.h"
 #include "stats/traffic_stats.h"
 #include "ui/chat/win_chat.h"
+#include "ui/connections/win_connections.h"
 #include "ui/home/win_home.h"
 #include "ui/login/win_login.h"
 #include "ui/rules/win_rules.h"
@@ -197,15 +198,20 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&listener] {
         while (QTcpSocket* socket = listener.nextPendingConnection())
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                if (socket->readAll().contains("\r\n\r\n"))
+                const QByteArray request = socket->readAll();
+                if (request.contains("\r\n\r\n"))
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" +
-                                  QByteArray(65536, 'x'));
+                                  QByteArray(request.startsWith("GET /small") ? 2048 : 65536, 'x'));
             });
     });
     QTcpSocket browser;
     browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(_controller.activeMixedPort()));
     const QByteArray authority = "127.0.0.1:" + QByteArray::number(listener.serverPort());
     browser.write("GET http://" + authority + "/tour HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    // A second, smaller one, so the sorted list has an order to show.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(_controller.activeMixedPort()));
+    second.write("GET http://" + authority + "/small HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
 
     // A custom rule and a landing node to show, removed again at the end.
     const CustomRule rule{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("tour.example"),
@@ -234,6 +240,17 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
         if (!self)
             co_return;
         save(QStringLiteral("connected-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+        // The connections again, sorted by download with the largest first.
+        if (auto* connections = qobject_cast<WinConnections*>(_root->shell()->page(kShellPages[i]))) {
+            connections->setSort(ConnectionSort::download, true);
+            co_await QCoro::sleepFor(1200ms);
+            if (!self)
+                co_return;
+            save(QStringLiteral("connected-%1-%2-sorted").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+            if (_root && _root->shell())
+                if (auto* again = qobject_cast<WinConnections*>(_root->shell()->page(kShellPages[i])))
+                    again->setSort(ConnectionSort::core);
+        }
     }
     try {
         for (qsizetype i = _controller.landingNodes().size() - 1; self && i >= 0; --i)
