@@ -267,10 +267,10 @@ TEST_F(ConnectionsPageTest, PauseFreezesTheListAndResumingPollsAtOnce) {
     sockets["a"]->write("GET /2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return sockets["a"]->bytesAvailable() >= 2000; }, 5s));
     open("b", 500, 0);
-    const quint64 polls = controller->connectionsFeed->polls();
+    const quint64 polls = controller->connectionsFeed()->polls();
     for (int second = 0; second < 3; ++second)
         poll();
-    EXPECT_EQ(controller->connectionsFeed->polls(), polls);
+    EXPECT_EQ(controller->connectionsFeed()->polls(), polls);
     EXPECT_EQ(page->model()->rowCount(), 1);
     EXPECT_EQ(page->model()->at(0).download, before);
 
