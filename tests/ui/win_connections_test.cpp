@@ -373,8 +373,8 @@ TEST_F(ConnectionsPageTest, TheHeadersControlsAreReachedByTabInReadingOrderWithN
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         reached << QApplication::focusWidget();
     }
-    EXPECT_EQ(reached, (QList<QWidget*>{page->sortBox(), page->directionButton(), page->pauseButton(),
-                                        page->closeAllButton()}));
+    EXPECT_EQ(reached, (QList<QWidget*>{page->pauseButton(), page->closeAllButton(), page->sortBox(),
+                                        page->directionButton()}));
     for (QWidget* control : reached)
         EXPECT_FALSE(control->accessibleName().isEmpty());
     // Space on the focused pause button pauses.

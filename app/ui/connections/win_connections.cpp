@@ -61,18 +61,29 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
     header()->setAlignment(_filterEdit, Qt::AlignVCenter);
     for ([[maybe_unused]] ConnectionSort key : kSortKeys)
         _sortBox->addItem(QString());
-    _sortBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    _sortBox->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    header()->addWidget(_sortBox, 0, Qt::AlignVCenter);
-    setWidgetRole(_direction, WidgetRole::subtleButton);
-    _direction->setIconSize(QSize(kIconSize, kIconSize));
-    _direction->setFocusPolicy(Qt::StrongFocus);
-    header()->addWidget(_direction, 0, Qt::AlignVCenter);
     _pause->setCheckable(true);
     _pause->setIconSize(QSize(kIconSize, kIconSize));
     header()->addWidget(_pause, 0, Qt::AlignVCenter);
     _closeAll->setIconSize(QSize(kIconSize, kIconSize));
     header()->addWidget(_closeAll, 0, Qt::AlignVCenter);
+    // The order controls get a row of their own under the header: beside the search box they left it
+    // too little room in a window of the usual width.
+    _sortBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _sortBox->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    setWidgetRole(_direction, WidgetRole::subtleButton);
+    _direction->setIconSize(QSize(kIconSize, kIconSize));
+    _direction->setFocusPolicy(Qt::StrongFocus);
+    auto* order = new QHBoxLayout;
+    order->setSpacing(8);
+    order->addWidget(_sortBox, 0, Qt::AlignVCenter);
+    order->addWidget(_direction, 0, Qt::AlignVCenter);
+    order->addStretch(1);
+    column()->addLayout(order);
+    // Keyboard order follows reading order: the header row, then the order row.
+    setTabOrder(_filterEdit, _pause);
+    setTabOrder(_pause, _closeAll);
+    setTabOrder(_closeAll, _sortBox);
+    setTabOrder(_sortBox, _direction);
     setEmptyIcon(0xE895);
 
     _list->setModel(_filter);
