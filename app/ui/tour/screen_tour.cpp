@@ -175,9 +175,9 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
     }
     co_await QCoro::sleepFor(1500ms); // the store's ticks
     // Until the store has the sites (the fetches are announced on the core's log stream).
-    for (int i = 0;
-         i < 50 && self &&
-         !(_controller.stats() && _controller.stats()->current && _controller.stats()->current->hosts.size() >= 2);
+    for (int i = 0; i < 50 && self &&
+                    !(_controller.stats() && _controller.stats()->current &&
+                      _controller.stats()->current->hosts.size() >= 2);
          ++i)
         co_await QCoro::sleepFor(100ms);
     if (!self || !_root || !_root->shell())
