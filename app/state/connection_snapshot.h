@@ -15,9 +15,6 @@ struct ConnectionSnapshot {
     bool allowLan = false;
     QString fakeIp;
 
-    static ConnectionSnapshot of(const Settings& settings, BypassPlan plan) {
-        return {settings.tun, settings.mixedPort, std::move(plan), settings.allowLan, settings.fakeIp};
-    }
     // The build options of a core made from these values.
     ProfileBuildOptions buildOptions(int controllerPort, const QString& secret) const {
         ProfileBuildOptions options;

@@ -59,6 +59,4 @@ struct Settings {
     // (exclude set, include set) from a parsed settings object, migrating the legacy "apps" list.
     static std::pair<QSet<QString>, QSet<QString>> appLists(const nlohmann::ordered_json& settings,
                                                             const QString& appMode);
-
-    bool operator==(const Settings&) const = default;
 };

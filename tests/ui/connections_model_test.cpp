@@ -5,18 +5,11 @@
 #include <limits>
 
 #include "state/app_strings.h"
+#include "string_list.h"
 #include "ui/connections/connections_model.h"
 #include "ui/widgets/info_row_delegate.h"
 
 namespace {
-
-// Test texts as plain literals (the build refuses implicit conversions from char strings).
-QStringList list(std::initializer_list<const char*> items) {
-    QStringList texts;
-    for (const char* item : items)
-        texts << QString::fromUtf8(item);
-    return texts;
-}
 
 ConnectionInfo conn(const char* id, qint64 down, qint64 up, std::initializer_list<const char*> chains = {},
                     const char* rule = "", const char* target = "") {

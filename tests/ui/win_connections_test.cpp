@@ -18,6 +18,7 @@
 #include "controller_access.h"
 #include "fake_clock.h"
 #include "stats/connections_feed.h"
+#include "string_list.h"
 #include "ui/connections/connection_detail_dialog.h"
 #include "ui/connections/connections_model.h"
 #include "ui/connections/win_connections.h"
@@ -25,13 +26,6 @@
 #include "ui/widgets/info_row_delegate.h"
 
 namespace {
-
-QStringList list(std::initializer_list<const char*> items) {
-    QStringList texts;
-    for (const char* item : items)
-        texts << QString::fromUtf8(item);
-    return texts;
-}
 
 // A loopback web server: "GET /N" is answered with the head of a long reply and its first N bytes,
 // and the connection stays open. Every further request on it gets N bytes more.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "page_fixture.h"
+#include "string_list.h"
 #include "ui/connections/win_connections.h"
 #include "ui/landing/landing_editor.h"
 #include "ui/landing/landing_list_model.h"
@@ -28,13 +29,6 @@
 using test_support::runTask;
 
 namespace {
-
-QStringList list(std::initializer_list<const char*> items) {
-    QStringList texts;
-    for (const char* item : items)
-        texts << QString::fromUtf8(item);
-    return texts;
-}
 
 struct TrafficPagesTest : PageFixture {
     template <typename Page> Page* build() {
