@@ -353,6 +353,9 @@ private:
     void _loadNodesFromCache();
     // How many times the cached subscription has been read whole for its lists.
     int _cacheParses = 0;
+    // Bumped whenever groupNow is written from a choice or a landed reading, so a reading of the
+    // core's groups that was asked for earlier cannot overwrite what came after it.
+    quint64 _groupNowRevision = 0;
     // Routes the core manager's unexpected-exit reports to _onCoreExit.
     void _installCoreExitHandler();
     // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data

@@ -35,6 +35,7 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
     }
     _settings.node = name;
     groupNow.insert(group, target);
+    ++_groupNowRevision;
     _settings.groupSelections.insert(group, target);
     notifyListeners(ControllerChange::lists | ControllerChange::settings);
     co_await _saveSettings();
@@ -64,6 +65,7 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
     }
     _settings.groupSelections.insert(group, member);
     groupNow.insert(group, member);
+    ++_groupNowRevision;
     if (group == mainGroup) {
         const bool automatic =
             member == CoreNames::fallback || member == CoreNames::autoSelect || member == CoreNames::direct;
@@ -86,6 +88,12 @@ QCoro::Task<void> AppController::_closeVia(QSet<QString> names) {
 
 QCoro::Task<void> AppController::refreshGroupNow() {
     QPointer<AppController> self(this);
+    const quint64 revision = _groupNowRevision;
+    // A choice made, another reading landed or the core changed while this one was under way: what
+    // this reading saw is older than what the client holds now.
+    const auto overtaken = [this, revision](const std::shared_ptr<ClashApi>& client) {
+        return _groupNowRevision != revision || api != client;
+    };
     if (api) {
         auto client = api;
         try {
@@ -97,14 +105,15 @@ QCoro::Task<void> AppController::refreshGroupNow() {
             QCoro::Task<void> reading =
                 _offThread([reply, selected] { *selected = ClashApi::readAllSelected(reply); });
             co_await std::move(reading);
-            if (!self)
+            if (!self || overtaken(client))
                 co_return;
             groupNow = std::move(*selected);
+            ++_groupNowRevision;
             notifyListeners(ControllerChange::lists);
             co_return;
         } catch (...) {
         }
-        if (!self)
+        if (!self || overtaken(client))
             co_return;
     }
     groupNow = _offlineGroupNow();

@@ -2,8 +2,11 @@
 #include "controller_access.h"
 #include "controller_fixture.h"
 
+#include <future>
+
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -126,6 +129,38 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Proxy")),
               QStringLiteral("Fallback"));
     EXPECT_GT(notified, 0);
+}
+
+TEST_F(ConnectionTest, AReadingOfTheGroupsOvertakenByAChoiceIsDropped) {
+    runTask(controller->connect(), 30s);
+    const QString hk = QStringLiteral("🇭🇰 香港 01");
+    const QString streaming = QStringLiteral("Streaming");
+    ASSERT_NE(controller->groupNow.value(streaming), hk);
+
+    // The worker is held, so the reading of the core's groups waits there with what it saw before
+    // the choice; the choice completes meanwhile.
+    std::promise<void> gate;
+    bool opened = false;
+    const auto openAtEnd = qScopeGuard([&] { // a failed check must not leave the worker held
+        if (!opened)
+            gate.set_value();
+    });
+    QCoro::Task<void> held = probe(controller).offThread([open = gate.get_future().share()] { open.wait(); });
+    QCoro::Task<void> reading = controller->refreshGroupNow();
+    ASSERT_TRUE(waitUntil([&] { return probe(controller).workerJobs() == 2; }, 10s));
+    runTask(controller->selectGroupProxy(streaming, hk), 30s);
+    EXPECT_EQ(controller->groupNow.value(streaming), hk);
+
+    gate.set_value();
+    opened = true;
+    runTask(std::move(reading), 10s);
+    runTask(std::move(held), 10s);
+    EXPECT_EQ(controller->groupNow.value(streaming), hk);
+    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(streaming), hk);
+
+    // A reading asked for after the choice lands as usual.
+    runTask(controller->refreshGroupNow(), 10s);
+    EXPECT_EQ(controller->groupNow, runTask(controller->api->getAllSelected()));
 }
 
 TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {

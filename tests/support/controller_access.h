@@ -34,6 +34,8 @@ public:
     QCoro::Task<void> rotateControllerSecret() { return _c._rotateControllerSecret(); }
     QCoro::Task<void> workerIdle() { return _c._workerIdle(); }
     int& workerJobs() { return _c._workerJobs; }
+    // Queues `work` on the controller's one worker thread, behind what is queued already.
+    QCoro::Task<void> offThread(std::function<void()> work) { return _c._offThread(std::move(work)); }
 
 private:
     AppController& _c;
