@@ -33,6 +33,13 @@ public:
     bool timedOut;
 };
 
+// A connect that needed TUN and could not have it (no rights to create the device, or the device did
+// not come up): the same connection through the system proxy may still work.
+class TunUnavailable : public CoreException {
+public:
+    using CoreException::CoreException;
+};
+
 // A start that a stop or a newer start took over before it was done; the core it launched, if
 // any, was stopped by whoever took over. Not a failure of the core.
 class CoreStartCancelled : public CoreException {

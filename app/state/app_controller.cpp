@@ -142,6 +142,8 @@ QCoro::Task<void> AppController::init() {
     ready = true;
     notifyListeners();
 
-    // 15. A missing or stale cached profile is fetched in the background.
+    // 15. A missing or stale cached profile is fetched in the background, and kept fresh while the
+    // client runs.
     ensureProfile(true);
+    _startProfileCheck();
 }

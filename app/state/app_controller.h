@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -82,8 +83,11 @@ struct AppControllerDeps {
     std::function<QCoro::Task<int>()> pickControllerPort;
     // How long the delay-test core may sit idle before it is stopped.
     std::chrono::milliseconds testCoreIdle{45000};
-    // Age after which a cached subscription is refreshed at start-up.
+    // Age after which a cached subscription is refreshed at start-up, and again while the client
+    // runs disconnected; also the least time between two such refreshes.
     std::chrono::milliseconds profileMaxAge{6 * 60 * 60 * 1000};
+    // How often a client left running looks whether its cached subscription has grown old.
+    std::chrono::milliseconds profileCheckTick{10 * 60 * 1000};
     // How often the statistics store polls the core while attached.
     std::chrono::milliseconds statsTick{1000};
     // What the main window reports about itself; empty = the application's.
@@ -220,6 +224,10 @@ public:
 
     // --- Connection lifecycle ---------------------------------------------------------------
     QCoro::Task<void> connect();
+    // Connects through the system proxy this once; the TUN setting stays as it is.
+    QCoro::Task<void> connectWithoutTun();
+    // Disconnects and connects again, so changed settings take effect; nothing unless connected.
+    QCoro::Task<void> reconnect();
     QCoro::Task<void> disconnect();
     QCoro::Task<void> toggle();
     QCoro::Task<void> setMode(ProxyMode value);
@@ -356,6 +364,13 @@ private:
     // Bumped whenever groupNow is written from a choice or a landed reading, so a reading of the
     // core's groups that was asked for earlier cannot overwrite what came after it.
     quint64 _groupNowRevision = 0;
+    // The cached subscription kept fresh while the client runs for days: when a stale copy was last
+    // sent for (by the clock of the deps), and the check that looks.
+    QDateTime _lastStaleRefresh;
+    QTimer* _profileCheck = nullptr;
+    bool _profileStale() const;
+    void _startProfileCheck();
+    QCoro::Task<void> _keepProfileFresh();
     // Routes the core manager's unexpected-exit reports to _onCoreExit.
     void _installCoreExitHandler();
     // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data
@@ -372,7 +387,8 @@ private:
     QCoro::Task<void> _teardown();
     // Switches the system proxy off when this client switched it on; errors ignored.
     QCoro::Task<void> _systemProxyOff();
-    QCoro::Task<void> _connectSteps(Session current, quint64 attempt);
+    QCoro::Task<void> _connect(bool allowTun);
+    QCoro::Task<void> _connectSteps(Session current, quint64 attempt, bool allowTun);
     // Builds the runtime profile from `subscription` and the current custom rules and landing nodes
     // and writes it to `runtimePath`, on the worker thread; the result comes without its text. A
     // build error is thrown as the build throws it, a failed write as "<file name>: <reason>".

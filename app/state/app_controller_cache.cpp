@@ -38,11 +38,9 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
             _loadNodesFromCache();
             notifyListeners(ControllerChange::lists | ControllerChange::settings);
         }
-        const QDateTime modified = QFileInfo(path).lastModified();
-        const bool stale =
-            modified.isValid() && modified.msecsTo(_deps.clock->now()) > qint64(_deps.profileMaxAge.count());
-        if (!refreshStale || state != VpnState::disconnected || !stale)
+        if (!refreshStale || state != VpnState::disconnected || !_profileStale())
             co_return;
+        _lastStaleRefresh = _deps.clock->now();
     }
     const Session current = *session;
     try {
@@ -60,6 +58,31 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
         notifyListeners(ControllerChange::lists | ControllerChange::settings);
     } catch (...) {
     }
+}
+
+bool AppController::_profileStale() const {
+    const QDateTime modified = QFileInfo(_dataFile(profileFile)).lastModified();
+    return modified.isValid() && modified.msecsTo(_deps.clock->now()) > qint64(_deps.profileMaxAge.count());
+}
+
+void AppController::_startProfileCheck() {
+    if (_profileCheck)
+        return;
+    _profileCheck = new QTimer(this);
+    _profileCheck->setInterval(_deps.profileCheckTick);
+    QObject::connect(_profileCheck, &QTimer::timeout, this, [this] { _keepProfileFresh(); });
+    _profileCheck->start();
+}
+
+QCoro::Task<void> AppController::_keepProfileFresh() {
+    // Never under a connection (it runs from this copy), and at most once per period however often
+    // the download fails: a panel that is down is not asked every few minutes.
+    if (!session || state != VpnState::disconnected || !_profileStale())
+        co_return;
+    if (_lastStaleRefresh.isValid() &&
+        _lastStaleRefresh.msecsTo(_deps.clock->now()) < qint64(_deps.profileMaxAge.count()))
+        co_return;
+    co_await ensureProfile(true);
 }
 
 QCoro::Task<bool> AppController::refreshSubscription() {

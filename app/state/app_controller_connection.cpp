@@ -62,6 +62,24 @@ void AppController::_setConnection(VpnState value) {
 }
 
 QCoro::Task<void> AppController::connect() {
+    co_await _connect(true);
+}
+
+QCoro::Task<void> AppController::connectWithoutTun() {
+    co_await _connect(false);
+}
+
+QCoro::Task<void> AppController::reconnect() {
+    if (state != VpnState::connected)
+        co_return;
+    QPointer<AppController> self(this);
+    co_await disconnect();
+    // A connect or sign-out that came in meanwhile decides instead.
+    if (self && state == VpnState::disconnected && session)
+        co_await connect();
+}
+
+QCoro::Task<void> AppController::_connect(bool allowTun) {
     if (!session)
         throw CoreException(strings().signInFirst);
     if (state == VpnState::connecting || state == VpnState::stopping)
@@ -77,7 +95,7 @@ QCoro::Task<void> AppController::connect() {
 
     std::exception_ptr failure;
     try {
-        co_await _connectSteps(current, attempt);
+        co_await _connectSteps(current, attempt, allowTun);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -134,7 +152,7 @@ QString AppController::_coreNotFoundText() const {
         .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(named));
 }
 
-QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt) {
+QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt, bool allowTun) {
     QPointer<AppController> self(this);
     const AppStrings& s = strings();
     quint64 run = 0; // the connection's core, once started
@@ -154,7 +172,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     stillConnecting();
     // The settings the core is built with are read once: a switch flipped meanwhile waits for the
     // next connect.
-    const bool useTun = _settings.tun;
+    const bool useTun = _settings.tun && allowTun;
     const int localPort = _settings.mixedPort;
     const bool lan = _settings.lanBypass;
 
@@ -162,7 +180,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
     if (!corePath)
         throw CoreException(_coreNotFoundText());
     if (useTun && !_isElevated())
-        throw CoreException(s.tunNeedsAdmin);
+        throw TunUnavailable(s.tunNeedsAdmin);
 
     // The cached subscription, or a fresh download when there is none yet.
     QString subscription;
@@ -235,7 +253,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt)
         const QString details = CoreManager::messagesOf(e.message());
         if (!details.isEmpty())
             message += QStringLiteral("\n\n") + details;
-        throw CoreException(message);
+        throw TunUnavailable(message);
     }
     stillConnecting();
 

@@ -20,6 +20,7 @@ const AppStrings& AppStrings::zh() {
         .slogan = QStringLiteral("一键连接，畅享网络"),
         .invalidMixedPort = QStringLiteral("端口无效：请填 1024–65535 之间的数字（{port} 由本应用自用）"),
         .appliesOnNextConnect = QStringLiteral("将在下次连接时生效"),
+        .reconnectNow = QStringLiteral("立即重连"),
         .saved = QStringLiteral("已保存"),
         .landingPositionFirst = QStringLiteral("最前面"),
         .landingPositionAfter = QStringLiteral("排在 {node} 后面"),
@@ -43,6 +44,7 @@ const AppStrings& AppStrings::zh() {
                 : QStringLiteral("TUN 虚拟网卡没有建好，已断开。常见原因：内核没有 root 权限或 "
                                  "CAP_NET_ADMIN 能力；系统没有 /dev/net/tun；别的代理软件也开着 "
                                  "TUN。可以先关闭 TUN 改用系统代理，或到「我的 → 复制诊断信息」发给客服。"),
+        .connectWithoutTun = QStringLiteral("改用系统代理连接"),
         .coreExitedUnexpectedly =
             kWindows ? QStringLiteral(
                            "内核意外退出，已断开。多为杀毒软件结束了 mihomo，请把本程序加入信任后重新连接")
@@ -90,6 +92,8 @@ const AppStrings& AppStrings::zh() {
         .traySystemProxy = QStringLiteral("系统代理"),
         .trayTunMode = QStringLiteral("TUN 模式代理"),
         .trayProxyMode = QStringLiteral("代理模式"),
+        .trayNodes = QStringLiteral("节点"),
+        .trayMoreNodes = QStringLiteral("更多…"),
         .trayModeRule = QStringLiteral("规则"),
         .trayModeGlobal = QStringLiteral("全局"),
         .trayModeDirect = QStringLiteral("直连"),
@@ -370,6 +374,7 @@ const AppStrings& AppStrings::en() {
         .invalidMixedPort = QStringLiteral(
             "Invalid port: enter a number from 1024 to 65535 other than {port}, which the app uses"),
         .appliesOnNextConnect = QStringLiteral("Applies on next connect"),
+        .reconnectNow = QStringLiteral("Reconnect now"),
         .saved = QStringLiteral("Saved"),
         .landingPositionFirst = QStringLiteral("First"),
         .landingPositionAfter = QStringLiteral("After {node}"),
@@ -402,6 +407,7 @@ const AppStrings& AppStrings::en() {
                       "the core lacks root or the CAP_NET_ADMIN capability; the system has no /dev/net/tun; "
                       "another proxy app using TUN at the same time. You can turn TUN off and use the system "
                       "proxy, or send Account → Copy diagnostics to support."),
+        .connectWithoutTun = QStringLiteral("Connect without TUN"),
         .coreExitedUnexpectedly =
             kWindows ? QStringLiteral(
                            "The core exited unexpectedly; disconnected. Usually antivirus killed mihomo: "
@@ -455,6 +461,8 @@ const AppStrings& AppStrings::en() {
         .traySystemProxy = QStringLiteral("System proxy"),
         .trayTunMode = QStringLiteral("TUN mode"),
         .trayProxyMode = QStringLiteral("Proxy mode"),
+        .trayNodes = QStringLiteral("Nodes"),
+        .trayMoreNodes = QStringLiteral("More…"),
         .trayModeRule = QStringLiteral("Rule"),
         .trayModeGlobal = QStringLiteral("Global"),
         .trayModeDirect = QStringLiteral("Direct"),

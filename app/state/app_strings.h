@@ -18,6 +18,7 @@ struct AppStrings {
     // Settings
     QString invalidMixedPort;
     QString appliesOnNextConnect;
+    QString reconnectNow; // the action offered with appliesOnNextConnect
     QString saved;
 
     // Profile: landing nodes
@@ -35,6 +36,7 @@ struct AppStrings {
     QString tunNeedsAdmin;
     QString portUnavailable; // {port}
     QString tunNotUp;
+    QString connectWithoutTun; // the action offered when TUN could not be had
     QString coreExitedUnexpectedly;
     QString availableAfterConnecting;
     QString invalidRulePayload;
@@ -82,6 +84,8 @@ struct AppStrings {
     QString traySystemProxy;
     QString trayTunMode;
     QString trayProxyMode;
+    QString trayNodes;     // the submenu of the main group's nodes
+    QString trayMoreNodes; // opens the nodes page for the rest
     QString trayModeRule;
     QString trayModeGlobal;
     QString trayModeDirect;

@@ -118,16 +118,42 @@ TEST_F(AccountPage, PortFieldSavesValidPortsAndRefusesTheRest) {
     EXPECT_EQ(controller->settings().mixedPort, 8200);
 }
 
-TEST_F(AccountPage, PortSavedWhileConnectedAppliesOnNextConnect) {
+TEST_F(AccountPage, PortSavedWhileConnectedAppliesOnNextConnectOrWhenReconnectingNow) {
     signInAndConnect();
     probe(controller).settings().locale = QStringLiteral("en");
     build();
     const int running = controller->settings().mixedPort;
-    page->portBox()->setText(QString::number(running == 8000 ? 8001 : 8000));
+    const int next = running == 8000 ? 8001 : 8000;
+    page->portBox()->setText(QString::number(next));
     QTest::keyClick(page->portBox(), Qt::Key_Return);
-    EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
-    EXPECT_NE(controller->settings().mixedPort, running);
+    ASSERT_TRUE(waitUntil([&] { return !window.findChildren<InfoBar*>().isEmpty(); }, 5s));
+    InfoBar* bar = window.findChildren<InfoBar*>().last();
+    EXPECT_EQ(bar->title(), s.appliesOnNextConnect);
+    EXPECT_FALSE(bar->isError());
+    EXPECT_EQ(controller->settings().mixedPort, next);
     EXPECT_EQ(controller->activeMixedPort(), running);
+
+    // Ignored, the offer changes nothing: the bar goes and the connection runs on as it was.
+    ASSERT_NE(bar->actionButton(), nullptr);
+    EXPECT_EQ(bar->actionButton()->text(), s.reconnectNow);
+    bar->dismiss();
+    QTest::qWait(50);
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->runningMixedPort(), running);
+
+    // Taken, it reconnects with the new port.
+    page->lanBypassSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return !window.findChildren<InfoBar*>().isEmpty(); }, 5s));
+    bar = window.findChildren<InfoBar*>().last();
+    ASSERT_NE(bar->actionButton(), nullptr);
+    bar->actionButton()->setFocus();
+    QTest::keyClick(bar->actionButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller->state == VpnState::connected && controller->runningMixedPort() == next; },
+        30s));
+    EXPECT_EQ(controller->activeMixedPort(), next);
+    EXPECT_EQ(proxy->pointsAt, next);
+    EXPECT_EQ(proxy->lastLanBypass, controller->settings().lanBypass);
 }
 
 // While connected, the LAN switches save at once and say the change waits for the next connect.

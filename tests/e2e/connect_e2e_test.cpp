@@ -9,12 +9,14 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
 #include "end_to_end_fixture.h"
+#include "fake_clock.h"
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
 #include "panel_test_support.h"
@@ -173,6 +175,81 @@ TEST_F(EndToEnd, AStaleProfileIsRefreshedOnlyWhileDisconnected) {
     runTask(controller->ensureProfile(true), 30s);
     EXPECT_TRUE(refreshed());
     EXPECT_FALSE(controller->nodes.isEmpty());
+}
+
+// A client left running: its clock moves as the test says, and it looks at its cached copy often.
+class RunningForDays : public EndToEnd {
+protected:
+    void configure(AppControllerDeps& deps) override {
+        deps.clock = &clock;
+        deps.profileCheckTick = 20ms;
+    }
+    // Marks the cached copy, written now by the machine's clock, so a download shows.
+    void mark() {
+        dir.write(QStringLiteral("profile.yaml"),
+                  "# cached copy\n" + dir.read(QStringLiteral("profile.yaml")));
+    }
+    bool refreshed() { return !dir.read(QStringLiteral("profile.yaml")).startsWith("# cached copy"); }
+
+    FakeClock clock{QDateTime::currentDateTimeUtc()};
+};
+
+TEST_F(RunningForDays, AStaleCopyIsRefreshedWhileDisconnectedAtMostOncePerSixHours) {
+    runTask(controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
+    mark();
+    QTest::qWait(200);
+    EXPECT_FALSE(refreshed()); // young enough
+
+    clock.advance(7h);
+    ASSERT_TRUE(waitUntil([&] { return refreshed(); }, 10s));
+    EXPECT_FALSE(controller->nodes.isEmpty());
+
+    // Stale again by the clock, but the last refresh was an hour ago.
+    mark();
+    clock.advance(1h);
+    QTest::qWait(200);
+    EXPECT_FALSE(refreshed());
+
+    // Never under a connection; once disconnected, the next look refreshes.
+    runTask(controller->connect(), 30s);
+    clock.advance(6h);
+    QTest::qWait(200);
+    EXPECT_FALSE(refreshed());
+    runTask(controller->disconnect(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return refreshed(); }, 10s));
+}
+
+TEST_F(RunningForDays, AFailedRefreshIsSilentAndNotRetriedBeforeSixHours) {
+    runTask(controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
+    // The subscription's server now drops every request.
+    QTcpServer dropping;
+    ASSERT_TRUE(dropping.listen(QHostAddress::LocalHost, 0));
+    int asked = 0;
+    QObject::connect(&dropping, &QTcpServer::newConnection, &dropping, [&] {
+        while (QTcpSocket* socket = dropping.nextPendingConnection()) {
+            ++asked;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    controller->session->subscribeUrl = QStringLiteral("http://127.0.0.1:%1/sub").arg(dropping.serverPort());
+    mark();
+
+    clock.advance(7h);
+    ASSERT_TRUE(waitUntil([&] { return asked > 0; }, 10s));
+    QTest::qWait(300);
+    const int firstTry = asked;
+    EXPECT_FALSE(refreshed()); // the copy stays
+    EXPECT_FALSE(controller->lastError.has_value());
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+
+    clock.advance(5h);
+    QTest::qWait(300);
+    EXPECT_EQ(asked, firstTry);
+    clock.advance(2h);
+    EXPECT_TRUE(waitUntil([&] { return asked > firstTry; }, 10s));
 }
 
 } // namespace

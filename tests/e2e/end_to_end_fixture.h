@@ -11,6 +11,7 @@
 
 #include "controller_access.h"
 #include "core/core_manager.h"
+#include "desktop/elevation.h"
 #include "fake_secure_store.h"
 #include "fake_system_proxy.h"
 #include "panel_test_support.h"
@@ -69,6 +70,7 @@ protected:
         deps.secureStore = store;
         deps.coreManager = core.get();
         deps.systemProxy = proxy;
+        deps.isElevated = [this] { return elevated; };
         deps.detectDnsSuffixes = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
         deps.statsTick = 100ms;
         // A free ephemeral port: test programs run in parallel and must not race for the default one.
@@ -77,12 +79,16 @@ protected:
             server.listen(QHostAddress::LocalHost, 0);
             co_return server.serverPort();
         };
+        configure(deps);
         controller = std::make_unique<AppController>(std::move(deps));
         runTask(controller->init(), 30s);
         QTcpServer portProbe;
         portProbe.listen(QHostAddress::LocalHost, 0);
         probe(controller).settings().mixedPort = portProbe.serverPort();
     }
+    // A fixture's own changes to the controller's services, before it is built.
+    virtual void configure(AppControllerDeps&) {}
+
     void TearDown() override {
         using namespace std::chrono_literals;
         using test_support::runTask;
@@ -147,4 +153,6 @@ protected:
     std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
     std::unique_ptr<CoreManager> core;
     std::unique_ptr<AppController> controller;
+    // Whether the client runs with the rights TUN needs: the machine's own answer unless a test says.
+    bool elevated = Elevation::isElevated();
 };

@@ -31,6 +31,7 @@
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/win_shell.h"
 #include "ui/widgets/format.h"
+#include "ui/widgets/info_bar.h"
 #include "ui/widgets/stat.h"
 
 using namespace std::chrono_literals;
@@ -171,6 +172,40 @@ TEST_F(UiEndToEnd, AConnectFailureIsShownAndTheSwitchStaysOff) {
     EXPECT_FALSE(connectSwitch()->isChecked());
     EXPECT_TRUE(connectSwitch()->isEnabled());
     EXPECT_EQ(core->process(), nullptr);
+}
+
+TEST_F(UiEndToEnd, TunWithoutRightsOffersToConnectWithoutTun) {
+    elevated = false;
+    typePassword(QStringLiteral("plain@ui.test"), QStringLiteral("pw-ui-Plain1"));
+    expectShellWithHome();
+    probe(controller).settings().tun = true;
+    QTest::mouseClick(connectSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !root->findChildren<InfoBar*>().isEmpty(); }, 30s));
+    InfoBar* bar = root->findChildren<InfoBar*>().last();
+    EXPECT_TRUE(bar->isError());
+    EXPECT_EQ(bar->content(), AppStrings::en().tunNeedsAdmin);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    ASSERT_NE(bar->actionButton(), nullptr);
+    EXPECT_EQ(bar->actionButton()->text(), AppStrings::en().connectWithoutTun);
+
+    QTest::mouseClick(bar->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::connected; }, 30s));
+    EXPECT_FALSE(controller->activeTun());
+    EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
+    EXPECT_TRUE(controller->settings().tun);
+    EXPECT_TRUE(connectSwitch()->isChecked());
+
+    // Other failures offer nothing of the kind.
+    runTask(controller->disconnect(), 30s);
+    probe(controller).settings().tun = false;
+    for (InfoBar* old : root->findChildren<InfoBar*>())
+        delete old;
+    QTcpServer taken;
+    ASSERT_TRUE(
+        taken.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->settings().mixedPort)));
+    QTest::mouseClick(connectSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !root->findChildren<InfoBar*>().isEmpty(); }, 30s));
+    EXPECT_EQ(root->findChildren<InfoBar*>().last()->actionButton(), nullptr);
 }
 
 TEST_F(UiEndToEnd, AnUnexpectedCoreExitShowsTheBanner) {

@@ -82,6 +82,41 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     EXPECT_TRUE(proxy->calls.isEmpty());
 }
 
+TEST_F(ConnectionTest, TunWithoutRightsCanConnectThroughTheSystemProxyOnce) {
+    probe(controller).settings().tun = true;
+    EXPECT_THROW(runTask(controller->connect(), 30s), TunUnavailable);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+
+    runTask(controller->connectWithoutTun(), 30s);
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_FALSE(controller->activeTun());
+    EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
+    EXPECT_TRUE(controller->settings().tun); // the setting stays for a later connect with rights
+    // Once: a reconnect asks for TUN again and is refused as before.
+    EXPECT_THROW(runTask(controller->reconnect(), 30s), TunUnavailable);
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(proxy->pointsAt, 0);
+}
+
+TEST_F(ConnectionTest, ReconnectTakesTheNewSettingsAndOnlyActsWhileConnected) {
+    const int first = freePort();
+    const int second = freePort();
+    probe(controller).settings().mixedPort = first;
+    runTask(controller->reconnect(), 30s); // not connected: nothing starts
+    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(core->process(), nullptr);
+
+    runTask(controller->connect(), 30s);
+    EXPECT_EQ(controller->runningMixedPort(), first);
+    EXPECT_TRUE(runTask(controller->setMixedPort(second), 30s)); // waits for the next connect
+    EXPECT_EQ(controller->runningMixedPort(), first);
+    runTask(controller->reconnect(), 30s);
+    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->runningMixedPort(), second);
+    EXPECT_EQ(controller->activeMixedPort(), second);
+    EXPECT_EQ(proxy->pointsAt, second);
+}
+
 TEST_F(ConnectionTest, StoredChoicesAreAppliedWhenTheyStillExist) {
     probe(controller).settings().node = QStringLiteral("gone node");
     probe(controller)

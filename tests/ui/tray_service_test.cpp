@@ -110,7 +110,8 @@ TEST_F(TrayServiceTest, MenuFollowsStateTunModeAndLanguage) {
          false,
          ProxyMode::rule,
          {"show=显示主界面", "-", "sysproxy=系统代理 [ ]", "tun=TUN 模式代理 [ ]", "-", "mode=代理模式",
-          "mode_rule=规则 [x]", "mode_global=全局 [ ]", "mode_direct=直连 [ ]", "-", "quit=退出"}},
+          "mode_rule=规则 [x]", "mode_global=全局 [ ]", "mode_direct=直连 [ ]", "nodes=节点", "-",
+          "quit=退出"}},
         {"en",
          VpnState::connected,
          false,
@@ -118,21 +119,24 @@ TEST_F(TrayServiceTest, MenuFollowsStateTunModeAndLanguage) {
          ProxyMode::global,
          // the TUN setting changed after connecting: the running connection decides
          {"show=Show window", "-", "sysproxy=System proxy [x]", "tun=TUN mode [ ]", "-", "mode=Proxy mode",
-          "mode_rule=Rule [ ]", "mode_global=Global [x]", "mode_direct=Direct [ ]", "-", "quit=Quit"}},
+          "mode_rule=Rule [ ]", "mode_global=Global [x]", "mode_direct=Direct [ ]", "nodes=Nodes", "-",
+          "quit=Quit"}},
         {"en",
          VpnState::connected,
          true,
          false,
          ProxyMode::direct,
          {"show=Show window", "-", "sysproxy=System proxy [ ]", "tun=TUN mode [x]", "-", "mode=Proxy mode",
-          "mode_rule=Rule [ ]", "mode_global=Global [ ]", "mode_direct=Direct [x]", "-", "quit=Quit"}},
+          "mode_rule=Rule [ ]", "mode_global=Global [ ]", "mode_direct=Direct [x]", "nodes=Nodes", "-",
+          "quit=Quit"}},
         {"en",
          VpnState::connecting,
          true,
          true,
          ProxyMode::rule,
          {"show=Show window", "-", "sysproxy=System proxy [ ]", "tun=TUN mode [ ]", "-", "mode=Proxy mode",
-          "mode_rule=Rule [x]", "mode_global=Global [ ]", "mode_direct=Direct [ ]", "-", "quit=Quit"}},
+          "mode_rule=Rule [x]", "mode_global=Global [ ]", "mode_direct=Direct [ ]", "nodes=Nodes", "-",
+          "quit=Quit"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -148,7 +152,7 @@ TEST_F(TrayServiceTest, MenuFollowsStateTunModeAndLanguage) {
 }
 
 TEST_F(TrayServiceTest, IconTooltipAndFailedIconsRetried) {
-    EXPECT_EQ(tray->trayIcon().toolTip(), QStringLiteral("Karvi"));
+    EXPECT_TRUE(tray->trayIcon().toolTip().startsWith(QStringLiteral("Karvi — ")));
     EXPECT_EQ(tray->currentIcon(), TrayService::iconPath(false));
     EXPECT_FALSE(tray->trayIcon().icon().pixmap(16, 16).isNull()) << "the off icon renders";
 
@@ -165,6 +169,91 @@ TEST_F(TrayServiceTest, IconTooltipAndFailedIconsRetried) {
     setState(VpnState::disconnected, false);
     EXPECT_EQ(tray->currentIcon(), TrayService::iconPath(false));
     EXPECT_EQ(loadedIcons.size(), 3);
+}
+
+TEST_F(TrayServiceTest, TooltipSaysTheStateTheModeAndTheNode) {
+    probe(controller).loadNodesFromCache();
+    const QString jp = QStringLiteral("🇯🇵 日本 02");
+    struct Case {
+        const char* locale;
+        VpnState state;
+        ProxyMode mode;
+        std::optional<QString> node;
+        bool signedIn;
+        QString tip;
+    } cases[] = {
+        {"en", VpnState::disconnected, ProxyMode::rule, std::nullopt, true,
+         QStringLiteral("Karvi — Not connected · Rule")},
+        {"en", VpnState::connected, ProxyMode::global, jp, true,
+         QStringLiteral("Karvi — Connected · Global · ") + jp},
+        {"zh", VpnState::connecting, ProxyMode::direct, jp, true,
+         QStringLiteral("Karvi — 连接中… · 直连 · ") + jp},
+        {"en", VpnState::disconnected, ProxyMode::rule, jp, false, QStringLiteral("Karvi")},
+    };
+    const std::optional<Session> session = controller->session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tip.toStdString());
+        probe(controller).settings().locale = QString::fromLatin1(c.locale);
+        probe(controller).settings().mode = c.mode;
+        probe(controller).settings().node = c.node;
+        controller->session = c.signedIn ? session : std::nullopt;
+        setState(c.state, false);
+        EXPECT_EQ(tray->trayIcon().toolTip(), c.tip);
+    }
+    // A node chosen elsewhere reaches the tooltip without a change of state.
+    controller->session = session;
+    probe(controller).settings().node.reset();
+    controller->groupNow.insert(controller->mainGroup, jp);
+    controller->notifyListeners(ControllerChange::lists);
+    EXPECT_TRUE(tray->trayIcon().toolTip().endsWith(jp));
+}
+
+TEST_F(TrayServiceTest, NodesSubmenuListsTheFirstNodesAndChoosesOne) {
+    dir.write(QStringLiteral("profile.yaml"), generatedSubscription(40));
+    probe(controller).loadNodesFromCache();
+    probe(controller).settings().locale = QStringLiteral("en");
+    controller->groupNow.insert(controller->mainGroup, QStringLiteral("node-35"));
+    controller->notifyListeners();
+    QAction* item = tray->menu()->findChild<QAction*>(QStringLiteral("nodes"));
+    ASSERT_NE(item, nullptr);
+    QMenu* nodes = item->menu();
+    ASSERT_NE(nodes, nullptr);
+    EXPECT_TRUE(nodes->actions().isEmpty()); // filled only when it opens
+    emit nodes->aboutToShow();
+
+    // The first 30 in the group's order, the current one after them, then "More…".
+    QStringList names;
+    QStringList checked;
+    for (QAction* a : nodes->actions()) {
+        if (a->objectName() != QLatin1String("node"))
+            continue;
+        names << a->data().toString();
+        if (a->isChecked())
+            checked << a->data().toString();
+    }
+    ASSERT_EQ(names.size(), TrayService::kTrayNodes + 1);
+    EXPECT_EQ(names.first(), QStringLiteral("node-1"));
+    EXPECT_EQ(names[TrayService::kTrayNodes - 1], QStringLiteral("node-30"));
+    EXPECT_EQ(names.last(), QStringLiteral("node-35"));
+    EXPECT_EQ(checked, QStringList{QStringLiteral("node-35")});
+    QAction* more = nodes->findChild<QAction*>(QStringLiteral("nodes_more"));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), QStringLiteral("More…"));
+    EXPECT_EQ(nodes->actions().last(), more);
+
+    // Choosing one: stored as the node of the next connect (no core runs), shown checked next time.
+    nodes->actions()[1]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return controller->settings().node == QStringLiteral("node-2"); }));
+    nodes = tray->menu()->findChild<QAction*>(QStringLiteral("nodes"))->menu();
+    emit nodes->aboutToShow();
+    EXPECT_TRUE(nodes->actions()[1]->isChecked());
+    EXPECT_FALSE(nodes->actions()[0]->isChecked());
+    EXPECT_EQ(nodes->actions().size(), TrayService::kTrayNodes + 2); // the current is among the 30
+
+    // "More…" brings the window up.
+    window->hide();
+    nodes->findChild<QAction*>(QStringLiteral("nodes_more"))->trigger();
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(TrayServiceTest, ChangesDuringAPassCauseExactlyOneMorePass) {

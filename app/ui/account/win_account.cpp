@@ -18,6 +18,7 @@
 #include "state/app_controller.h"
 #include "stats/day_stats.h"
 #include "ui/account/account_editors.h"
+#include "ui/page/reconnect_offer.h"
 #include "ui/page/screen_registry.h"
 #include "ui/theme/fluent_icons.h"
 #include "ui/theme/win_style.h"
@@ -386,9 +387,10 @@ QCoro::Task<bool> WinAccount::_apply(QCoro::Task<bool> change, QString doneText,
     if (!self)
         co_return false;
     if (!failure) {
-        const QString text = reconnect ? _controller.strings().appliesOnNextConnect : doneText;
-        if (!text.isEmpty())
-            showInfo(this, text);
+        if (reconnect)
+            offerReconnect(this, _controller);
+        else if (!doneText.isEmpty())
+            showInfo(this, doneText);
         co_return true;
     }
     try {

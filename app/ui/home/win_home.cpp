@@ -16,10 +16,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/core_manager.h"
 #include "platform/errors.h"
 #include "state/app_controller.h"
 #include "stats/traffic_monitor.h"
 #include "ui/page/page_active.h"
+#include "ui/page/reconnect_offer.h"
 #include "ui/page/screen_registry.h"
 #include "ui/theme/fluent_icons.h"
 #include "ui/theme/win_style.h"
@@ -555,14 +557,23 @@ void WinHome::_refresh() {
 }
 
 QCoro::Task<void> WinHome::_toggle() {
-    if (_toggling)
+    co_await _switchConnection(false);
+}
+
+QCoro::Task<void> WinHome::_connectWithoutTun() {
+    co_await _switchConnection(true);
+}
+
+QCoro::Task<void> WinHome::_switchConnection(bool withoutTun) {
+    if (_toggling || (withoutTun && _controller.state != VpnState::disconnected))
         co_return;
     _toggling = true;
     _refresh();
     QPointer<WinHome> self(this);
     std::exception_ptr failure;
     try {
-        co_await _controller.toggle();
+        QCoro::Task<void> switching = withoutTun ? _controller.connectWithoutTun() : _controller.toggle();
+        co_await std::move(switching);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -570,8 +581,22 @@ QCoro::Task<void> WinHome::_toggle() {
         co_return;
     _toggling = false;
     _refresh();
-    if (failure)
-        showInfo(this, _controller.strings().homeConnectFailed, errorMessage(failure), true);
+    if (!failure)
+        co_return;
+    const AppStrings& s = _controller.strings();
+    InfoBar* bar = showInfo(this, s.homeConnectFailed, errorMessage(failure), true);
+    bool tunUnavailable = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TunUnavailable&) {
+        tunUnavailable = true;
+    } catch (...) {
+    }
+    if (bar && tunUnavailable)
+        bar->setAction(s.connectWithoutTun, [self] {
+            if (self)
+                self->_connectWithoutTun();
+        });
 }
 
 QCoro::Task<void> WinHome::_test() {
@@ -617,7 +642,7 @@ QCoro::Task<void> WinHome::_setTun(bool on) {
     QPointer<WinHome> self(this);
     const bool reconnect = co_await _controller.setTunEnabled(on);
     if (self && reconnect)
-        showInfo(this, _controller.strings().appliesOnNextConnect, QString(), false);
+        offerReconnect(this, _controller);
 }
 
 void WinHome::_copyProxyAddress() {

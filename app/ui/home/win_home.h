@@ -60,6 +60,9 @@ private:
     bool _busy() const;
 
     QCoro::Task<void> _toggle();
+    // Connects through the system proxy this once, when TUN could not be had.
+    QCoro::Task<void> _connectWithoutTun();
+    QCoro::Task<void> _switchConnection(bool withoutTun);
     QCoro::Task<void> _test();
     QCoro::Task<void> _refreshSubscription();
     QCoro::Task<void> _setTun(bool on);

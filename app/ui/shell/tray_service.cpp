@@ -12,6 +12,7 @@
 #include "state/app_controller.h"
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/win_shell.h"
 
 #include "ui/widgets/info_bar.h"
 
@@ -76,7 +77,7 @@ QCoro::Task<void> TrayService::init() {
         _preventClose = true;
     }
     _setIcon(false);
-    _tray.setToolTip(QStringLiteral("Karvi"));
+    _updateToolTip();
     if (_deps.hotkeyBridge) {
         QPointer<TrayService> self(this);
         _deps.hotkeyBridge->setHandler([self] {
@@ -86,6 +87,9 @@ QCoro::Task<void> TrayService::init() {
     }
     _deps.controller->whenChanged(ControllerChange::connection | ControllerChange::settings, this,
                                   [this] { _sync(); });
+    // The current node may change without the rest (a choice on the nodes page): only the tooltip.
+    _deps.controller->whenChanged(ControllerChange::lists | ControllerChange::account, this,
+                                  [this] { _updateToolTip(); });
     _sync();
     _tray.show();
     co_return;
@@ -107,6 +111,7 @@ void TrayService::_sync() {
         do {
             _syncAgain = false;
             _setIcon(_deps.controller->state == VpnState::connected);
+            _updateToolTip();
             _rebuildMenu();
         } while (_syncAgain);
     } catch (...) {
@@ -158,6 +163,9 @@ void TrayService::_rebuildMenu() {
     add(modes, "mode_rule", s.trayModeRule, c.settings().mode == ProxyMode::rule);
     add(modes, "mode_global", s.trayModeGlobal, c.settings().mode == ProxyMode::global);
     add(modes, "mode_direct", s.trayModeDirect, c.settings().mode == ProxyMode::direct);
+    QMenu* nodes = menu->addMenu(s.trayNodes);
+    nodes->menuAction()->setObjectName(QStringLiteral("nodes"));
+    connect(nodes, &QMenu::aboutToShow, this, [this, nodes] { _fillNodes(nodes); });
     menu->addSeparator();
     add(menu, "quit", s.trayQuit, std::nullopt);
 
@@ -166,6 +174,81 @@ void TrayService::_rebuildMenu() {
     if (_menu)
         _menu->deleteLater();
     _menu = menu;
+}
+
+QString TrayService::_toolTipText() const {
+    const AppController& c = *_deps.controller;
+    if (!c.session)
+        return QStringLiteral("Karvi");
+    const AppStrings& s = c.strings();
+    const QString states[] = {s.homeDisconnected, s.homeConnecting, s.homeConnected, s.homeStopping};
+    const QString modes[] = {s.trayModeRule, s.trayModeGlobal, s.trayModeDirect};
+    QStringList parts{states[static_cast<int>(c.state)], modes[static_cast<int>(c.settings().mode)]};
+    if (const std::optional<QString> node = c.currentNodeName())
+        parts << *node;
+    return QStringLiteral("Karvi — ") + parts.join(QStringLiteral(" · "));
+}
+
+void TrayService::_updateToolTip() {
+    const QString text = _toolTipText();
+    if (_tray.toolTip() != text)
+        _tray.setToolTip(text);
+}
+
+void TrayService::_fillNodes(QMenu* menu) {
+    const AppController& c = *_deps.controller;
+    const AppStrings& s = c.strings();
+    menu->clear();
+    const QStringList members = c.groupMembers(c.mainGroup);
+    const QString current = c.groupNow.value(c.mainGroup, c.currentNodeName().value_or(QString()));
+    QPointer<TrayService> self(this);
+    const auto addNode = [&](const QString& name) {
+        QAction* action = menu->addAction(name);
+        action->setObjectName(QStringLiteral("node"));
+        action->setData(name);
+        action->setCheckable(true);
+        action->setChecked(name == current);
+        connect(action, &QAction::triggered, this, [self, name] {
+            if (self)
+                self->_chooseNode(name);
+        });
+    };
+    for (qsizetype i = 0; i < std::min<qsizetype>(members.size(), kTrayNodes); ++i)
+        addNode(members[i]);
+    // The current node is always there to see, even when it comes later in the list.
+    if (members.size() > kTrayNodes && members.indexOf(current) >= kTrayNodes)
+        addNode(current);
+    if (members.isEmpty() || members.size() > kTrayNodes) {
+        if (!members.isEmpty())
+            menu->addSeparator();
+        QAction* more = menu->addAction(s.trayMoreNodes);
+        more->setObjectName(QStringLiteral("nodes_more"));
+        connect(more, &QAction::triggered, this, [self] {
+            if (self)
+                self->_showNodesPage();
+        });
+    }
+}
+
+QCoro::Task<void> TrayService::_chooseNode(QString name) {
+    QPointer<TrayService> self(this);
+    AppController* controller = _deps.controller;
+    try {
+        co_await controller->selectGroupProxy(controller->mainGroup, name);
+    } catch (...) {
+        const QString text = describeFailure(std::current_exception());
+        if (self)
+            self->_explain(controller->strings().trayNodes, text);
+    }
+    if (self && !self->_quitting)
+        self->_sync();
+}
+
+void TrayService::_showNodesPage() {
+    _showWindow();
+    KarviApp* root = _deps.window ? rootViewOf(_deps.window) : nullptr;
+    if (WinShell* shell = root ? root->findChild<WinShell*>() : nullptr)
+        shell->select(ShellPage::nodes);
 }
 
 QCoro::Task<void> TrayService::onTrayMenuItemClick(QString key) {

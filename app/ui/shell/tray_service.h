@@ -69,6 +69,13 @@ public:
     void _sync();
     void _setIcon(bool on);
     void _rebuildMenu();
+    // "Karvi — Connected · Rule · Tokyo 03": the state, the mode and the node, when signed in.
+    QString _toolTipText() const;
+    void _updateToolTip();
+    // The nodes submenu is filled when it opens, so a hidden tray costs nothing for it.
+    void _fillNodes(QMenu* menu);
+    QCoro::Task<void> _chooseNode(QString name);
+    void _showNodesPage();
     void _showWindow();
     QCoro::Task<void> _connectOrExplain();
     QCoro::Task<void> _toggleVia(bool tun);
@@ -95,4 +102,8 @@ private:
     bool _quitting = false;
     bool _syncing = false;
     bool _syncAgain = false;
+
+public:
+    // How many of the main group's nodes the tray lists before "More…".
+    static constexpr int kTrayNodes = 30;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -25,6 +26,7 @@
 #include "ui/login/win_login.h"
 #include "ui/rules/win_rules.h"
 #include "ui/shell/karvi_app.h"
+#include "ui/shell/tray_service.h"
 #include "ui/shell/win_shell.h"
 #include "ui/stats/win_stats.h"
 #include "ui/widgets/info_bar.h"
@@ -252,6 +254,16 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
                     again->setSort(ConnectionSort::core);
         }
     }
+    // The tray's node list, as it opens.
+    if (TrayService* tray = TrayService::instance(); tray && tray->menu()) {
+        if (QAction* item = tray->menu()->findChild<QAction*>(QStringLiteral("nodes"));
+            item && item->menu()) {
+            QMenu* nodes = item->menu();
+            emit nodes->aboutToShow();
+            nodes->adjustSize();
+            save(QStringLiteral("connected-tray-nodes"), nodes);
+        }
+    }
     try {
         for (qsizetype i = _controller.landingNodes().size() - 1; self && i >= 0; --i)
             if (_controller.landingNodes()[i].name == landing.name)
@@ -263,13 +275,14 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     }
 }
 
-void ScreenTour::save(const QString& name) {
-    if (!_window)
+void ScreenTour::save(const QString& name, QWidget* widget) {
+    QWidget* shown = widget ? widget : _window.data();
+    if (!shown)
         return;
     QString file = QStringLiteral("%1-%2.png").arg(++_counter, 2, 10, QLatin1Char('0')).arg(name);
     if (!_options.prefix.isEmpty())
         file = _options.prefix + QLatin1Char('-') + file;
-    _window->grab().save(QDir(_options.dir).filePath(file));
+    shown->grab().save(QDir(_options.dir).filePath(file));
 }
 
 QCoro::Task<void> ScreenTour::_run() {
@@ -328,6 +341,8 @@ QCoro::Task<void> ScreenTour::_run() {
             const AppStrings& s = _controller.strings();
             showInfo(_root->content(), s.saved);
             showInfo(_root->content(), s.coreExitedUnexpectedly, s.tunNotUp, true);
+            if (InfoBar* offer = showInfo(_root->content(), s.appliesOnNextConnect))
+                offer->setAction(s.reconnectNow, {});
             co_await QCoro::sleepFor(500ms);
             if (!self)
                 co_return;

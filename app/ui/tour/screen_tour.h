@@ -42,7 +42,8 @@ private:
     // Fetches two hosts through the connection and records the statistics page with them.
     QCoro::Task<void> _showChangedPort();
     QCoro::Task<void> _browseAndShowStats();
-    void save(const QString& name);
+    // The window, or `widget` (a menu) when given.
+    void save(const QString& name, QWidget* widget = nullptr);
 
     QPointer<QWidget> _window;
     QPointer<KarviApp> _root;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "state/app_strings.h"
@@ -136,6 +137,31 @@ InfoBar::InfoBar(QWidget* window, const QString& title, const QString& content, 
     _timer.start();
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+}
+
+void InfoBar::setAction(const QString& text, std::function<void()> run) {
+    if (_action)
+        return;
+    _action = new QPushButton(text, this);
+    _action->setObjectName(QStringLiteral("infoBarAction"));
+    _action->setCursor(Qt::PointingHandCursor);
+    _action->setFocusPolicy(Qt::StrongFocus);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    // Before the close button, at the top like it.
+    row->insertWidget(row->indexOf(_close), _action, 0, Qt::AlignTop);
+    connect(_action, &QPushButton::clicked, this, [this, run = std::move(run)] {
+        dismiss();
+        if (run)
+            run();
+    });
+    // Time enough to reach for the button.
+    _timer.setInterval(std::max(_timer.interval(), 10000));
+    if (_timer.isActive())
+        _timer.start();
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    resize(width(), height);
+    restack(parentWidget(), this);
 }
 
 QString InfoBar::title() const {
@@ -269,13 +295,13 @@ void InfoBar::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
-void showInfo(QWidget* context, const QString& title, const QString& content, bool error) {
+InfoBar* showInfo(QWidget* context, const QString& title, const QString& content, bool error) {
     if (!context)
-        return;
+        return nullptr;
     QWidget* window = context->window();
     // The shell's page area, when the context is inside the shell.
     QWidget* area = nullptr;
     for (QWidget* w = context; w && !area; w = w->parentWidget())
         area = w->findChild<QWidget*>(QStringLiteral("winContentLayer"), Qt::FindDirectChildrenOnly);
-    new InfoBar(window, title, content, error, area);
+    return new InfoBar(window, title, content, error, area);
 }

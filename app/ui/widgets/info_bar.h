@@ -4,10 +4,12 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QLabel;
 class QPropertyAnimation;
+class QPushButton;
 class QToolButton;
 
 // A transient message over the window's content: severity icon, title, optional body text and a
@@ -26,6 +28,10 @@ public:
     QString title() const;
     QString content() const;
     QToolButton* closeButton() const { return _close; }
+    // A button beside the text that runs `run` and closes the bar; ignoring it (the bar times out or
+    // is closed) runs nothing. One per bar.
+    void setAction(const QString& text, std::function<void()> run);
+    QPushButton* actionButton() const { return _action; }
 
     // How long a bar with this severity and text stays when nobody closes it: long enough to read
     // (at least 10 s for an error, 5 s otherwise, longer for longer text). Tests may fix one time
@@ -53,6 +59,7 @@ private:
     QLabel* _title;
     QLabel* _content;
     QToolButton* _close;
+    QPushButton* _action = nullptr;
     QTimer _timer;
     std::optional<int> _pausedRemaining; // ms left while the pointer rests on the bar
     QPointer<QPropertyAnimation> _slide;
@@ -62,4 +69,5 @@ private:
 // Shows an info bar over the window that holds `context`: severity error when `error`, else
 // success. In the shell it is centred over the pages rather than the navigation pane. Nothing
 // happens without a context.
-void showInfo(QWidget* context, const QString& title, const QString& content = {}, bool error = false);
+// Returns the bar (null without a context), for a caller that adds an action to it.
+InfoBar* showInfo(QWidget* context, const QString& title, const QString& content = {}, bool error = false);
