@@ -39,14 +39,48 @@ bool AccountLists::isValidRulePayload(const QString& type, const QString& payloa
     return network && network->prefix;
 }
 
-void AccountLists::addRule(const CustomRule& rule, const AppStrings& strings) {
+std::optional<QString> AccountLists::ruleRefusal(const CustomRule& rule, const AppStrings& strings,
+                                                 std::optional<qsizetype> replacing) const {
     if (!isValidRulePayload(rule.type, rule.payload))
-        throw FormatException(invalidPayloadText(strings, rule.type));
+        return invalidPayloadText(strings, rule.type);
     // A second copy would never match anything the first does not.
-    for (const CustomRule& existing : _rules)
-        if (existing.line() == rule.line())
-            throw FormatException(strings.duplicateCustomRule);
+    const QString line = rule.line();
+    for (qsizetype i = 0; i < _rules.size(); ++i)
+        if (i != replacing && _rules[i].line() == line)
+            return strings.duplicateCustomRule;
+    return std::nullopt;
+}
+
+void AccountLists::addRule(const CustomRule& rule, const AppStrings& strings) {
+    if (const auto refusal = ruleRefusal(rule, strings))
+        throw FormatException(*refusal);
     _rules.append(rule);
+}
+
+bool AccountLists::editRule(qsizetype index, const CustomRule& rule, const AppStrings& strings) {
+    if (index < 0 || index >= _rules.size())
+        return false;
+    CustomRule edited = rule;
+    edited.front = _rules[index].front;
+    if (const auto refusal = ruleRefusal(edited, strings, index))
+        throw FormatException(*refusal);
+    if (edited == _rules[index])
+        return false;
+    _rules[index] = edited;
+    return true;
+}
+
+std::optional<qsizetype> AccountLists::moveRule(qsizetype index, int step) {
+    if (index < 0 || index >= _rules.size() || (step != -1 && step != 1))
+        return std::nullopt;
+    const bool front = _rules[index].front;
+    for (qsizetype other = index + step; other >= 0 && other < _rules.size(); other += step) {
+        if (_rules[other].front == front) {
+            _rules.swapItemsAt(index, other);
+            return other;
+        }
+    }
+    return std::nullopt;
 }
 
 bool AccountLists::removeRule(qsizetype index) {

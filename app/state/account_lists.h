@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "profile/custom_rule.h"
 #include "profile/group_info.h"
@@ -24,8 +25,21 @@ public:
     // A payload the core takes for the rule type: no blank or comma, and an IP-CIDR(6) rule a
     // strict range with a prefix.
     static bool isValidRulePayload(const QString& type, const QString& payload);
+    // Why `rule` cannot be stored (an invalid payload, or a copy of another rule), none when it can.
+    // `replacing`: the index of the rule it would take the place of, which it may equal.
+    std::optional<QString> ruleRefusal(const CustomRule& rule, const AppStrings& strings,
+                                       std::optional<qsizetype> replacing = std::nullopt) const;
     // Appends `rule`; FormatException with the refusal for an invalid payload or a second copy.
     void addRule(const CustomRule& rule, const AppStrings& strings);
+    // Gives the rule at `index` the type, payload and target of `rule`; it keeps its section and its
+    // place. FormatException with the refusal as for adding (nothing changes then); false for an
+    // index outside the list or when nothing would change.
+    bool editRule(qsizetype index, const CustomRule& rule, const AppStrings& strings);
+    // Moves the rule at `index` one place up (`step` -1) or down (+1) among the rules of its own
+    // section (front or back), past any rules of the other section between; the other section's
+    // rules keep their places. Its new index, or none when it is already first (last) of its section
+    // or `index` is outside the list.
+    std::optional<qsizetype> moveRule(qsizetype index, int step);
     // False for an index outside the list.
     bool removeRule(qsizetype index);
 

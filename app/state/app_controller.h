@@ -276,6 +276,18 @@ public:
         return AccountLists::isValidRulePayload(type, payload);
     }
     QCoro::Task<void> addCustomRule(CustomRule rule);
+    // Why `rule` cannot be stored (added, or in place of the rule at `replacing`); none when it can.
+    std::optional<QString> customRuleRefusal(const CustomRule& rule,
+                                             std::optional<qsizetype> replacing = std::nullopt) const {
+        return _lists.ruleRefusal(rule, strings(), replacing);
+    }
+    // The rule at `index` takes the type, payload and target of `rule` and keeps its section and its
+    // place; saved and pushed into a running core as an added rule is. A refusal (FormatException)
+    // changes nothing; so does an edit that changes nothing.
+    QCoro::Task<void> editCustomRule(qsizetype index, CustomRule rule);
+    // Moves the rule at `index` one place up (`step` -1) or down (+1) within its section, saved and
+    // pushed into a running core; nothing happens when it is already first (last) of its section.
+    QCoro::Task<void> moveCustomRule(qsizetype index, int step);
     QCoro::Task<void> removeCustomRule(qsizetype index);
     // The running core's rules, else those of the cached subscription.
     QCoro::Task<QList<RuleEntry>> loadRules();

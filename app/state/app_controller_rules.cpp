@@ -36,6 +36,26 @@ QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
         co_await _hotReloadRules(); // a failure reaches the caller; the rule stays saved
 }
 
+QCoro::Task<void> AppController::editCustomRule(qsizetype index, CustomRule rule) {
+    if (!_lists.editRule(index, rule, strings()))
+        co_return;
+    QPointer<AppController> self(this);
+    notifyListeners(ControllerChange::rules);
+    co_await _saveCustomRules();
+    if (self)
+        co_await _hotReloadRules(); // a failure reaches the caller; the edit stays saved
+}
+
+QCoro::Task<void> AppController::moveCustomRule(qsizetype index, int step) {
+    if (!_lists.moveRule(index, step))
+        co_return;
+    QPointer<AppController> self(this);
+    notifyListeners(ControllerChange::rules);
+    co_await _saveCustomRules();
+    if (self)
+        co_await _hotReloadRules(); // a failure reaches the caller; the new order stays saved
+}
+
 QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
     if (!_lists.removeRule(index))
         co_return;

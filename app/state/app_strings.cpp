@@ -265,6 +265,13 @@ const AppStrings& AppStrings::zh() {
         .landingList = QStringLiteral("落地节点列表"),
         .removedCoreRejected = QStringLiteral("已删除，但内核没有接受新的配置"),
         .lanBypassRule = QStringLiteral("局域网绕过（自动添加）"),
+        .editRuleTitle = QStringLiteral("编辑规则"),
+        .editRuleNote = QStringLiteral("规则留在原来的位置；已连接时立即生效"),
+        .moveUpAction = QStringLiteral("上移（Alt+↑）"),
+        .moveDownAction = QStringLiteral("下移（Alt+↓）"),
+        .movedCoreRejected = QStringLiteral("已移动，但内核没有接受新的配置"),
+        .customRulesKeys = QStringLiteral("回车编辑当前规则；Alt+上/下方向键在同一段（前置或后置）内移动它；"
+                                          "左右方向键在行内按钮间移动，回车按下按钮；Delete 键删除"),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("记录流量与访问记录"),
         .statsRecordHint = QStringLiteral("只保存在本机，不会上传到服务器；保留最近 30 天，退出登录时清除"),
@@ -297,6 +304,12 @@ const AppStrings& AppStrings::zh() {
         .statsVisit = QStringLiteral("{n} 次"),
         .statsNoMatch = QStringLiteral("没有符合筛选条件的站点"),
         .statsUnattributed = QStringLiteral("未能归属到具体站点的流量：{bytes}"),
+        .statsExport = QStringLiteral("导出 CSV…"),
+        .statsExportTitle = QStringLiteral("导出访问记录"),
+        .statsCsvFiles = QStringLiteral("CSV 文件 (*.csv)"),
+        .statsExported = QStringLiteral("已导出 {n} 个站点"),
+        .statsExportedOne = QStringLiteral("已导出 1 个站点"),
+        .statsExportFailed = QStringLiteral("导出失败，原有文件没有改动"),
         .cancel = QStringLiteral("取消"),
         .ok = QStringLiteral("确定"),
         .accountCheckUpdates = QStringLiteral("检查更新"),
@@ -642,6 +655,15 @@ const AppStrings& AppStrings::en() {
         .landingList = QStringLiteral("Landing node list"),
         .removedCoreRejected = QStringLiteral("Removed, but the core rejected the new config"),
         .lanBypassRule = QStringLiteral("LAN bypass (added automatically)"),
+        .editRuleTitle = QStringLiteral("Edit rule"),
+        .editRuleNote = QStringLiteral("The rule keeps its place. Applies immediately when connected"),
+        .moveUpAction = QStringLiteral("Move up (Alt+Up)"),
+        .moveDownAction = QStringLiteral("Move down (Alt+Down)"),
+        .movedCoreRejected = QStringLiteral("Moved, but the core rejected the new config"),
+        .customRulesKeys =
+            QStringLiteral("Enter edits the current rule; Alt+Up and Alt+Down move it within its "
+                           "section (front or back). Right and Left move along its buttons and "
+                           "Enter presses one; Delete removes the rule."),
         // Statistics, account and support pages
         .statsRecord = QStringLiteral("Record traffic and visited sites"),
         .statsRecordHint = QStringLiteral("Kept only on this device and never sent to our servers; covers "
@@ -676,6 +698,12 @@ const AppStrings& AppStrings::en() {
         .statsVisit = QStringLiteral("{n} visit"),
         .statsNoMatch = QStringLiteral("No sites match these filters"),
         .statsUnattributed = QStringLiteral("Traffic not attributed to a site: {bytes}"),
+        .statsExport = QStringLiteral("Export CSV…"),
+        .statsExportTitle = QStringLiteral("Export visited sites"),
+        .statsCsvFiles = QStringLiteral("CSV files (*.csv)"),
+        .statsExported = QStringLiteral("Exported {n} sites"),
+        .statsExportedOne = QStringLiteral("Exported 1 site"),
+        .statsExportFailed = QStringLiteral("Export failed. No existing file was changed"),
         .cancel = QStringLiteral("Cancel"),
         .ok = QStringLiteral("OK"),
         .accountCheckUpdates = QStringLiteral("Check for updates"),

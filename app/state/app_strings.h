@@ -261,6 +261,12 @@ struct AppStrings {
     // A rule or landing node removed, but the core refused the config without it.
     QString removedCoreRejected;
     QString lanBypassRule; // beside the type of a rule the client added for the LAN bypass
+    QString editRuleTitle; // the dialog that edits a custom rule
+    QString editRuleNote;  // ... says the rule stays where it is
+    QString moveUpAction;  // tooltips of a custom rule's move buttons
+    QString moveDownAction;
+    QString movedCoreRejected; // a rule moved, but the core refused the config in the new order
+    QString customRulesKeys;   // accessible description of the custom rules list
     // Statistics, account and support pages (their titles are the pane labels)
     QString statsRecord;
     QString statsRecordHint;
@@ -292,6 +298,12 @@ struct AppStrings {
     QString statsVisit;        // {n}, when n is 1
     QString statsNoMatch;      // the filters leave no site of the range
     QString statsUnattributed; // {bytes}: traffic no site can be named for
+    QString statsExport;       // the button that saves the site list as CSV
+    QString statsExportTitle;  // the save dialog's title
+    QString statsCsvFiles;     // its file type
+    QString statsExported;     // {n}: sites written
+    QString statsExportedOne;  // ... when it is one
+    QString statsExportFailed; // title of the error bar; the reason is its text
     QString cancel;
     QString ok;
     QString accountCheckUpdates;

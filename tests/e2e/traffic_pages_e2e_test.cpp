@@ -324,7 +324,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     grab(&shown.window, QStringLiteral("rules"));
 
     // Removing it reloads the list without it.
-    clickButton(editor->list(), editor->list()->model()->index(0, 0), 0);
+    clickButton(editor->list(), editor->list()->model()->index(0, 0), CustomRulesEditor::deleteButton);
     ASSERT_TRUE(
         waitUntil([&] { return !payloads(page->model()).contains(QStringLiteral("hot.reload.test")); }, 10s));
     EXPECT_TRUE(controller->customRules().isEmpty());

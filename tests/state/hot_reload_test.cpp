@@ -97,6 +97,59 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
     EXPECT_TRUE(controller->customRules().isEmpty());
 }
 
+// Edits and moves of custom rules reach the running core as additions do: it runs them in their new
+// order and form, and a move that changes nothing reloads nothing.
+TEST_F(HotReloadTest, EditsAndMovesReachTheRunningCore) {
+    runTask(controller->connect(), 30s);
+    for (const char* payload : {"one.example", "two.example"})
+        runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QString::fromLatin1(payload),
+                                           QStringLiteral("DIRECT"), true}),
+                30s);
+    runTask(controller->addCustomRule(
+                {QStringLiteral("DOMAIN"), QStringLiteral("back.example"), QStringLiteral("DIRECT"), false}),
+            30s);
+    const int revision = controller->rulesRevision;
+    // The core's rules as payload and policy.
+    const auto live = [&] {
+        QStringList out;
+        const nlohmann::json reply = simGet(QStringLiteral("/rules"));
+        for (const auto& rule : reply["rules"])
+            out << QString::fromStdString(rule["payload"].get<std::string>() + "→" +
+                                          rule["proxy"].get<std::string>());
+        return out;
+    };
+
+    runTask(controller->moveCustomRule(1, -1), 30s);
+    EXPECT_EQ(controller->rulesRevision, revision + 1);
+    QStringList rules = live();
+    const qsizetype two = rules.indexOf(QStringLiteral("two.example→DIRECT"));
+    ASSERT_GE(two, 0) << rules.join(u' ').toStdString();
+    EXPECT_EQ(rules.indexOf(QStringLiteral("one.example→DIRECT")), two + 1);
+    EXPECT_EQ(rulesMentioning(runtimeProfile(), "one.example"), 1);
+
+    // Already first of the front rules: no reload.
+    runTask(controller->moveCustomRule(0, -1), 30s);
+    EXPECT_EQ(controller->rulesRevision, revision + 1);
+
+    // The edited rule runs in its place, still in front of the subscription's own rules.
+    runTask(controller->editCustomRule(1, {QStringLiteral("DOMAIN-KEYWORD"), QStringLiteral("uno"),
+                                           QStringLiteral("REJECT"), false}),
+            30s);
+    EXPECT_EQ(controller->rulesRevision, revision + 2);
+    rules = live();
+    EXPECT_FALSE(rules.contains(QStringLiteral("one.example→DIRECT"))) << rules.join(u' ').toStdString();
+    EXPECT_EQ(rules.indexOf(QStringLiteral("uno→REJECT")),
+              rules.indexOf(QStringLiteral("two.example→DIRECT")) + 1);
+    EXPECT_LT(rules.indexOf(QStringLiteral("uno→REJECT")),
+              rules.indexOf(QStringLiteral("example.com→Proxy")));
+    EXPECT_GT(rules.indexOf(QStringLiteral("back.example→DIRECT")),
+              rules.indexOf(QStringLiteral("example.com→Proxy")));
+    const auto stored = CustomRulesFile::load(controller->accountDataDir());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, controller->customRules());
+    EXPECT_TRUE(stored->at(1).front);
+}
+
 TEST_F(HotReloadTest, RuleListFallsBackToTheCachedSubscription) {
     const QList<RuleEntry> cached{
         {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("example.com"), QStringLiteral("Proxy")},

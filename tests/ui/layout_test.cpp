@@ -14,7 +14,9 @@
 #include "ui/landing/landing_editor.h"
 #include "ui/landing/win_landing.h"
 #include "ui/page/page_active.h"
+#include "ui/rules/custom_rule_dialog.h"
 #include "ui/rules/custom_rules_editor.h"
+#include "ui/rules/rule_inputs.h"
 #include "ui/rules/win_rules.h"
 #include "ui/shell/navigation_pane.h"
 #include "ui/stats/win_stats.h"
@@ -98,6 +100,16 @@ TEST_F(LayoutTest, EditorsInBothThemes) {
         const QColor shown = line.pixelColor(line.width() / 2, line.height() / 2);
         EXPECT_LT(contrastRatio(shown, theme.cardBackground), 1.6) << shown.name().toStdString();
         EXPECT_EQ(divider->height(), 1);
+
+        // The dialog that edits a rule shows its type whole too.
+        CustomRuleDialog ruleEditor(*controller, 0, controller->customRules().at(0),
+                                    rules->editor()->targets(), &window);
+        ruleEditor.show();
+        QTest::qWait(50);
+        saveShot(&ruleEditor, QStringLiteral("rule-editor") + suffix);
+        QComboBox* editedType = ruleEditor.inputs()->typeBox();
+        EXPECT_GE(editedType->width(), editedType->sizeHint().width());
+        ruleEditor.close();
 
         LandingEditor editor(*controller, std::nullopt, &window);
         editor.show();

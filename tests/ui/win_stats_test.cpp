@@ -14,6 +14,7 @@
 
 #include "controller_access.h"
 #include "page_fixture.h"
+#include "stats/host_csv.h"
 #include "stats/traffic_stats.h"
 #include "ui/page/page_active.h"
 #include "ui/stats/daily_bars.h"
@@ -366,6 +367,67 @@ TEST_F(WinStatsTest, ClearingAsksFirstAndCancelKeepsTheRecords) {
         dir.exists(QStringLiteral("stats/") + dateKey(QDate::currentDate()) + QStringLiteral(".json")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
     EXPECT_EQ(bars().last()->title(), AppStrings::en().statsCleared);
+}
+
+// The export saves every row of the list as filtered (not only those revealed), in its order, to
+// the file the user picks; a failure says why, a cancelled choice does nothing.
+TEST_F(WinStatsTest, ExportSavesTheWholeShownListAndReportsAFailure) {
+    writeDay(dir.path(), QDate::currentDate(), 45);
+    build();
+    QString suggested;
+    QString answer;
+    page->setExportChooser([&](const QString& offered, const SitesExport::Chosen& chosen) {
+        suggested = offered;
+        if (!answer.isEmpty())
+            chosen(answer);
+    });
+    page->routeBox()->setCurrentIndex(2); // direct only: 22 sites, 20 of them revealed
+    ASSERT_EQ(page->total(), 22);
+    ASSERT_EQ(page->shown(), 20);
+    ASSERT_TRUE(page->exportButton()->isEnabled());
+    EXPECT_EQ(page->exportButton()->text(), QStringLiteral("Export CSV…"));
+
+    // Cancelled: nothing written, nothing said.
+    QTest::mouseClick(page->exportButton(), Qt::LeftButton);
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral("/karvi-sites-") +
+                                   QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                   QStringLiteral(".csv")))
+        << suggested.toStdString();
+    QTest::qWait(50);
+    EXPECT_TRUE(bars().isEmpty());
+
+    answer = dir.filePath(QStringLiteral("sites.csv"));
+    QTest::mouseClick(page->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(dir.exists(QStringLiteral("sites.csv")));
+    const QByteArray written = dir.read(QStringLiteral("sites.csv"));
+    EXPECT_TRUE(written.startsWith("\xEF\xBB\xBF")) << "UTF-8 with its byte order mark";
+    const QStringList lines = QString::fromUtf8(written).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 1 + 22 + 1); // the header, the rows, nothing after the last line end
+    EXPECT_EQ(lines.front(), HostCsv::columns().join(u','));
+    EXPECT_TRUE(lines.back().isEmpty());
+    // In the list's order (by traffic), direct sites only.
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("site01.example,"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[22].startsWith(QStringLiteral("site43.example,"))) << lines[22].toStdString();
+    for (qsizetype i = 1; i <= 22; ++i)
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral(",DIRECT"))) << lines[i].toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_FALSE(bars().last()->isError());
+    EXPECT_EQ(bars().last()->title(), QStringLiteral("Exported 22 sites"));
+    EXPECT_EQ(bars().last()->content(), QDir::toNativeSeparators(answer));
+
+    // A folder that is not there: an error with the file and the reason; the earlier file is kept.
+    for (InfoBar* bar : bars())
+        delete bar;
+    const QByteArray saved = dir.read(QStringLiteral("sites.csv"));
+    answer = dir.filePath(QStringLiteral("missing/sites.csv"));
+    QTest::mouseClick(page->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bars().isEmpty(); }, 2000));
+    EXPECT_TRUE(bars().last()->isError());
+    EXPECT_EQ(bars().last()->title(), QStringLiteral("Export failed. No existing file was changed"));
+    EXPECT_TRUE(bars().last()->content().startsWith(QDir::toNativeSeparators(answer) + QStringLiteral(": ")))
+        << bars().last()->content().toStdString();
+    EXPECT_GT(bars().last()->content().size(), QDir::toNativeSeparators(answer).size() + 2) << "a reason";
+    EXPECT_EQ(dir.read(QStringLiteral("sites.csv")), saved);
 }
 
 } // namespace

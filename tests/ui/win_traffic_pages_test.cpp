@@ -170,9 +170,11 @@ TEST_F(TrafficPagesTest, RulesPageWithoutProfileShowsTheHintAndTheEditorOffersDi
     runTask(controller->removeCustomRule(1));
 
     // Its delete button removes it at once.
-    QTest::mouseClick(
-        editor->list()->viewport(), Qt::LeftButton, {},
-        editor->list()->rowDelegate()->buttonRect(editor->list()->visualRect(row), 1, 0).center());
+    QTest::mouseClick(editor->list()->viewport(), Qt::LeftButton, {},
+                      editor->list()
+                          ->rowDelegate()
+                          ->buttonRect(editor->list()->visualRect(row), 4, CustomRulesEditor::deleteButton)
+                          .center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->customRules().isEmpty(); }, 2000));
     EXPECT_TRUE(editor->emptyLabel()->isVisible());
 }
@@ -349,9 +351,17 @@ TEST_F(TrafficPagesTest, RowListsDescribeTheirKeys) {
         for (InfoListView* list : lists) {
             QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
             ASSERT_NE(access, nullptr);
+            // The custom rules also move with Alt+Up and Alt+Down.
+            const bool customRules = list->accessibleName() == AppStrings::en().customRulesList;
             EXPECT_EQ(access->text(QAccessible::Description),
-                      QStringLiteral("Enter opens the current row. Right and Left move along its buttons and "
-                                     "Enter presses one; Delete removes or closes the row."))
+                      customRules
+                          ? QStringLiteral("Enter edits the current rule; Alt+Up and Alt+Down move it "
+                                           "within its section (front or back). Right and Left move "
+                                           "along its buttons and Enter presses one; Delete removes "
+                                           "the rule.")
+                          : QStringLiteral("Enter opens the current row. Right and Left move along its "
+                                           "buttons and Enter presses one; Delete removes or closes the "
+                                           "row."))
                 << list->accessibleName().toStdString();
         }
     }

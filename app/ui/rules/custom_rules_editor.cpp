@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -13,6 +14,8 @@
 #include "core/core_names.h"
 #include "platform/errors.h"
 #include "state/app_controller.h"
+#include "ui/rules/custom_rule_dialog.h"
+#include "ui/rules/rule_inputs.h"
 #include "ui/rules/rule_list_model.h"
 #include "ui/theme/win_style.h"
 #include "ui/widgets/info_bar.h"
@@ -20,26 +23,19 @@
 #include "ui/widgets/keyboard_activation.h"
 
 namespace {
-constexpr int kSelectorWidth = 170;
 constexpr int kRowHeight = 48;
 constexpr int kVisibleRows = 6;
 } // namespace
 
 const QStringList& CustomRulesEditor::ruleTypes() {
-    static const QStringList types{QStringLiteral("DOMAIN"),         QStringLiteral("DOMAIN-SUFFIX"),
-                                   QStringLiteral("DOMAIN-KEYWORD"), QStringLiteral("IP-CIDR"),
-                                   QStringLiteral("IP-CIDR6"),       QStringLiteral("GEOIP"),
-                                   QStringLiteral("PROCESS-NAME")};
-    return types;
+    return RuleInputs::ruleTypes();
 }
 
 CustomRulesEditor::CustomRulesEditor(AppController& controller, QWidget* parent)
     : QWidget(parent)
     , _controller(controller)
     , _note(plainLabel({}, this, TextRole::caption))
-    , _type(new QComboBox(this))
-    , _content(new QLineEdit(this))
-    , _policy(new QComboBox(this))
+    , _inputs(new RuleInputs(this))
     , _front(new QPushButton(this))
     , _back(new QPushButton(this))
     , _empty(plainLabel({}, this))
@@ -52,21 +48,7 @@ CustomRulesEditor::CustomRulesEditor(AppController& controller, QWidget* parent)
     setSecondaryText(_note);
     _note->setWordWrap(true);
     layout->addWidget(_note);
-
-    auto* inputs = new QHBoxLayout;
-    inputs->setSpacing(8);
-    _type->addItems(ruleTypes());
-    _type->setCurrentText(QStringLiteral("DOMAIN-SUFFIX"));
-    // As wide as its longest type ("DOMAIN-KEYWORD"), never narrower than the policy box beside it.
-    _type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    _type->setMinimumWidth(kSelectorWidth);
-    _type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    inputs->addWidget(_type);
-    _content->setPlaceholderText(QStringLiteral("example.com"));
-    inputs->addWidget(_content, 1);
-    _policy->setFixedWidth(kSelectorWidth);
-    inputs->addWidget(_policy);
-    layout->addLayout(inputs);
+    layout->addWidget(_inputs);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -83,19 +65,49 @@ CustomRulesEditor::CustomRulesEditor(AppController& controller, QWidget* parent)
     divider->setFrameShadow(QFrame::Plain);
     layout->addWidget(_divider);
     _list->setModel(_model);
+    _list->installEventFilter(this);
     layout->addWidget(_list);
 
-    connect(_policy, &QComboBox::activated, this, [this](int index) { _target = _policy->itemText(index); });
     connect(_front, &QPushButton::clicked, this, [this] { add(true); });
     connect(_back, &QPushButton::clicked, this, [this] { add(false); });
     // Enter in the content box adds the rule in front, as the filled button does.
-    connect(_content, &QLineEdit::returnPressed, this, [this] { add(true); });
-    connect(_list, &InfoListView::buttonClicked, this,
-            [this](const QModelIndex& index, int) { remove(index.row()); });
+    connect(_inputs->contentEdit(), &QLineEdit::returnPressed, this, [this] { add(true); });
+    connect(_list, &InfoListView::buttonClicked, this, [this](const QModelIndex& index, int button) {
+        switch (button) {
+        case moveUpButton:
+            move(index.row(), -1);
+            break;
+        case moveDownButton:
+            move(index.row(), 1);
+            break;
+        case editButton:
+            openEditor(index.row());
+            break;
+        case deleteButton:
+            remove(index.row());
+            break;
+        default:
+            break;
+        }
+    });
+    connect(_list, &InfoListView::openRequested, this,
+            [this](const QModelIndex& index) { openEditor(index.row()); });
     activateButtonsOnEnter(this);
     _controller.whenChanged(ControllerChange::rules | ControllerChange::lists | ControllerChange::settings,
                             this, [this] { refresh(); });
     refresh();
+}
+
+QComboBox* CustomRulesEditor::typeBox() const {
+    return _inputs->typeBox();
+}
+
+QLineEdit* CustomRulesEditor::contentEdit() const {
+    return _inputs->contentEdit();
+}
+
+QComboBox* CustomRulesEditor::policyBox() const {
+    return _inputs->policyBox();
 }
 
 QStringList CustomRulesEditor::targets() const {
@@ -110,30 +122,16 @@ QStringList CustomRulesEditor::targets() const {
 void CustomRulesEditor::refresh() {
     const AppStrings& s = _controller.strings();
     _note->setText(s.customRulesNote);
-    _type->setAccessibleName(s.ruleType);
-    _type->setToolTip(s.ruleType);
-    _content->setAccessibleName(s.ruleContent);
-    _content->setToolTip(s.ruleContent);
-    _policy->setAccessibleName(s.rulePolicy);
-    _policy->setToolTip(s.rulePolicy);
+    _inputs->setTexts(s);
     _front->setText(s.addFrontRule);
     _back->setText(s.addBackRule);
     _empty->setText(s.noCustomRules);
     _list->setAccessibleName(s.customRulesList);
-    _list->setAccessibleDescription(s.rowListKeys);
+    _list->setAccessibleDescription(s.customRulesKeys);
+    _inputs->setPolicies(targets());
 
-    const QStringList offered = targets();
-    QStringList current;
-    for (int i = 0; i < _policy->count(); ++i)
-        current << _policy->itemText(i);
-    if (current != offered) {
-        _policy->clear();
-        _policy->addItems(offered);
-    }
-    const int chosen = _target ? int(offered.indexOf(*_target)) : -1;
-    _policy->setCurrentIndex(chosen >= 0 ? chosen : 0);
-
-    _model->setRules(_controller.customRules(), s.ruleFront, s.ruleBack, s.deleteAction);
+    _model->setRules(_controller.customRules(), s.ruleFront, s.ruleBack,
+                     {s.moveUpAction, s.moveDownAction, s.editAction, s.deleteAction});
     const bool none = _controller.customRules().isEmpty();
     _empty->setVisible(none);
     _divider->setVisible(!none);
@@ -142,16 +140,26 @@ void CustomRulesEditor::refresh() {
         int(std::min<qsizetype>(_controller.customRules().size(), kVisibleRows)) * kRowHeight + 2);
 }
 
+bool CustomRulesEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool up = key->key() == Qt::Key_Up;
+        if ((up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::AltModifier) {
+            if (_list->currentIndex().isValid())
+                move(_list->currentIndex().row(), up ? -1 : 1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QCoro::Task<void> CustomRulesEditor::add(bool front) {
     const AppStrings& s = _controller.strings();
-    const QString content = _content->text().trimmed();
-    if (content.isEmpty()) {
+    const CustomRule rule = _inputs->rule(front);
+    if (rule.payload.isEmpty()) {
         showInfo(this, s.ruleContentRequired, {}, true);
         co_return;
     }
-    const QStringList offered = targets();
-    const QString policy = _target && offered.contains(*_target) ? *_target : offered.first();
-    CustomRule rule{_type->currentText(), content, policy, front};
     QPointer<CustomRulesEditor> self(this);
     std::exception_ptr failure;
     bool refused = false;
@@ -166,7 +174,7 @@ QCoro::Task<void> CustomRulesEditor::add(bool front) {
     if (!self)
         co_return;
     if (!failure)
-        _content->clear();
+        _inputs->contentEdit()->clear();
     if (!isVisible())
         co_return;
     const AppStrings& now = _controller.strings();
@@ -184,5 +192,63 @@ QCoro::Task<void> CustomRulesEditor::remove(int index) {
             if (isVisible())
                 showInfo(this, _controller.strings().removedCoreRejected, failure, true);
         });
+    co_await std::move(run);
+}
+
+void CustomRulesEditor::openEditor(int index) {
+    if (_dialog || index < 0 || index >= _controller.customRules().size())
+        return;
+    auto* dialog =
+        new CustomRuleDialog(_controller, index, _controller.customRules()[index], targets(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        // Applied only to the rule the dialog was opened for, should the list have changed since.
+        const auto& rules = _controller.customRules();
+        if (dialog->result() && dialog->index() < rules.size() &&
+            rules[dialog->index()] == dialog->original())
+            edit(int(dialog->index()), *dialog->result());
+    });
+    _dialog = dialog;
+    dialog->open();
+}
+
+QCoro::Task<void> CustomRulesEditor::edit(int index, CustomRule rule) {
+    QPointer<CustomRulesEditor> self(this);
+    std::exception_ptr failure;
+    bool refused = false;
+    try {
+        co_await _controller.editCustomRule(index, rule);
+    } catch (const FormatException&) {
+        refused = true;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isVisible())
+        co_return;
+    const AppStrings& now = _controller.strings();
+    if (refused)
+        showInfo(this, describeFailure(failure), {}, true);
+    else if (failure)
+        showInfo(this, now.coreRejectedConfig, describeFailure(failure), true);
+    else
+        showInfo(this, now.saved);
+}
+
+QCoro::Task<void> CustomRulesEditor::move(int index, int step) {
+    const auto& rules = _controller.customRules();
+    if (index < 0 || index >= rules.size())
+        co_return;
+    const CustomRule moved = rules[index];
+    // The controller reorders its list before its first wait (the save and the reload follow), so
+    // the moved rule can be made current at once and a second Alt+Up moves it further.
+    QCoro::Task<void> action = _controller.moveCustomRule(index, step);
+    const qsizetype now = _controller.customRules().indexOf(moved);
+    if (now >= 0 && now != index)
+        _list->setCurrentIndex(_model->index(int(now)));
+    QCoro::Task<PageActionResult> run = runReported(this, std::move(action), [this](const QString& failure) {
+        if (isVisible())
+            showInfo(this, _controller.strings().movedCoreRejected, failure, true);
+    });
     co_await std::move(run);
 }

@@ -81,23 +81,28 @@ QVariant RuleListModel::data(const QModelIndex& index, int role) const {
 CustomRuleListModel::CustomRuleListModel(QObject* parent)
     : QAbstractListModel(parent) {}
 
+const QStringList& CustomRuleListModel::buttonIcons() {
+    static const QStringList icons{QStringLiteral("arrow_up"), QStringLiteral("arrow_down"),
+                                   QStringLiteral("edit"), QStringLiteral("delete")};
+    return icons;
+}
+
 void CustomRuleListModel::setRules(const QList<CustomRule>& rules, const QString& front, const QString& back,
-                                   const QString& deleteTip) {
-    if (rules == _rules && front == _front && back == _back && deleteTip == _deleteTip)
+                                   const QStringList& buttonTips) {
+    if (rules == _rules && front == _front && back == _back && buttonTips == _buttonTips)
         return;
-    if (rules == _rules) {
-        _front = front;
-        _back = back;
-        _deleteTip = deleteTip;
+    _front = front;
+    _back = back;
+    _buttonTips = buttonTips;
+    if (rules.size() == _rules.size()) {
+        // An edit, a move or new texts: the rows stay, so do the current one and the scroll position.
+        _rules = rules;
         if (!_rules.isEmpty())
             emit dataChanged(index(0), index(int(_rules.size()) - 1));
         return;
     }
     beginResetModel();
     _rules = rules;
-    _front = front;
-    _back = back;
-    _deleteTip = deleteTip;
     endResetModel();
 }
 
@@ -118,9 +123,9 @@ QVariant CustomRuleListModel::data(const QModelIndex& index, int role) const {
     case TagRole:
         return rule.target;
     case ButtonsRole:
-        return QStringList{QStringLiteral("delete")};
+        return buttonIcons();
     case ButtonTipsRole:
-        return QStringList{_deleteTip};
+        return _buttonTips;
     default:
         return {};
     }

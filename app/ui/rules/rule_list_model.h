@@ -38,14 +38,20 @@ private:
     QString _lanBypassLabel;
 };
 
-// The user's own rules in stored order, each with a delete button.
+// The user's own rules in stored order, each with buttons to move it up and down, to edit it and
+// to delete it.
 class CustomRuleListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit CustomRuleListModel(QObject* parent = nullptr);
 
+    // The row buttons' icons, left to right.
+    static const QStringList& buttonIcons();
+
+    // `buttonTips`: the tips of the buttons, in the order of buttonIcons(). A list of the same length
+    // changes the rows in place (the current row and the scroll position stay); another one resets.
     void setRules(const QList<CustomRule>& rules, const QString& front, const QString& back,
-                  const QString& deleteTip);
+                  const QStringList& buttonTips);
     const QList<CustomRule>& rules() const { return _rules; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -55,5 +61,5 @@ private:
     QList<CustomRule> _rules;
     QString _front;
     QString _back;
-    QString _deleteTip;
+    QStringList _buttonTips;
 };

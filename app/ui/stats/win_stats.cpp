@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include "platform/errors.h"
 #include "state/app_controller.h"
+#include "stats/host_csv.h"
 #include "stats/traffic_stats.h"
 #include "ui/page/page_active.h"
 #include "ui/page/screen_registry.h"
@@ -260,7 +262,12 @@ QWidget* WinStats::buildListHeader() {
     _search->setMaximumWidth(kSearchWidth);
     _search->setClearButtonEnabled(true);
     layout->addWidget(_search);
+    _exportButton = new QPushButton(row);
+    _exportButton->setObjectName(QStringLiteral("statsExport"));
+    _exportButton->setAutoDefault(false);
+    layout->addWidget(_exportButton);
 
+    connect(_exportButton, &QPushButton::clicked, this, &WinStats::exportSites);
     connect(_rangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         _rangeDays = index >= 0 && index < 3 ? kRanges[index] : 1;
         filtersChanged();
@@ -341,6 +348,10 @@ void WinStats::refresh() {
     _routeBox->setAccessibleName(s.statsRoute);
     _search->setPlaceholderText(s.statsSearch);
     _search->setAccessibleName(s.statsSearch);
+    _exportButton->setText(s.statsExport);
+    _exportButton->setAccessibleName(s.statsExportTitle);
+    _exportButton->setToolTip(s.statsExportTitle);
+    _exportButton->setEnabled(loaded);
 
     _hosts = loaded ? _data->hosts(_rangeDays, _sort, _query, _route) : QList<HostStat>();
     const int count = shown();
@@ -451,6 +462,41 @@ QCoro::Task<void> WinStats::_clear() {
     co_await _load();
     if (self)
         showInfo(this, _controller.strings().statsCleared);
+}
+
+void WinStats::exportSites() {
+    if (!_data)
+        return;
+    // The list as it is now: a reload while the dialog is open does not change what is saved.
+    const QList<HostStat> rows = _hosts;
+    const QString suggested = SitesExport::suggestedPath(QDate::currentDate());
+    QPointer<WinStats> self(this);
+    SitesExport::Chosen chosen = [self, rows](const QString& path) {
+        if (self)
+            self->exportSitesTo(path, rows);
+    };
+    if (_exportChooser) {
+        _exportChooser(suggested, std::move(chosen));
+        return;
+    }
+    const AppStrings& s = _controller.strings();
+    SitesExport::chooseFile(this, s.statsExportTitle, s.statsCsvFiles, suggested, std::move(chosen));
+}
+
+bool WinStats::exportSitesTo(const QString& path, const QList<HostStat>& rows) {
+    const AppStrings& s = _controller.strings();
+    QString error;
+    if (!HostCsv::write(path, rows, s.statsOverflow, &error)) {
+        showInfo(this, s.statsExportFailed, QDir::toNativeSeparators(path) + QStringLiteral(": ") + error,
+                 true);
+        return false;
+    }
+    showInfo(this,
+             rows.size() == 1
+                 ? s.statsExportedOne
+                 : AppStrings::fill(s.statsExported, {{QStringLiteral("n"), QString::number(rows.size())}}),
+             QDir::toNativeSeparators(path));
+    return true;
 }
 
 void WinStats::applyTheme() {

@@ -3,10 +3,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
 #include "state/stats_data.h"
+#include "ui/stats/sites_export.h"
 
 class AppController;
 class DailyBars;
@@ -55,6 +57,16 @@ public:
     // Asks for confirmation, then clears every record and shows the empty store.
     QCoro::Task<void> _clear();
 
+    // Asks where to save the site list as it is shown now (range, route, search and order, every
+    // row, not only those revealed so far), then saves it there as CSV.
+    void exportSites();
+    // Saves the rows to `path` as CSV and says how that went in an info bar; true when saved.
+    bool exportSitesTo(const QString& path, const QList<HostStat>& rows);
+    bool exportSitesTo(const QString& path) { return exportSitesTo(path, _hosts); }
+    // How the page asks for the file: by default the system's save dialog; tests answer themselves.
+    using ExportChooser = std::function<void(const QString& suggested, SitesExport::Chosen chosen)>;
+    void setExportChooser(ExportChooser chooser) { _exportChooser = std::move(chooser); }
+
     // --- Widgets (tests look at them) ---------------------------------------------------------
     ToggleSwitch* recordSwitch() const { return _recordSwitch; }
     QPushButton* clearButton() const { return _clearButton; }
@@ -67,6 +79,7 @@ public:
     QComboBox* sortBox() const { return _sortBox; }
     QComboBox* routeBox() const { return _routeBox; }
     QLineEdit* searchEdit() const { return _search; }
+    QPushButton* exportButton() const { return _exportButton; }
     QLabel* countLine() const { return _countLine; }
     QLabel* emptyText() const { return _emptyText; }
     QLabel* unattributedLine() const { return _unattributedLine; }
@@ -134,6 +147,8 @@ private:
     QComboBox* _routeBox = nullptr;
     QLineEdit* _search = nullptr;
     QAction* _searchAction = nullptr;
+    QPushButton* _exportButton = nullptr;
+    ExportChooser _exportChooser;
     QLabel* _countLine = nullptr;
     QFrame* _listCard = nullptr;
     QListView* _list = nullptr;
