@@ -1,7 +1,8 @@
 // Diagnostics report. A core left running for days can grow its log to many megabytes before the
 // next start rotates it; copying the report must still feel instant. The summary reads only the tail
 // of each log file (96 KiB), so its cost must not depend on the file's size: the 10 MB log should
-// summarise about as fast as the 96 KiB one, well under a frame budget of a few milliseconds.
+// summarise about as fast as the 96 KiB one, well under a frame budget of a few milliseconds. The log
+// view reads the same files' tail when it opens and then only what is added.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 
 #include "core/core_manager.h"
 #include "diag/diagnostics.h"
+#include "diag/log_tail.h"
 
 namespace {
 
@@ -74,8 +76,35 @@ void BM_SummarizeCoreLog(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(state.range(0)) / (1024.0 * 1024.0);
 }
 
+// Opening the log view: reading and scrubbing the tail (at most 256 KiB, 5,000 lines), for a log
+// of state.range(0) bytes. The view opens on a click, so this should stay well under 100 ms.
+void BM_LogViewOpen(benchmark::State& state) {
+    const LogDir dir(state.range(0));
+    const QString path = CoreManager::logFilePath(dir.path());
+    qsizetype lines = 0;
+    for (auto _ : state) {
+        LogTail tail(path);
+        tail.poll();
+        lines = tail.lines().size();
+        benchmark::DoNotOptimize(tail.lines());
+    }
+    state.counters["tail_lines"] = static_cast<double>(lines);
+    state.counters["file_MB"] = static_cast<double>(state.range(0)) / (1024.0 * 1024.0);
+}
+
+// A poll of the open view when nothing changed: what the view costs every 500 ms while it is shown.
+void BM_LogViewIdlePoll(benchmark::State& state) {
+    const LogDir dir(10 * 1024 * 1024);
+    LogTail tail(CoreManager::logFilePath(dir.path()));
+    tail.poll();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tail.poll());
+}
+
 } // namespace
 
+BENCHMARK(BM_LogViewOpen)->Arg(96 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogViewIdlePoll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SummarizeCoreLog)->Arg(96 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

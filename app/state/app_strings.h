@@ -345,6 +345,27 @@ struct AppStrings {
     QString accountSignOutConfirm;
     QString accountData;
     QString accountClearHotkey; // accessible name of the hotkey's clear button
+    // The log view (opened from the account page)
+    QString accountLogs;
+    QString accountLogsHint;
+    QString accountOpenLogs;
+    QString logsTitle;
+    QString logsSource; // accessible name of the source switch
+    QString logsCore;
+    QString logsClient;
+    QString logsClientNote; // under the client's source: where its lines come from
+    QString logsLevel;      // accessible name of the level drop-down
+    QString logsLevelAll;
+    QString logsLevelInfo;
+    QString logsLevelWarning;
+    QString logsLevelError;
+    QString logsSearch;
+    QString logsList;  // accessible name of the list of lines
+    QString logsCount; // {shown}, {total}
+    QString logsCopy;
+    QString logsCopied; // {n}
+    QString logsEmpty;
+    QString logsNoMatch;
     QString chatOpenInBrowser;
     QString chatLoadFailed;
     // Errors of the whole client

@@ -13,11 +13,13 @@
 #include <cmath>
 
 #include "build_config.h"
+#include "core/core_manager.h"
 #include "platform/errors.h"
 #include "profile/fake_ip_range.h"
 #include "state/app_controller.h"
 #include "stats/day_stats.h"
 #include "ui/account/account_editors.h"
+#include "ui/account/log_view.h"
 #include "ui/page/reconnect_offer.h"
 #include "ui/page/screen_registry.h"
 #include "ui/theme/fluent_icons.h"
@@ -148,6 +150,8 @@ QWidget* WinAccount::buildSettingsCard(QWidget* parent) {
     _updateRow = new SettingsRow(0xE777, _updateButton, frame);
     _diagnosticsButton = rowButton("accountDiagnostics");
     _diagnosticsRow = new SettingsRow(0xF0E3, _diagnosticsButton, frame);
+    _logsButton = rowButton("accountLogs");
+    _logsRow = new SettingsRow(0xE8A5, _logsButton, frame);
     _portBox = new PortBox([this] { return _controller.settings().mixedPort; });
     _portRow = new SettingsRow(0xF302, _portBox, frame);
     _autoStartSwitch = rowSwitch("accountAutoStart");
@@ -156,8 +160,8 @@ QWidget* WinAccount::buildSettingsCard(QWidget* parent) {
     _hotkeyRow = new SettingsRow(0xE765, _hotkeyBox, frame);
     _languageButton = rowButton("accountLanguage");
     _languageRow = new SettingsRow(0xE7B2, _languageButton, frame);
-    const QList<QWidget*> rows{_refreshRow,   _updateRow, _diagnosticsRow, _portRow,
-                               _autoStartRow, _hotkeyRow, _languageRow};
+    const QList<QWidget*> rows{_refreshRow, _updateRow,    _diagnosticsRow, _logsRow,
+                               _portRow,    _autoStartRow, _hotkeyRow,      _languageRow};
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0)
             layout->addWidget(makeDivider(frame));
@@ -170,6 +174,7 @@ QWidget* WinAccount::buildSettingsCard(QWidget* parent) {
             _hooks.checkForUpdates(QPointer<QObject>(this));
     });
     connect(_diagnosticsButton, &QPushButton::clicked, this, [this] { _copyDiagnostics(); });
+    connect(_logsButton, &QPushButton::clicked, this, [this] { _openLogs(); });
     connect(_portBox, &PortBox::submitted, this, [this](const QString& text) { _savePort(text); });
     connect(_autoStartSwitch, &ToggleSwitch::toggled, this, [this](bool on) { _setAutoStart(on); });
     connect(_hotkeyBox, &HotkeyBox::save, this,
@@ -254,6 +259,11 @@ void WinAccount::refresh() {
     _diagnosticsRow->setTitle(s.accountDiagnostics);
     _diagnosticsRow->setSubtitle(s.accountDiagnosticsHint);
     _diagnosticsButton->setText(s.accountCopyDiagnostics);
+    _logsRow->setTitle(s.accountLogs);
+    _logsRow->setSubtitle(s.accountLogsHint);
+    _logsButton->setText(s.accountOpenLogs);
+    if (_logView)
+        _logView->present(s);
     _portRow->setTitle(s.accountPort);
     _portRow->setSubtitle(s.accountPortHint);
     _portBox->setAccessibleName(s.accountPort);
@@ -329,6 +339,26 @@ QCoro::Task<void> WinAccount::_copyDiagnostics() {
         co_return;
     QApplication::clipboard()->setText(report);
     showInfo(this, _controller.strings().accountDiagnosticsCopied);
+}
+
+LogView* WinAccount::logView() const {
+    return _logView;
+}
+
+void WinAccount::_openLogs() {
+    if (_logView) {
+        _logView->raise();
+        _logView->activateWindow();
+        return;
+    }
+    // Without a data directory there is no log, and a relative path must not be read instead.
+    const QString dataDir = _controller.dataDir();
+    const QString path = dataDir.isEmpty() ? QString() : CoreManager::logFilePath(dataDir);
+    auto* view = new LogView(path, _controller.strings(), window());
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    _logView = view;
+    // Not modal: the log stays live beside the client while the user connects or changes a setting.
+    view->show();
 }
 
 QCoro::Task<void> WinAccount::_savePort(QString text) {

@@ -14,6 +14,7 @@ class FakeIpBox;
 class FormatException;
 class HotkeyBox;
 class LanAddresses;
+class LogView;
 class PortBox;
 class QLabel;
 class QProgressBar;
@@ -39,6 +40,8 @@ public:
     // --- Actions (the controls call these) --------------------------------------------------------
     QCoro::Task<void> _refreshSubscription();
     QCoro::Task<void> _copyDiagnostics();
+    // Opens the log view over the window (or brings the open one forward).
+    void _openLogs();
     QCoro::Task<void> _savePort(QString text);
     QCoro::Task<void> _setAutoStart(bool on);
     QCoro::Task<void> _saveHotkey(std::optional<Hotkey> hotkey);
@@ -61,6 +64,9 @@ public:
     QPushButton* refreshButton() const { return _refreshButton; }
     QPushButton* updateButton() const { return _updateButton; }
     QPushButton* diagnosticsButton() const { return _diagnosticsButton; }
+    QPushButton* logsButton() const { return _logsButton; }
+    // The open log view, if any.
+    LogView* logView() const;
     PortBox* portBox() const { return _portBox; }
     ToggleSwitch* autoStartSwitch() const { return _autoStartSwitch; }
     HotkeyBox* hotkeyBox() const { return _hotkeyBox; }
@@ -102,6 +108,9 @@ private:
     QPushButton* _updateButton = nullptr;
     SettingsRow* _diagnosticsRow = nullptr;
     QPushButton* _diagnosticsButton = nullptr;
+    SettingsRow* _logsRow = nullptr;
+    QPushButton* _logsButton = nullptr;
+    QPointer<LogView> _logView;
     SettingsRow* _portRow = nullptr;
     PortBox* _portBox = nullptr;
     SettingsRow* _autoStartRow = nullptr;

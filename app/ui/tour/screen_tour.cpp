@@ -20,6 +20,8 @@
 #include "state/app_controller.h"
 #include "state/login_flow.h"
 #include "stats/traffic_stats.h"
+#include "ui/account/log_view.h"
+#include "ui/account/win_account.h"
 #include "ui/chat/win_chat.h"
 #include "ui/connections/win_connections.h"
 #include "ui/home/win_home.h"
@@ -119,6 +121,9 @@ QCoro::Task<void> ScreenTour::_connect() {
         co_return;
     save(QStringLiteral("home-connected"));
     co_await _populatedPages();
+    if (!self)
+        co_return;
+    co_await _showLogs();
     if (!self)
         co_return;
     co_await _browseAndShowStats();
@@ -275,14 +280,37 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     }
 }
 
-void ScreenTour::save(const QString& name, QWidget* widget) {
-    QWidget* shown = widget ? widget : _window.data();
-    if (!shown)
+QCoro::Task<void> ScreenTour::_showLogs() {
+    QPointer<ScreenTour> self(this);
+    if (!_root || !_root->shell())
+        co_return;
+    _root->shell()->select(ShellPage::account);
+    auto* account = qobject_cast<WinAccount*>(_root->shell()->page(ShellPage::account));
+    if (!account)
+        co_return;
+    account->logsButton()->click();
+    QPointer<LogView> view = account->logView();
+    co_await QCoro::sleepFor(1200ms); // a few polls of the growing log
+    if (!self || !view)
+        co_return;
+    save(QStringLiteral("logs-core"), view);
+    view->clientButton()->click();
+    co_await QCoro::sleepFor(300ms);
+    if (!self || !view)
+        co_return;
+    save(QStringLiteral("logs-client"), view);
+    view->close();
+}
+
+void ScreenTour::save(const QString& name, QWidget* what) {
+    if (!what)
+        what = _window;
+    if (!what)
         return;
     QString file = QStringLiteral("%1-%2.png").arg(++_counter, 2, 10, QLatin1Char('0')).arg(name);
     if (!_options.prefix.isEmpty())
         file = _options.prefix + QLatin1Char('-') + file;
-    shown->grab().save(QDir(_options.dir).filePath(file));
+    what->grab().save(QDir(_options.dir).filePath(file));
 }
 
 QCoro::Task<void> ScreenTour::_run() {

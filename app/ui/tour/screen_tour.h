@@ -42,8 +42,10 @@ private:
     // Fetches two hosts through the connection and records the statistics page with them.
     QCoro::Task<void> _showChangedPort();
     QCoro::Task<void> _browseAndShowStats();
-    // The window, or `widget` (a menu) when given.
-    void save(const QString& name, QWidget* widget = nullptr);
+    // Opens the log view from the account page while the core runs, records it and closes it.
+    QCoro::Task<void> _showLogs();
+    // Saves a picture of the window, or of `what` (a dialog is a window of its own).
+    void save(const QString& name, QWidget* what = nullptr);
 
     QPointer<QWidget> _window;
     QPointer<KarviApp> _root;
