@@ -1,6 +1,7 @@
 // The nodes and groups pages on the 18,000-node profile karvi-panel-sim generates ("Sim 01" ...,
 // the main group "Proxy" = Fallback + every node, the group "Fallback" = every node). Targets, in a
-// Release build: a filter and a refresh after a notification each under one frame (16 ms).
+// Release build: a filter, a refresh after a notification and a change of the order each under one
+// frame (16 ms).
 // Needs the Qt widgets (runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise).
 #include <QApplication>
 #include <QLineEdit>
@@ -46,6 +47,13 @@ Profile& profile() {
     return p;
 }
 
+// The nodes page's order, as the settings keep it.
+void useSort(NodeSort sort) {
+    Settings next = profile().controller->settings();
+    next.nodesSort = sort;
+    profile().controller->applySettings(std::move(next));
+}
+
 // Building the page and painting its first screen.
 void BM_BuildNodesPage(benchmark::State& state) {
     for (auto _ : state) {
@@ -87,10 +95,33 @@ void refreshAfterReadings(benchmark::State& state, QWidget& page) {
     profile().controller->delays.clear();
 }
 
+// arg 1: the list sorted by delay, so each reading moves rows.
 void BM_RefreshNodesPage(benchmark::State& state) {
+    useSort(state.range(0) ? NodeSort::delay : NodeSort::order);
     WinNodes page(*profile().controller);
     page.resize(900, 640);
     refreshAfterReadings(state, page);
+    useSort(NodeSort::order);
+}
+
+// Choosing an order (by name, or by delay with every node read) with the list on screen.
+void BM_SortNodes(benchmark::State& state) {
+    const NodeSort sort = state.range(0) ? NodeSort::delay : NodeSort::name;
+    QMap<QString, int> delays;
+    for (int i = 0; i < kNodes; ++i)
+        delays.insert(profile().controller->nodes.at(i), (i * 7919) % 900);
+    profile().controller->delays = delays;
+    WinNodes page(*profile().controller);
+    page.resize(900, 640);
+    page.grab();
+    for (auto _ : state) {
+        useSort(sort);
+        page.grab();
+        state.PauseTiming();
+        useSort(NodeSort::order);
+        state.ResumeTiming();
+    }
+    profile().controller->delays.clear();
 }
 
 // The same on the groups page, with the main group's card open.
@@ -103,7 +134,8 @@ void BM_RefreshGroupsPage(benchmark::State& state) {
 
 BENCHMARK(BM_BuildNodesPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterNodes)->Arg(1)->Arg(0)->ArgNames({"narrow"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshNodesPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshNodesPage)->Arg(0)->Arg(1)->ArgNames({"byDelay"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortNodes)->Arg(0)->Arg(1)->ArgNames({"byDelay"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshGroupsPage)->Unit(benchmark::kMillisecond);
 
 } // namespace

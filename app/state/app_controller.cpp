@@ -13,6 +13,7 @@
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
+#include "state/delay_run.h"
 #include "state/test_core.h"
 #include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
@@ -44,6 +45,9 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     if (!_deps.systemProxy)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
     _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
+    _delayAnnounce.setSingleShot(true);
+    _delayAnnounce.setInterval(_deps.delayAnnounceInterval);
+    QObject::connect(&_delayAnnounce, &QTimer::timeout, this, [this] { _announceDelays(); });
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
 }

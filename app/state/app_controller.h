@@ -83,6 +83,9 @@ struct AppControllerDeps {
     std::function<QCoro::Task<int>()> pickControllerPort;
     // How long the delay-test core may sit idle before it is stopped.
     std::chrono::milliseconds testCoreIdle{45000};
+    // How often at most a run of delay tests tells listeners of its readings and progress: at 18,000
+    // nodes one notification per reading would redraw the lists thousands of times.
+    std::chrono::milliseconds delayAnnounceInterval{250};
     // Age after which a cached subscription is refreshed at start-up, and again while the client
     // runs disconnected; also the least time between two such refreshes.
     std::chrono::milliseconds profileMaxAge{6 * 60 * 60 * 1000};
@@ -113,6 +116,7 @@ struct AppControllerDeps {
 // readings and the handles of the running cores. Observable: every change ends with changed(),
 // and with the finer signals of the parts it touched.
 class AccountFolder;
+class DelayRun;
 class TestCore;
 
 class AppController : public QObject {
@@ -254,15 +258,29 @@ public:
     std::optional<QString> currentNodeName() const;
     QCoro::Task<void> testNodeDelay(QString name);
     QCoro::Task<bool> testCurrentNode();
-    QCoro::Task<void> testDelays();
+    // The nodes page's run: every member of the main group, or only `names` when given (the nodes a
+    // filter shows), eight requests at a time. One such run at a time: a new one cancels the one
+    // under way. Ends when every node is measured, when the core in use changes, or at once when
+    // cancelled.
+    QCoro::Task<void> testDelays(std::optional<QStringList> names = std::nullopt);
+    // Every member of a group, eight requests at a time. Readings of either kind of run land in
+    // `delays` as they come; listeners hear of them at most every `delayAnnounceInterval` and once
+    // more when the run ends.
     QCoro::Task<void> testGroupDelays(QString group);
+    // How far testDelays's run has come: while it runs and, once it ended, how far it got, until the
+    // next run starts or the readings are reset. None before that.
+    struct DelayProgress {
+        qsizetype done = 0; // measurements finished, with a reading or without
+        qsizetype total = 0;
+        bool running = false;
+    };
+    std::optional<DelayProgress> delayProgress() const;
+    // testDelays's run sends no further request and ends now; requests already sent may still land
+    // their readings. Nothing happens while no such run is under way.
+    void cancelDelayTests();
     std::optional<int> delayOf(const QString& name) const;
     std::optional<int> currentDelay() const { return delayOf(_currentDelayKey()); }
     QStringList groupMembers(const QString& group) const;
-    struct DelayRunState {
-        QStringList members;
-        qsizetype next = 0;
-    };
 
     // --- Subscription cache and stored names -------------------------------------------------
     QCoro::Task<void> ensureProfile(bool refreshStale = false);
@@ -333,6 +351,8 @@ signals:
     void workerSettled();
     // Writing settings.json failed (the system's reason); the change holds in memory only.
     void settingsNotSaved(const QString& reason);
+    // testDelays's run started, moved on (at most every `delayAnnounceInterval`) or ended.
+    void delayProgressChanged();
 
 protected:
     AppControllerDeps _deps;
@@ -440,7 +460,21 @@ private:
     // The connection core's client, else the test core's (started when needed).
     QCoro::Task<std::shared_ptr<ClashApi>> _clientForTest();
     QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
-    QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRunState> run);
+    // Measures the run's nodes through `client` with up to eight workers; returns when the run ends.
+    QCoro::Task<void> _runDelays(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run);
+    QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run);
+    // A run's measurement finished: listeners hear of it with the next announcement.
+    void _delayMeasured(bool readingsChanged);
+    // Tells listeners of the readings and progress gathered since the last announcement.
+    void _announceDelays();
+    // The idle stop of the test core, unless a run of delay tests still needs it.
+    void _scheduleTestCoreStop();
+    int _delayRunsActive = 0;
+    // testDelays's run: the one under way, or the last one (see delayProgress).
+    std::shared_ptr<DelayRun> _delayRun;
+    quint64 _delayRunStart = 0; // which call of testDelays may start its run
+    QTimer _delayAnnounce;
+    bool _delaysUnannounced = false;
     // The client of the running core: the connection's, else the test core's.
     std::shared_ptr<ClashApi> _clientInUse() const { return api ? api : testApi(); }
     QCoro::Task<QString> _downloadProfile(Session session);

@@ -2,6 +2,8 @@
 // core while disconnected).
 #include <QFile>
 #include <QPointer>
+#include <qcoro/qcorosignal.h>
+#include <utility>
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
@@ -10,6 +12,7 @@
 #include "platform/errors.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
+#include "state/delay_run.h"
 #include "state/test_core.h"
 
 namespace {
@@ -145,6 +148,11 @@ std::optional<int> AppController::delayOf(const QString& name) const {
 
 void AppController::_resetDelays() {
     delays.clear();
+    // How far the last run got says nothing about readings that are gone; a run under way goes on.
+    if (_delayRun && _delayRun->ended()) {
+        _delayRun.reset();
+        emit delayProgressChanged();
+    }
 }
 
 QStringList AppController::groupMembers(const QString& group) const {
@@ -187,7 +195,7 @@ QCoro::Task<void> AppController::testNodeDelay(QString name) {
     }
     if (!self)
         co_return;
-    _testCore->scheduleStop();
+    _scheduleTestCoreStop();
     if (failure)
         std::rethrow_exception(failure);
     // A connect or disconnect meanwhile makes the reading meaningless.
@@ -206,8 +214,31 @@ QCoro::Task<bool> AppController::testCurrentNode() {
     co_return true;
 }
 
-QCoro::Task<void> AppController::testDelays() {
-    co_await testGroupDelays(mainGroup);
+QCoro::Task<void> AppController::testDelays(std::optional<QStringList> names) {
+    QPointer<AppController> self(this);
+    // One run at a time: this one ends any under way, or still waiting for its core.
+    cancelDelayTests();
+    const quint64 start = _delayRunStart;
+    if (_delayRun) {
+        _delayRun.reset();
+        emit delayProgressChanged();
+    }
+    std::shared_ptr<ClashApi> client = co_await _clientForTest();
+    if (!self)
+        co_return;
+    if (start != _delayRunStart) {
+        // Cancelled, or another run started, while the core was being made ready.
+        _scheduleTestCoreStop();
+        co_return;
+    }
+    QStringList members;
+    for (const QString& member : names ? *names : groupMembers(mainGroup))
+        if (member != CoreNames::direct && member != CoreNames::reject)
+            members << member;
+    auto run = std::make_shared<DelayRun>(members);
+    _delayRun = run;
+    emit delayProgressChanged();
+    co_await _runDelays(client, run);
 }
 
 QCoro::Task<void> AppController::testGroupDelays(QString group) {
@@ -215,47 +246,94 @@ QCoro::Task<void> AppController::testGroupDelays(QString group) {
     std::shared_ptr<ClashApi> client = co_await _clientForTest();
     if (!self)
         co_return;
-    auto run = std::make_shared<DelayRunState>();
+    QStringList members;
     for (const QString& member : groupMembers(group))
         if (member != CoreNames::direct && member != CoreNames::reject)
-            run->members << member;
+            members << member;
+    co_await _runDelays(client, std::make_shared<DelayRun>(members));
+}
 
-    auto cleared = delays;
-    for (const QString& member : run->members)
-        cleared.remove(member);
-    delays = cleared;
+std::optional<AppController::DelayProgress> AppController::delayProgress() const {
+    if (!_delayRun)
+        return std::nullopt;
+    return DelayProgress{_delayRun->done(), _delayRun->total(), !_delayRun->ended()};
+}
+
+void AppController::cancelDelayTests() {
+    ++_delayRunStart;
+    if (_delayRun)
+        _delayRun->cancel();
+}
+
+QCoro::Task<void> AppController::_runDelays(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run) {
+    QPointer<AppController> self(this);
+    // No idle stop of the test core while a run goes on, whoever scheduled it.
+    ++_delayRunsActive;
+    _testCore->holdStop();
+    // The rows of the run's nodes show no reading until their new one arrives.
+    for (const QString& member : run->members())
+        delays.remove(member);
     notifyListeners(ControllerChange::lists);
 
-    // Up to eight requests in flight, sharing one next-member counter.
-    std::vector<QCoro::Task<void>> workers;
-    const qsizetype count = std::min<qsizetype>(delayWorkers, run->members.size());
-    for (qsizetype i = 0; i < count; ++i)
-        workers.push_back(_delayWorker(client, run));
-    for (auto& worker : workers)
-        co_await std::move(worker);
-    if (self)
+    // Up to eight requests in flight, the workers sharing the run's next node. They are not awaited
+    // here: a cancelled run ends at once, while requests already sent finish in their own time.
+    const qsizetype count = std::min<qsizetype>(delayWorkers, run->total());
+    for (qsizetype i = 0; i < count; ++i) {
+        run->workerStarted();
+        _delayWorker(client, run);
+    }
+    run->finishIfIdle();
+    if (!run->ended())
+        co_await qCoro(run.get(), &DelayRun::finished);
+    if (!self)
+        co_return;
+    --_delayRunsActive;
+    // What the run gathered reaches listeners now rather than at the next tick.
+    _announceDelays();
+    _scheduleTestCoreStop();
+}
+
+void AppController::_scheduleTestCoreStop() {
+    if (_delayRunsActive == 0)
         _testCore->scheduleStop();
 }
 
 QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client,
-                                              std::shared_ptr<DelayRunState> run) {
+                                              std::shared_ptr<DelayRun> run) {
     QPointer<AppController> self(this);
-    while (run->next < run->members.size()) {
-        const QString name = run->members.at(run->next++);
+    while (const std::optional<QString> name = run->take()) {
         std::optional<int> reading;
         try {
-            reading = co_await client->proxyDelay(name);
+            reading = co_await client->proxyDelay(*name);
         } catch (...) {
         }
-        if (!self || _clientInUse() != client)
-            co_return;
-        if (!reading)
-            continue;
-        auto updated = delays;
-        updated.insert(name, *reading);
-        delays = updated;
-        notifyListeners(ControllerChange::lists);
+        if (!self)
+            break;
+        if (_clientInUse() != client) {
+            // A connect, disconnect or test-core stop meanwhile: the readings would mean nothing.
+            run->cancel();
+            break;
+        }
+        run->measured();
+        if (reading)
+            delays.insert(*name, *reading);
+        _delayMeasured(reading.has_value());
     }
+    run->workerStopped();
+}
+
+void AppController::_delayMeasured(bool readingsChanged) {
+    _delaysUnannounced = _delaysUnannounced || readingsChanged;
+    if (!_delayAnnounce.isActive())
+        _delayAnnounce.start();
+}
+
+void AppController::_announceDelays() {
+    _delayAnnounce.stop();
+    const bool readings = std::exchange(_delaysUnannounced, false);
+    if (readings)
+        notifyListeners(ControllerChange::lists);
+    emit delayProgressChanged();
 }
 
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
@@ -273,7 +351,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     if (failure) {
         // A test core that is running still gets its idle stop.
         if (self)
-            _testCore->scheduleStop();
+            _scheduleTestCoreStop();
         std::rethrow_exception(failure);
     }
     co_return client;

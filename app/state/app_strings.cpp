@@ -182,6 +182,14 @@ const AppStrings& AppStrings::zh() {
         .noNodes = QStringLiteral("暂无节点，请先连接一次以获取订阅"),
         .noGroups = QStringLiteral("暂无代理组，请先连接一次以获取订阅"),
         .nodeList = QStringLiteral("节点列表"),
+        .delayTestShown = QStringLiteral("测速 {n}"),
+        .delayTestCancel = QStringLiteral("取消测速"),
+        .delayTesting = QStringLiteral("正在测速 {done} / {total}"),
+        .delayTested = QStringLiteral("已测速 {done} / {total}"),
+        .nodeSortBy = QStringLiteral("节点排序"),
+        .nodeSortOrder = QStringLiteral("订阅顺序"),
+        .nodeSortName = QStringLiteral("按名称"),
+        .nodeSortDelay = QStringLiteral("按延迟"),
         .nodeListKeys =
             QStringLiteral("回车或空格选择节点；右方向键移到测速按钮，左方向键返回；T 键为当前节点测速"),
         .rowListKeys = QStringLiteral(
@@ -587,6 +595,14 @@ const AppStrings& AppStrings::en() {
         .noNodes = QStringLiteral("No nodes yet. Connect once to fetch the subscription."),
         .noGroups = QStringLiteral("No proxy groups yet. Connect once to fetch the subscription."),
         .nodeList = QStringLiteral("Node list"),
+        .delayTestShown = QStringLiteral("Test {n}"),
+        .delayTestCancel = QStringLiteral("Cancel"),
+        .delayTesting = QStringLiteral("Testing {done} / {total}"),
+        .delayTested = QStringLiteral("Tested {done} / {total}"),
+        .nodeSortBy = QStringLiteral("Node order"),
+        .nodeSortOrder = QStringLiteral("Subscription order"),
+        .nodeSortName = QStringLiteral("By name"),
+        .nodeSortDelay = QStringLiteral("By delay"),
         .nodeListKeys = QStringLiteral("Enter or Space chooses a node. Right moves to its delay test and "
                                        "Left back; T tests the current node."),
         .rowListKeys = QStringLiteral("Enter opens the current row. Right and Left move along its buttons "

@@ -175,7 +175,15 @@ struct AppStrings {
     QString autoRecommended; // the automatic choice above the nodes
     QString noNodes;
     QString noGroups;
-    QString nodeList; // accessible name of the node list
+    QString nodeList;        // accessible name of the node list
+    QString delayTestShown;  // {n}: the test button while a filter shows n nodes
+    QString delayTestCancel; // the test button while a test of all nodes runs
+    QString delayTesting;    // {done}, {total}: how far the test of all nodes has come
+    QString delayTested;     // {done}, {total}: how far the last one got
+    QString nodeSortBy;      // accessible name of the node order choice
+    QString nodeSortOrder;   // the subscription's order
+    QString nodeSortName;
+    QString nodeSortDelay;
     // Accessible descriptions of the lists: the keys their rows answer to.
     QString nodeListKeys;
     QString rowListKeys;

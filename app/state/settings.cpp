@@ -52,6 +52,25 @@ std::optional<ProxyMode> proxyModeFromName(const QString& name) {
     return std::nullopt;
 }
 
+QString nodeSortName(NodeSort sort) {
+    switch (sort) {
+    case NodeSort::order:
+        return QStringLiteral("order");
+    case NodeSort::name:
+        return QStringLiteral("name");
+    case NodeSort::delay:
+        return QStringLiteral("delay");
+    }
+    return QStringLiteral("order");
+}
+
+std::optional<NodeSort> nodeSortFromName(const QString& name) {
+    for (auto sort : {NodeSort::order, NodeSort::name, NodeSort::delay})
+        if (nodeSortName(sort) == name)
+            return sort;
+    return std::nullopt;
+}
+
 bool Settings::isValidMixedPort(qint64 port) {
     return port >= 1024 && port <= 65535 && port != controllerPort;
 }
@@ -138,6 +157,9 @@ Settings Settings::fromJson(const QByteArray& bytes) {
     else if (has("apiZoneAt") && s["apiZoneAt"].is_number_unsigned() &&
              s["apiZoneAt"].get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
         out.apiZoneAt = static_cast<qint64>(s["apiZoneAt"].get<std::uint64_t>());
+    // A value this version does not know (a later one's, or damage) reads as the subscription's order.
+    if (has("nodesSort") && s["nodesSort"].is_string())
+        out.nodesSort = nodeSortFromName(text(s["nodesSort"])).value_or(NodeSort::order);
 
     // A file damaged part-way keeps what was read, but the language falls back to Chinese.
     if (!read->whole)
@@ -189,5 +211,6 @@ QByteArray Settings::toJson() const {
         s["hotkey"] = hotkey->toJson();
     s["apiZoneHost"] = utf8(apiZoneHost);
     s["apiZoneAt"] = apiZoneAt;
+    s["nodesSort"] = utf8(nodeSortName(nodesSort));
     return QByteArray::fromStdString(s.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }

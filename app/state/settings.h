@@ -16,6 +16,12 @@ enum class ProxyMode { rule, global, direct };
 QString proxyModeName(ProxyMode mode);
 std::optional<ProxyMode> proxyModeFromName(const QString& name);
 
+// The order of the nodes page's list: the subscription's, by name, or by the last delay reading.
+// Its name is what is stored.
+enum class NodeSort { order, name, delay };
+QString nodeSortName(NodeSort sort);
+std::optional<NodeSort> nodeSortFromName(const QString& name);
+
 // What the user chose, as "settings.json" keeps it: read and written as one value.
 struct Settings {
     static constexpr int defaultMixedPort = 7689;
@@ -40,6 +46,7 @@ struct Settings {
     QString appMode = QStringLiteral("off");
     QSet<QString> appsExclude;
     QSet<QString> appsInclude;
+    NodeSort nodesSort = NodeSort::order;
 
     // 1024-65535 and not the controller port.
     static bool isValidMixedPort(qint64 port);

@@ -1,5 +1,6 @@
 // The nodes and groups pages against both simulators: choosing a node in the list changes the
 // core's group, and delay tests fill the rows.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -41,6 +42,7 @@ TEST_F(EndToEnd, NodesPageChoosesInTheCoreAndTestsAllNodes) {
     SimEnv env;
     env.set("KARVI_SIM_TIMEOUT_WAIT_MS", "100"); // the node that times out answers at once
     signInAndConnect();
+    probe(controller).settings().locale = QStringLiteral("en");
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* page = new WinNodes(*controller, &window);
@@ -58,14 +60,20 @@ TEST_F(EndToEnd, NodesPageChoosesInTheCoreAndTestsAllNodes) {
     EXPECT_EQ(runTask(controller->api->getAllSelected()).value(controller->mainGroup), kJapan);
     EXPECT_TRUE(rowOf(page->model(), kJapan).data(SelectedRole).toBool());
 
-    // Test all: the button waits for the run, a second press is ignored, readings land in the rows.
+    // Test all: the button offers to cancel the run, a second run is not started, readings land in
+    // the rows and the progress reaches every member of the main group.
     page->filterEdit()->clear();
     QTest::mouseClick(page->testButton(), Qt::LeftButton);
     EXPECT_TRUE(page->testing());
-    EXPECT_FALSE(page->testButton()->isEnabled());
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Cancel"));
     page->testAll(); // ignored while running
     ASSERT_TRUE(waitUntil([&] { return !page->testing(); }, 20s));
-    EXPECT_TRUE(page->testButton()->isEnabled());
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test"));
+    qsizetype members = 0;
+    for (const QString& member : controller->groupMembers(controller->mainGroup))
+        members += member != QStringLiteral("DIRECT") && member != QStringLiteral("REJECT") ? 1 : 0;
+    ASSERT_GT(members, 3);
+    EXPECT_EQ(page->progress()->text(), QStringLiteral("Tested %1 / %1").arg(members));
     EXPECT_TRUE(rowOf(page->model(), kHongKong).data(DelayRole).isValid());
     EXPECT_TRUE(rowOf(page->model(), kJapan).data(DelayRole).isValid());
     // The node that times out has no reading.

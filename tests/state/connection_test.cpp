@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -298,6 +300,51 @@ TEST_F(ConnectionTest, ConnectingDuringAGroupTestDiscardsLaterResults) {
     EXPECT_LT(readings, 20);
     ASSERT_TRUE(waitUntil([&] { return finished; }, 10s));
     EXPECT_EQ(controller->delays.size(), readings);
+}
+
+// The nodes page's run is one at a time: a cancel while the test core is still starting leaves no
+// run at all, and a new run ends the one under way at once and takes over the progress.
+TEST_F(ConnectionTest, ANewDelayRunReplacesTheOneUnderWayAndACancelBeforeItStartsLeavesNone) {
+    dir.write(QStringLiteral("profile.yaml"), generatedSubscription(100));
+    QSignalSpy progress(controller.get(), &AppController::delayProgressChanged);
+    QCoro::Task<void> cancelled = controller->testDelays();
+    controller->cancelDelayTests(); // the test core is still being started
+    runTask(std::move(cancelled), 30s);
+    EXPECT_FALSE(controller->delayProgress().has_value());
+    QTest::qWait(400);
+    EXPECT_TRUE(controller->delays.isEmpty());
+
+    bool firstEnded = false;
+    auto first = [](AppController* c, bool* ended) -> QCoro::Task<void> {
+        co_await c->testDelays();
+        *ended = true;
+    }(controller.get(), &firstEnded);
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller->delayProgress() && controller->delayProgress()->done >= 8; }, 20s));
+    EXPECT_EQ(controller->delayProgress()->total, 100);
+    EXPECT_TRUE(controller->delayProgress()->running);
+    const int before = progress.size();
+
+    // 32 nodes take four rounds: longer than the test core's idle time (400 ms), which the end of the
+    // first run must not start under the second.
+    QStringList some;
+    for (int i = 61; i <= 92; ++i)
+        some << QStringLiteral("node-%1").arg(i);
+    QCoro::Task<void> second = controller->testDelays(some);
+    ASSERT_TRUE(waitUntil([&] { return firstEnded; }, 1s)) << "the run under way ends at once";
+    runTask(std::move(second), 20s);
+    ASSERT_TRUE(controller->delayProgress().has_value());
+    EXPECT_EQ(controller->delayProgress()->done, 32);
+    EXPECT_EQ(controller->delayProgress()->total, 32);
+    EXPECT_FALSE(controller->delayProgress()->running);
+    for (const QString& name : some)
+        EXPECT_EQ(controller->delayOf(name), 150) << name.toStdString();
+    EXPECT_GT(progress.size(), before);
+    EXPECT_LT(controller->delays.size(), 100);
+
+    // Cancelling with no run under way changes nothing.
+    controller->cancelDelayTests();
+    EXPECT_EQ(controller->delayProgress()->done, 32);
 }
 
 TEST_F(ConnectionTest, TestsNeedACoreAndAProfile) {

@@ -193,6 +193,25 @@ TEST_F(SettingsTest, ValuesOfTheWrongKindKeepTheirDefaults) {
     EXPECT_FALSE(c->settings().hotkey.has_value());
 }
 
+// The nodes page's order: files written before it existed, and values this version does not know,
+// keep the subscription's order.
+TEST_F(SettingsTest, NodesSortReadsKnownOrdersElseTheSubscriptionsOrder) {
+    const std::pair<const char*, NodeSort> cases[] = {
+        {"{}", NodeSort::order},
+        {R"({"nodesSort":"name"})", NodeSort::name},
+        {R"({"nodesSort":"delay"})", NodeSort::delay},
+        {R"({"nodesSort":"order"})", NodeSort::order},
+        {R"({"nodesSort":"speed"})", NodeSort::order},
+        {R"({"nodesSort":"Name"})", NodeSort::order},
+        {R"({"nodesSort":2})", NodeSort::order},
+        {R"({"nodesSort":null})", NodeSort::order},
+    };
+    for (const auto& [file, sort] : cases) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(loaded(file)->settings().nodesSort, sort);
+    }
+}
+
 TEST_F(SettingsTest, MixedPortOutsideTheAllowedRangeLoadsAsDefault) {
     const std::pair<const char*, int> cases[] = {
         {"9689", 7689},   {"80", 7689},    {"70000", 7689},
@@ -272,7 +291,7 @@ TEST_F(SettingsTest, SavedFileHasTheKeysInOrderAndLeavesOutDefaultRangeAndMissin
               QByteArray(R"({"locale":"zh","mode":"rule","tun":false,"tags":false,"appMode":"off",)"
                          R"("appsExclude":[],"appsInclude":[],"mixedPort":7689,"lanBypass":true,)"
                          R"("allowLan":false,"stats":false,"bypass":[],"node":"","groups":{},)"
-                         R"("apiZoneHost":"","apiZoneAt":0})"));
+                         R"("apiZoneHost":"","apiZoneAt":0,"nodesSort":"order"})"));
 }
 
 TEST_F(SettingsTest, EveryFieldRoundTrips) {
@@ -282,7 +301,7 @@ TEST_F(SettingsTest, EveryFieldRoundTrips) {
         R"("allowLan":true,"stats":true,"fakeIp":"198.19.0.1/16","bypass":["10.0.0.0/8","corp.example"],)"
         R"("node":"香港 01 🇭🇰","groups":{"Streaming":"日本 02","Proxy":"DIRECT"},)"
         R"("hotkey":{"key":"K","ctrl":true,"alt":false,"shift":true,"win":false},)"
-        R"("apiZoneHost":"zone.example:8443","apiZoneAt":1760000000000})";
+        R"("apiZoneHost":"zone.example:8443","apiZoneAt":1760000000000,"nodesSort":"delay"})";
     auto c = loaded(file);
     EXPECT_EQ(c->settings().mode, ProxyMode::direct);
     EXPECT_EQ(c->settings().node, QStringLiteral("香港 01 🇭🇰"));

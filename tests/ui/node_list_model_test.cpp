@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QListView>
+#include <QLocale>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -151,6 +152,120 @@ TEST(NodeListModel, RefreshKeepsCurrentRowAndScrollPosition) {
     EXPECT_EQ(inserted.constFirst().at(1).toInt(), 1001);
     EXPECT_EQ(view.currentIndex().data(NameRole).toString(), QStringLiteral("node-499"));
     EXPECT_EQ(view.verticalScrollBar()->value(), scroll);
+}
+
+TEST(NodeListModel, SortOrdersTheNodeRowsBehindTheAutomaticOne) {
+    NodeListModel model(true);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSortLocale(QLocale(QLocale::English));
+    const QString n10 = QStringLiteral("node-10"), tokyo = QStringLiteral("Tokyo"),
+                  n2 = QStringLiteral("node-2"), alpha = QStringLiteral("alpha"),
+                  n1 = QStringLiteral("node-1"), beta = QStringLiteral("Beta");
+    model.setNodes({n10, tokyo, n2, alpha, n1, beta});
+    // node-2 and Beta have no reading; node-10 and alpha share one.
+    model.setState(std::nullopt, true, {{n10, 80}, {tokyo, 40}, {alpha, 80}, {n1, 300}});
+    struct Case {
+        NodeSort sort;
+        QString filter;
+        QStringList rows;
+    } cases[] = {
+        {NodeSort::order, {}, {n10, tokyo, n2, alpha, n1, beta}},
+        // Digits by their value, case aside.
+        {NodeSort::name, {}, {alpha, beta, n1, n2, n10, tokyo}},
+        // Fastest first; a tie and the nodes without a reading keep the subscription's order.
+        {NodeSort::delay, {}, {tokyo, n10, alpha, n1, n2, beta}},
+        {NodeSort::delay, QStringLiteral("node"), {n10, n1, n2}},
+        {NodeSort::name, QStringLiteral("node"), {n1, n2, n10}},
+        {NodeSort::order, QStringLiteral("node"), {n10, n2, n1}},
+        {NodeSort::name, QStringLiteral("a"), {alpha, beta}},
+        {NodeSort::order, {}, {n10, tokyo, n2, alpha, n1, beta}},
+    };
+    for (const Case& c : cases) {
+        model.setSort(c.sort);
+        model.setFilter(c.filter);
+        EXPECT_EQ(shownNodes(model), c.rows)
+            << nodeSortName(c.sort).toStdString() << " " << c.filter.toStdString();
+        EXPECT_EQ(model.shownNodes(), c.rows);
+        EXPECT_TRUE(model.index(0).data(NameRole).toString().isEmpty()) << "the automatic row stays first";
+    }
+
+    // New nodes arrive while sorted: they take their places.
+    model.setSort(NodeSort::name);
+    model.setNodes({n10, tokyo, QStringLiteral("node-3"), n2});
+    EXPECT_EQ(shownNodes(model), (QStringList{n2, QStringLiteral("node-3"), n10, tokyo}));
+}
+
+// Names are ordered by the rules of the language the page is in: Chinese by pinyin.
+TEST(NodeListModel, NamesSortByTheLanguagesRules) {
+    NodeListModel model(false);
+    const QString hongKong = QStringLiteral("香港 01"), tokyo = QStringLiteral("东京 02"),
+                  beijing = QStringLiteral("北京 03");
+    model.setNodes({hongKong, tokyo, beijing});
+    model.setSort(NodeSort::name);
+    model.setSortLocale(QLocale(QStringLiteral("zh")));
+    EXPECT_EQ(shownNodes(model), (QStringList{beijing, tokyo, hongKong})); // bei, dong, xiang
+}
+
+// A new order, or a reading that moves a node while sorted by delay, is one layout change: the
+// view's current row and selection stay on their nodes, and no row is removed or inserted.
+TEST(NodeListModel, ANewOrderKeepsTheCurrentRowAndSelectionOnTheirNodes) {
+    NodeListModel model(true);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QListView view;
+    view.setUniformItemSizes(true);
+    view.setSelectionMode(QAbstractItemView::MultiSelection);
+    view.resize(300, 200);
+    view.setModel(&model);
+    model.setSortLocale(QLocale(QLocale::English));
+    const QStringList nodes = names(200);
+    model.setNodes(nodes);
+    QMap<QString, int> delays;
+    for (int i = 0; i < 200; ++i)
+        delays.insert(nodes[i], 1000 - i); // the later, the faster
+    model.setState(std::nullopt, true, delays);
+    view.show();
+    const auto rowOf = [&](const QString& name) {
+        for (int row = 1; row < model.rowCount(); ++row)
+            if (model.index(row).data(NameRole).toString() == name)
+                return model.index(row);
+        return QModelIndex();
+    };
+    view.setCurrentIndex(rowOf(QStringLiteral("node-150")));
+    view.selectionModel()->select(rowOf(QStringLiteral("node-20")), QItemSelectionModel::Select);
+    const auto selectedNames = [&] {
+        QStringList selected;
+        for (const QModelIndex& index : view.selectionModel()->selectedIndexes())
+            selected << index.data(NameRole).toString();
+        selected.sort();
+        return selected;
+    };
+    const QStringList selected = selectedNames();
+    ASSERT_EQ(selected, (QStringList{QStringLiteral("node-150"), QStringLiteral("node-20")}));
+
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    for (NodeSort sort : {NodeSort::name, NodeSort::delay, NodeSort::order, NodeSort::delay}) {
+        model.setSort(sort);
+        EXPECT_EQ(view.currentIndex().data(NameRole).toString(), QStringLiteral("node-150"));
+        EXPECT_EQ(selectedNames(), selected);
+    }
+    EXPECT_EQ(layouts.size(), 4);
+    EXPECT_EQ(view.currentIndex().row(), 1 + 49); // node-199 ... node-150
+
+    // A refresh with the same readings moves nothing; a new reading for node-150 moves it to the top.
+    model.setState(std::nullopt, true, delays);
+    EXPECT_EQ(layouts.size(), 4);
+    delays.insert(QStringLiteral("node-150"), 1);
+    delays.remove(QStringLiteral("node-20")); // its reading is cleared: it goes last
+    model.setState(std::nullopt, true, delays);
+    EXPECT_EQ(layouts.size(), 5);
+    EXPECT_EQ(view.currentIndex().row(), 1);
+    EXPECT_EQ(view.currentIndex().data(NameRole).toString(), QStringLiteral("node-150"));
+    EXPECT_EQ(model.index(model.rowCount() - 1).data(NameRole).toString(), QStringLiteral("node-20"));
+    EXPECT_EQ(selectedNames(), selected);
+    EXPECT_EQ(removed.size() + inserted.size() + reset.size(), 0);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -200,6 +202,93 @@ TEST_F(WinNodesTest, ArrowKeysReachTheRowsTestButton) {
     QTest::keyClick(list, Qt::Key_Right);
     list->setCurrentIndex(rowOf(QStringLiteral("b")));
     EXPECT_FALSE(list->keyboardOnTest());
+}
+
+// The order box: the list follows it, the current row stays on its node, and the choice is kept in
+// the settings, so a new controller and page start with it.
+TEST_F(WinNodesTest, SortBoxOrdersTheListAndIsRemembered) {
+    build({QStringLiteral("node-10"), QStringLiteral("node-2"), QStringLiteral("alpha"),
+           QStringLiteral("node-1")});
+    controller->delays = {{QStringLiteral("node-1"), 90}, {QStringLiteral("node-10"), 30}};
+    controller->notifyListeners();
+    QComboBox* box = page->sortBox();
+    EXPECT_EQ(box->currentText(), QStringLiteral("Subscription order"));
+    EXPECT_EQ(box->accessibleName(), QStringLiteral("Node order"));
+    page->list()->setCurrentIndex(rowOf(QStringLiteral("node-2")));
+
+    const auto shown = [&] {
+        QStringList rows;
+        for (int row = 1; row < page->model()->rowCount(); ++row)
+            rows << page->model()->nameAt(row);
+        return rows;
+    };
+    // The keyboard moves through the choices.
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(controller->settings().nodesSort, NodeSort::name);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("alpha"), QStringLiteral("node-1"),
+                                    QStringLiteral("node-2"), QStringLiteral("node-10")}));
+    EXPECT_EQ(page->list()->currentIndex().data(NameRole).toString(), QStringLiteral("node-2"));
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(box->currentText(), QStringLiteral("By delay"));
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("node-10"), QStringLiteral("node-1"),
+                                    QStringLiteral("node-2"), QStringLiteral("alpha")}));
+    EXPECT_EQ(page->list()->currentIndex().data(NameRole).toString(), QStringLiteral("node-2"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dir.read(QStringLiteral("settings.json")).contains(R"("nodesSort":"delay")"); }, 2000));
+
+    // A new controller on the same data directory, and a new page.
+    delete page;
+    AppControllerDeps deps;
+    const QString path = dir.path();
+    deps.locateDataDir = [path] { return path; };
+    deps.systemProxy = std::make_shared<FakeSystemProxy>();
+    AppController again(std::move(deps));
+    runTask(again.init());
+    EXPECT_EQ(again.settings().nodesSort, NodeSort::delay);
+    again.nodes = controller->nodes;
+    again.delays = controller->delays;
+    WinNodes second(again, &window);
+    EXPECT_EQ(second.sortBox()->currentIndex(), 2);
+    EXPECT_EQ(second.model()->nameAt(1), QStringLiteral("node-10"));
+}
+
+TEST_F(WinNodesTest, TheControlsAreReachedByTabInReadingOrderWithNames) {
+    build({QStringLiteral("a"), QStringLiteral("b")});
+    page->filterEdit()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->filterEdit()->hasFocus(); }, 2000));
+    QList<QWidget*> reached;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    EXPECT_EQ(reached, (QList<QWidget*>{page->testButton(), page->sortBox(), page->list()}));
+    for (QWidget* control : reached)
+        EXPECT_FALSE(control->accessibleName().isEmpty());
+}
+
+// With a filter the test button names how many nodes it tests; with none shown it has nothing to do.
+TEST_F(WinNodesTest, TheTestButtonCountsTheNodesAFilterShows) {
+    build({QStringLiteral("hk-01"), QStringLiteral("Tokyo 02"), QStringLiteral("US via HK")});
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test"));
+    page->filterEdit()->setText(QStringLiteral(" hk"));
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test 2"));
+    EXPECT_EQ(page->testButton()->accessibleName(), QStringLiteral("Test 2"));
+    EXPECT_TRUE(page->testButton()->isEnabled());
+    page->filterEdit()->setText(QStringLiteral("nothing"));
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test 0"));
+    EXPECT_FALSE(page->testButton()->isEnabled());
+    page->filterEdit()->clear();
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test"));
+    EXPECT_TRUE(page->testButton()->isEnabled());
+    EXPECT_FALSE(page->progress()->isVisible()) << "no test has run";
+
+    // In Chinese.
+    probe(controller).settings().locale = QStringLiteral("zh");
+    page->filterEdit()->setText(QStringLiteral("hk"));
+    controller->notifyListeners();
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("测速 2"));
+    EXPECT_EQ(page->sortBox()->currentText(), QStringLiteral("订阅顺序"));
 }
 
 // A gate the fake test waits on.

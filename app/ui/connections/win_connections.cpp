@@ -24,6 +24,7 @@
 #include "ui/theme/fluent_icons.h"
 #include "ui/theme/win_style.h"
 #include "ui/theme/win_theme.h"
+#include "ui/widgets/choice_box.h"
 #include "ui/widgets/empty_hint.h"
 #include "ui/widgets/info_bar.h"
 #include "ui/widgets/info_row_delegate.h"
@@ -43,7 +44,7 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
     , _controller(controller)
     , _totals(plainLabel({}, this, TextRole::caption))
     , _filterEdit(addSearchBox(kFilterWidth))
-    , _sortBox(new QComboBox(this))
+    , _sortBox(new ChoiceBox(int(std::size(kSortKeys)), this))
     , _direction(new QToolButton(this))
     , _pause(new QPushButton(this))
     , _closeAll(new QPushButton(this))
@@ -59,8 +60,6 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
     heading->addWidget(_totals);
     header()->insertLayout(0, heading, 1);
     header()->setAlignment(_filterEdit, Qt::AlignVCenter);
-    for ([[maybe_unused]] ConnectionSort key : kSortKeys)
-        _sortBox->addItem(QString());
     _pause->setCheckable(true);
     _pause->setIconSize(QSize(kIconSize, kIconSize));
     header()->addWidget(_pause, 0, Qt::AlignVCenter);
@@ -68,8 +67,6 @@ WinConnections::WinConnections(AppController& controller, QWidget* parent,
     header()->addWidget(_closeAll, 0, Qt::AlignVCenter);
     // The order controls get a row of their own under the header: beside the search box they left it
     // too little room in a window of the usual width.
-    _sortBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    _sortBox->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     setWidgetRole(_direction, WidgetRole::subtleButton);
     _direction->setIconSize(QSize(kIconSize, kIconSize));
     _direction->setFocusPolicy(Qt::StrongFocus);
@@ -146,14 +143,10 @@ void WinConnections::setPaused(bool paused) {
 
 void WinConnections::refreshSortBox() {
     const AppStrings& s = _controller.strings();
-    const QString texts[] = {s.connSortCore, s.connSortStart, s.connSortDownload, s.connSortUpload,
-                             s.connSortSpeed};
-    for (int i = 0; i < int(std::size(texts)); ++i)
-        _sortBox->setItemText(i, texts[i]);
     const auto at = std::find(std::begin(kSortKeys), std::end(kSortKeys), _filter->sortKey());
-    _sortBox->setCurrentIndex(int(at - std::begin(kSortKeys)));
-    _sortBox->setAccessibleName(s.connSortBy);
-    _sortBox->setToolTip(s.connSortBy);
+    _sortBox->setChoices(
+        {s.connSortCore, s.connSortStart, s.connSortDownload, s.connSortUpload, s.connSortSpeed},
+        int(at - std::begin(kSortKeys)), s.connSortBy);
     const bool sorted = _filter->sortKey() != ConnectionSort::core;
     const QString direction = _filter->descending() ? s.connSortDescending : s.connSortAscending;
     _direction->setEnabled(sorted);

@@ -9,12 +9,12 @@
 #include "ui/connections/connection_detail_dialog.h"
 #include "ui/connections/connections_model.h"
 #include "ui/page/list_page.h"
+#include "ui/widgets/choice_box.h"
 
 class AppController;
 class ConnectionsFilter;
 class ConnectionsModel;
 class InfoListView;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -89,7 +89,7 @@ private:
     quint64 _seen = 0; // the feed's last list shown
     QLabel* _totals;
     QLineEdit* _filterEdit;
-    QComboBox* _sortBox;
+    ChoiceBox* _sortBox;
     QToolButton* _direction;
     QPushButton* _pause;
     QPushButton* _closeAll;

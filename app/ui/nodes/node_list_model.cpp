@@ -1,5 +1,9 @@
 #include "ui/nodes/node_list_model.h"
 
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
 #include "ui/nodes/node_delay_action.h"
 #include "ui/nodes/radio_row_delegate.h"
 
@@ -43,7 +47,9 @@ QStringList lowerCased(const QStringList& names) {
 
 NodeListModel::NodeListModel(bool withAutoRow, QObject* parent)
     : QAbstractListModel(parent)
-    , _lead(withAutoRow ? 1 : 0) {}
+    , _lead(withAutoRow ? 1 : 0) {
+    _collator.setNumericMode(true);
+}
 
 int NodeListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : _lead + static_cast<int>(_rows.size());
@@ -53,7 +59,15 @@ QString NodeListModel::nameAt(int row) const {
     const int at = row - _lead;
     if (at < 0 || at >= static_cast<int>(_rows.size()))
         return {};
-    return _nodes.at(_rows[static_cast<size_t>(at)]);
+    return _nodes.at(nodeAt(_rows[static_cast<size_t>(at)]));
+}
+
+QStringList NodeListModel::shownNodes() const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(_rows.size()));
+    for (const int place : _rows)
+        names << _nodes.at(nodeAt(place));
+    return names;
 }
 
 QVariant NodeListModel::data(const QModelIndex& index, int role) const {
@@ -86,12 +100,38 @@ QVariant NodeListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-std::vector<int> NodeListModel::visibleRows(qsizetype count, const QStringList& lower) const {
+std::vector<int> NodeListModel::sortedOrder(const QStringList& nodes) const {
+    if (_sort == NodeSort::order)
+        return {};
+    std::vector<int> order(static_cast<size_t>(nodes.size()));
+    std::iota(order.begin(), order.end(), 0);
+    if (_sort == NodeSort::name) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return _collator.compare(nodes.at(a), nodes.at(b)) < 0; });
+        return order;
+    }
+    // By delay: one lookup per node, then whole numbers are compared.
+    std::vector<int> key(order.size(), std::numeric_limits<int>::max());
+    if (!_delays.isEmpty())
+        for (size_t i = 0; i < key.size(); ++i) {
+            const auto it = _delays.constFind(nodes.at(static_cast<qsizetype>(i)));
+            if (it != _delays.constEnd())
+                key[i] = it.value();
+        }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return key[static_cast<size_t>(a)] < key[static_cast<size_t>(b)]; });
+    return order;
+}
+
+std::vector<int> NodeListModel::visibleRows(const std::vector<int>& order, qsizetype count,
+                                            const QStringList& lower) const {
     std::vector<int> rows;
     rows.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        if (_filter.isEmpty() || lower.at(i).contains(_filter))
-            rows.push_back(i);
+    for (int place = 0; place < count; ++place) {
+        const int node = order.empty() ? place : order[static_cast<size_t>(place)];
+        if (_filter.isEmpty() || lower.at(node).contains(_filter))
+            rows.push_back(place);
+    }
     return rows;
 }
 
@@ -101,8 +141,9 @@ void NodeListModel::setNodes(const QStringList& nodes) {
     // Lower-cased copies only while a filter needs them: a list that is never filtered (a group's
     // members) holds none.
     QStringList lower = _filter.isEmpty() ? QStringList() : lowerCased(nodes);
-    std::vector<int> rows = visibleRows(nodes.size(), lower);
-    replaceNodes(nodes, std::move(lower), std::move(rows));
+    std::vector<int> order = sortedOrder(nodes);
+    std::vector<int> rows = visibleRows(order, nodes.size(), lower);
+    replaceNodes(nodes, std::move(lower), std::move(order), std::move(rows));
 }
 
 void NodeListModel::setFilter(const QString& filter) {
@@ -111,16 +152,73 @@ void NodeListModel::setFilter(const QString& filter) {
     _filter = filter;
     if (!_filter.isEmpty() && _lower.size() != _nodes.size())
         _lower = lowerCased(_nodes);
-    applyRows(visibleRows(_nodes.size(), _lower));
+    applyRows(visibleRows(_order, _nodes.size(), _lower));
+}
+
+void NodeListModel::setSort(NodeSort sort) {
+    if (sort == _sort)
+        return;
+    _sort = sort;
+    resort();
+}
+
+void NodeListModel::setSortLocale(const QLocale& locale) {
+    if (locale == _collator.locale())
+        return;
+    _collator.setLocale(locale);
+    if (_sort == NodeSort::name)
+        resort();
 }
 
 void NodeListModel::setState(std::optional<QString> chosen, bool choosable, QMap<QString, int> delays,
                              QString autoLabel) {
+    // Maps that share their data compare at once.
+    const bool readingsChanged = delays != _delays;
     _chosen = std::move(chosen);
     _choosable = choosable;
     _delays = std::move(delays);
     _autoLabel = std::move(autoLabel);
+    if (readingsChanged && _sort == NodeSort::delay)
+        resort();
     repaintAll();
+}
+
+void NodeListModel::resort() {
+    std::vector<int> order = sortedOrder(_nodes);
+    if (order == _order)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The node each persistent index (the view's current row, its selection) stands on.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> nodes;
+    nodes.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& index : before) {
+        const int at = index.row() - _lead;
+        nodes.push_back(
+            at < 0 || at >= static_cast<int>(_rows.size()) ? -1 : nodeAt(_rows[static_cast<size_t>(at)]));
+    }
+    _order = std::move(order);
+    _rows = visibleRows(_order, _nodes.size(), _lower);
+    QModelIndexList after;
+    after.reserve(before.size());
+    if (!before.isEmpty()) {
+        // Where each node stands in the new order.
+        std::vector<int> place(static_cast<size_t>(_nodes.size()));
+        for (int i = 0; i < static_cast<int>(place.size()); ++i)
+            place[static_cast<size_t>(nodeAt(i))] = i;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const int node = nodes[static_cast<size_t>(i)];
+            if (node < 0) {
+                after << before[i];
+                continue;
+            }
+            // The same nodes are shown as before: the node's place is among the rows.
+            const auto row = std::lower_bound(_rows.begin(), _rows.end(), place[static_cast<size_t>(node)]);
+            after << index(_lead + static_cast<int>(row - _rows.begin()), before[i].column());
+        }
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void NodeListModel::setDelayAction(const NodeDelayAction* action) {
@@ -165,15 +263,20 @@ void NodeListModel::applyRows(std::vector<int> rows) {
 }
 
 // New names: the rows both lists start and end with stay; the rows between are replaced.
-void NodeListModel::replaceNodes(const QStringList& nodes, QStringList lower, std::vector<int> rows) {
+void NodeListModel::replaceNodes(const QStringList& nodes, QStringList lower, std::vector<int> order,
+                                 std::vector<int> rows) {
     const size_t oldCount = _rows.size();
     const size_t newCount = rows.size();
+    const auto oldName = [&](size_t row) -> const QString& { return _nodes.at(nodeAt(_rows[row])); };
+    const auto newName = [&](size_t row) -> const QString& {
+        return nodes.at(order.empty() ? rows[row] : order[static_cast<size_t>(rows[row])]);
+    };
     size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount && _nodes.at(_rows[prefix]) == nodes.at(rows[prefix]))
+    while (prefix < oldCount && prefix < newCount && oldName(prefix) == newName(prefix))
         ++prefix;
     size_t suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           _nodes.at(_rows[oldCount - 1 - suffix]) == nodes.at(rows[newCount - 1 - suffix]))
+           oldName(oldCount - 1 - suffix) == newName(newCount - 1 - suffix))
         ++suffix;
 
     if (oldCount > prefix + suffix) {
@@ -183,11 +286,12 @@ void NodeListModel::replaceNodes(const QStringList& nodes, QStringList lower, st
                     _rows.begin() + static_cast<std::ptrdiff_t>(oldCount - suffix));
         endRemoveRows();
     }
-    // The rows kept, now as indices into the new names.
+    // The rows kept, now as places in the new order.
     std::vector<int> kept(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(prefix));
     kept.insert(kept.end(), rows.end() - static_cast<std::ptrdiff_t>(suffix), rows.end());
     _nodes = nodes;
     _lower = std::move(lower);
+    _order = std::move(order);
     _rows = std::move(kept);
     if (newCount > prefix + suffix) {
         beginInsertRows({}, _lead + static_cast<int>(prefix),

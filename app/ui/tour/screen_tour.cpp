@@ -26,6 +26,7 @@
 #include "ui/connections/win_connections.h"
 #include "ui/home/win_home.h"
 #include "ui/login/win_login.h"
+#include "ui/nodes/win_nodes.h"
 #include "ui/rules/win_rules.h"
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/tray_service.h"
@@ -247,6 +248,26 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
         if (!self)
             co_return;
         save(QStringLiteral("connected-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+        // The nodes again, tested and sorted by delay (the fastest first).
+        if (QPointer<WinNodes> nodes = qobject_cast<WinNodes*>(_root->shell()->page(kShellPages[i]))) {
+            const NodeSort before = _controller.settings().nodesSort;
+            co_await nodes->setSort(NodeSort::delay);
+            if (self && nodes)
+                nodes->testAll();
+            // A node that times out holds the test for its time limit.
+            for (int wait = 0; wait < 150 && self && nodes && nodes->testing(); ++wait)
+                co_await QCoro::sleepFor(100ms);
+            if (!self)
+                co_return;
+            co_await QCoro::sleepFor(300ms);
+            if (!self)
+                co_return;
+            save(QStringLiteral("connected-%1-%2-sorted").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+            if (nodes)
+                co_await nodes->setSort(before);
+            if (!self || !_root || !_root->shell())
+                co_return;
+        }
         // The connections again, sorted by download with the largest first.
         if (auto* connections = qobject_cast<WinConnections*>(_root->shell()->page(kShellPages[i]))) {
             connections->setSort(ConnectionSort::download, true);

@@ -19,12 +19,18 @@ QSize ProgressRing::sizeHint() const {
     return {_diameter, _diameter};
 }
 
+void ProgressRing::setOnAccent(bool onAccent) {
+    _onAccent = onAccent;
+    update();
+}
+
 void ProgressRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int stroke = std::max(3, _diameter / 12);
     const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    QPen arc(currentTheme().accentColor(), stroke, Qt::SolidLine, Qt::RoundCap);
+    const WinTheme& theme = currentTheme();
+    QPen arc(_onAccent ? theme.textOnAccent : theme.accentColor(), stroke, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(arc);
     painter.drawArc(box, -_angle * 16, 100 * 16);
 }

@@ -9,6 +9,8 @@ class ProgressRing : public QWidget {
 public:
     explicit ProgressRing(int diameter = 48, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // Drawn in the text colour of accent fills (inside an accent button) rather than the accent.
+    void setOnAccent(bool onAccent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -18,5 +20,6 @@ protected:
 private:
     int _diameter;
     int _angle = 0;
+    bool _onAccent = false;
     QTimer _timer;
 };
