@@ -23,6 +23,8 @@
 #include "ui/connections/win_connections.h"
 #include "ui/home/win_home.h"
 #include "ui/login/win_login.h"
+#include "ui/rules/custom_rule_dialog.h"
+#include "ui/rules/custom_rules_editor.h"
 #include "ui/rules/win_rules.h"
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/win_shell.h"
@@ -186,8 +188,20 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
     if (auto* stats = qobject_cast<WinStats*>(_root->shell()->page(ShellPage::stats)))
         co_await stats->_load();
     co_await QCoro::sleepFor(300ms);
-    if (self)
-        save(QStringLiteral("shell-6-stats-populated"));
+    if (!self)
+        co_return;
+    save(QStringLiteral("shell-6-stats-populated"));
+    // The site list exported beside the pictures, with the page's confirmation.
+    if (!_root || !_root->shell())
+        co_return;
+    if (auto* stats = qobject_cast<WinStats*>(_root->shell()->page(ShellPage::stats))) {
+        const QString file = (_options.prefix.isEmpty() ? QStringLiteral("tour") : _options.prefix) +
+                             QStringLiteral("-sites.csv");
+        stats->exportSitesTo(QDir(_options.dir).filePath(file));
+        co_await QCoro::sleepFor(600ms);
+        if (self)
+            save(QStringLiteral("shell-6-stats-exported"));
+    }
 }
 
 QCoro::Task<void> ScreenTour::_populatedPages() {
@@ -240,6 +254,23 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
         if (!self)
             co_return;
         save(QStringLiteral("connected-%1-%2").arg(i).arg(QString::fromLatin1(kPageNames[i])));
+        // The sample rule open in its edit dialog (a window of its own).
+        if (auto* rules = qobject_cast<WinRules*>(_root->shell()->page(kShellPages[i]))) {
+            QPointer<CustomRulesEditor> editor = rules->editor();
+            const qsizetype at = _controller.customRules().indexOf(rule);
+            if (at >= 0) {
+                editor->openEditor(int(at));
+                co_await QCoro::sleepFor(400ms);
+                if (!self)
+                    co_return;
+                if (editor && editor->editDialog()) {
+                    save(
+                        QStringLiteral("connected-%1-%2-edit").arg(i).arg(QString::fromLatin1(kPageNames[i])),
+                        editor->editDialog());
+                    editor->editDialog()->reject();
+                }
+            }
+        }
         // The connections again, sorted by download with the largest first.
         if (auto* connections = qobject_cast<WinConnections*>(_root->shell()->page(kShellPages[i]))) {
             connections->setSort(ConnectionSort::download, true);
@@ -263,13 +294,15 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     }
 }
 
-void ScreenTour::save(const QString& name) {
-    if (!_window)
+void ScreenTour::save(const QString& name, QWidget* widget) {
+    if (!widget)
+        widget = _window;
+    if (!widget)
         return;
     QString file = QStringLiteral("%1-%2.png").arg(++_counter, 2, 10, QLatin1Char('0')).arg(name);
     if (!_options.prefix.isEmpty())
         file = _options.prefix + QLatin1Char('-') + file;
-    _window->grab().save(QDir(_options.dir).filePath(file));
+    widget->grab().save(QDir(_options.dir).filePath(file));
 }
 
 QCoro::Task<void> ScreenTour::_run() {

@@ -42,7 +42,8 @@ private:
     // Fetches two hosts through the connection and records the statistics page with them.
     QCoro::Task<void> _showChangedPort();
     QCoro::Task<void> _browseAndShowStats();
-    void save(const QString& name);
+    // Saves a picture of `widget` (null: the main window) as the next one of the tour.
+    void save(const QString& name, QWidget* widget = nullptr);
 
     QPointer<QWidget> _window;
     QPointer<KarviApp> _root;
