@@ -20,7 +20,9 @@
 #include "ui/landing/landing_editor.h"
 #include "ui/landing/landing_list_model.h"
 #include "ui/landing/win_landing.h"
+#include "ui/rules/custom_rule_dialog.h"
 #include "ui/rules/custom_rules_editor.h"
+#include "ui/rules/rule_inputs.h"
 #include "ui/rules/rule_list_model.h"
 #include "ui/rules/win_rules.h"
 #include "ui/widgets/empty_hint.h"
@@ -323,10 +325,23 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     EXPECT_EQ(page->customHeader()->text(), QStringLiteral("Custom rules (1)"));
     grab(&shown.window, QStringLiteral("rules"));
 
+    // Edited in its dialog: the core reloads and the list shows the new rule where the old one stood.
+    shown.clearBars();
+    clickButton(editor->list(), editor->list()->model()->index(0, 0), CustomRulesEditor::editButton);
+    ASSERT_TRUE(waitUntil([&] { return editor->editDialog() && editor->editDialog()->isVisible(); }, 5s));
+    editor->editDialog()->inputs()->contentEdit()->setText(QStringLiteral("edited.reload.test"));
+    QTest::mouseClick(editor->editDialog()->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return payloads(page->model()).contains(QStringLiteral("edited.reload.test")); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return shown.barTitles().contains(QStringLiteral("Saved")); }, 10s));
+    EXPECT_FALSE(payloads(page->model()).contains(QStringLiteral("hot.reload.test")));
+    EXPECT_EQ(payloads(page->model()).indexOf(QStringLiteral("edited.reload.test")), added);
+    EXPECT_EQ(page->loadedRevision(), controller->rulesRevision);
+
     // Removing it reloads the list without it.
     clickButton(editor->list(), editor->list()->model()->index(0, 0), CustomRulesEditor::deleteButton);
-    ASSERT_TRUE(
-        waitUntil([&] { return !payloads(page->model()).contains(QStringLiteral("hot.reload.test")); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !payloads(page->model()).contains(QStringLiteral("edited.reload.test")); }, 10s));
     EXPECT_TRUE(controller->customRules().isEmpty());
 }
 

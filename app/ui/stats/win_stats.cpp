@@ -81,8 +81,18 @@ void WinStats::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 0);
     layout->setSpacing(16);
+    // The page's title, and at its right the export of the site list: the list's own header row has
+    // no room left for it at the smallest window.
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
     _title = plainLabel({}, this, TextRole::title);
-    layout->addWidget(_title);
+    titleRow->addWidget(_title, 1);
+    _exportButton = new QPushButton(this);
+    _exportButton->setObjectName(QStringLiteral("statsExport"));
+    _exportButton->setAutoDefault(false);
+    titleRow->addWidget(_exportButton, 0, Qt::AlignVCenter);
+    connect(_exportButton, &QPushButton::clicked, this, &WinStats::exportSites);
+    layout->addLayout(titleRow);
 
     _body = new QStackedWidget(this);
     auto* ringPage = new QWidget(_body);
@@ -262,12 +272,7 @@ QWidget* WinStats::buildListHeader() {
     _search->setMaximumWidth(kSearchWidth);
     _search->setClearButtonEnabled(true);
     layout->addWidget(_search);
-    _exportButton = new QPushButton(row);
-    _exportButton->setObjectName(QStringLiteral("statsExport"));
-    _exportButton->setAutoDefault(false);
-    layout->addWidget(_exportButton);
 
-    connect(_exportButton, &QPushButton::clicked, this, &WinStats::exportSites);
     connect(_rangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         _rangeDays = index >= 0 && index < 3 ? kRanges[index] : 1;
         filtersChanged();

@@ -27,6 +27,8 @@
 #include "ui/home/win_home.h"
 #include "ui/login/win_login.h"
 #include "ui/nodes/win_nodes.h"
+#include "ui/rules/custom_rule_dialog.h"
+#include "ui/rules/custom_rules_editor.h"
 #include "ui/rules/win_rules.h"
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/tray_service.h"
@@ -194,8 +196,20 @@ QCoro::Task<void> ScreenTour::_browseAndShowStats() {
     if (auto* stats = qobject_cast<WinStats*>(_root->shell()->page(ShellPage::stats)))
         co_await stats->_load();
     co_await QCoro::sleepFor(300ms);
-    if (self)
-        save(QStringLiteral("shell-6-stats-populated"));
+    if (!self)
+        co_return;
+    save(QStringLiteral("shell-6-stats-populated"));
+    // The site list exported beside the pictures, with the page's confirmation.
+    if (!_root || !_root->shell())
+        co_return;
+    if (auto* stats = qobject_cast<WinStats*>(_root->shell()->page(ShellPage::stats))) {
+        const QString file = (_options.prefix.isEmpty() ? QStringLiteral("tour") : _options.prefix) +
+                             QStringLiteral("-sites.csv");
+        stats->exportSitesTo(QDir(_options.dir).filePath(file));
+        co_await QCoro::sleepFor(600ms);
+        if (self)
+            save(QStringLiteral("shell-6-stats-exported"));
+    }
 }
 
 QCoro::Task<void> ScreenTour::_populatedPages() {
@@ -267,6 +281,23 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
                 co_await nodes->setSort(before);
             if (!self || !_root || !_root->shell())
                 co_return;
+        }
+        // The sample rule open in its edit dialog (a window of its own).
+        if (auto* rules = qobject_cast<WinRules*>(_root->shell()->page(kShellPages[i]))) {
+            QPointer<CustomRulesEditor> editor = rules->editor();
+            const qsizetype at = _controller.customRules().indexOf(rule);
+            if (at >= 0) {
+                editor->openEditor(int(at));
+                co_await QCoro::sleepFor(400ms);
+                if (!self)
+                    co_return;
+                if (editor && editor->editDialog()) {
+                    save(
+                        QStringLiteral("connected-%1-%2-edit").arg(i).arg(QString::fromLatin1(kPageNames[i])),
+                        editor->editDialog());
+                    editor->editDialog()->reject();
+                }
+            }
         }
         // The connections again, sorted by download with the largest first.
         if (auto* connections = qobject_cast<WinConnections*>(_root->shell()->page(kShellPages[i]))) {
