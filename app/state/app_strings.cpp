@@ -380,8 +380,6 @@ const AppStrings& AppStrings::zh() {
         .accountSignOutConfirm = QStringLiteral("确定退出登录吗？"),
         .accountData = QStringLiteral("流量"),
         .accountClearHotkey = QStringLiteral("清除快捷键"),
-        .accountLogs = QStringLiteral("日志"),
-        .accountLogsHint = QStringLiteral("实时查看内核和客户端的日志，已像诊断信息一样脱敏"),
         .accountOpenLogs = QStringLiteral("查看日志"),
         .logsTitle = QStringLiteral("日志"),
         .logsSource = QStringLiteral("日志来源"),
@@ -810,9 +808,6 @@ const AppStrings& AppStrings::en() {
         .accountSignOutConfirm = QStringLiteral("Sign out of your account?"),
         .accountData = QStringLiteral("Data"),
         .accountClearHotkey = QStringLiteral("Clear the hotkey"),
-        .accountLogs = QStringLiteral("Logs"),
-        .accountLogsHint =
-            QStringLiteral("The core's and the client's log, live, scrubbed like the diagnostics"),
         .accountOpenLogs = QStringLiteral("View logs"),
         .logsTitle = QStringLiteral("Logs"),
         .logsSource = QStringLiteral("Log source"),

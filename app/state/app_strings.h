@@ -354,8 +354,6 @@ struct AppStrings {
     QString accountData;
     QString accountClearHotkey; // accessible name of the hotkey's clear button
     // The log view (opened from the account page)
-    QString accountLogs;
-    QString accountLogsHint;
     QString accountOpenLogs;
     QString logsTitle;
     QString logsSource; // accessible name of the source switch

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "controller_access.h"
 #include "page_fixture.h"
+#include "ui/account/win_account.h"
 #include "ui/landing/landing_editor.h"
 #include "ui/landing/win_landing.h"
 #include "ui/page/page_active.h"
@@ -66,6 +68,32 @@ TEST_F(LayoutTest, StatisticsSelectorsAreNotCutAtTheSmallestWindow) {
                 << name << " " << box->currentText().toStdString();
         }
         saveShot(&window, QStringLiteral("stats-min-") + locale);
+    }
+}
+
+// The diagnostics row holds two buttons (the log view and the report): at the smallest window,
+// in both languages and themes, neither is cut.
+TEST_F(LayoutTest, AccountDiagnosticsButtonsAreNotCutAtTheSmallestWindow) {
+    pageWindow();
+    for (const char* locale : {"zh", "en"}) {
+        probe(controller).settings().locale = QString::fromLatin1(locale);
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            applyTheme(winTheme(brightness, QByteArray(locale) == "zh"));
+            auto* page = new WinAccount(*controller, {}, &window);
+            window.layout()->addWidget(page);
+            showWindow();
+            QTest::qWait(20);
+            for (QPushButton* button : {page->logsButton(), page->diagnosticsButton()}) {
+                EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+                EXPECT_GE(button->width(), button->sizeHint().width())
+                    << locale << " " << button->text().toStdString();
+            }
+            saveShot(page, QStringLiteral("account-%1-%2")
+                               .arg(QString::fromLatin1(locale), brightness == Brightness::dark
+                                                                     ? QStringLiteral("dark")
+                                                                     : QStringLiteral("light")));
+            delete page;
+        }
     }
 }
 

@@ -149,9 +149,15 @@ QWidget* WinAccount::buildSettingsCard(QWidget* parent) {
     _updateButton = rowButton("accountCheckUpdates");
     _updateRow = new SettingsRow(0xE777, _updateButton, frame);
     _diagnosticsButton = rowButton("accountDiagnostics");
-    _diagnosticsRow = new SettingsRow(0xF0E3, _diagnosticsButton, frame);
     _logsButton = rowButton("accountLogs");
-    _logsRow = new SettingsRow(0xE8A5, _logsButton, frame);
+    // The log view sits beside the report it shares its scrubbing with, and the card keeps its height.
+    auto* diagnosticsButtons = new QWidget(frame);
+    auto* diagnosticsLayout = new QHBoxLayout(diagnosticsButtons);
+    diagnosticsLayout->setContentsMargins(0, 0, 0, 0);
+    diagnosticsLayout->setSpacing(8);
+    diagnosticsLayout->addWidget(_logsButton);
+    diagnosticsLayout->addWidget(_diagnosticsButton);
+    _diagnosticsRow = new SettingsRow(0xF0E3, diagnosticsButtons, frame);
     _portBox = new PortBox([this] { return _controller.settings().mixedPort; });
     _portRow = new SettingsRow(0xF302, _portBox, frame);
     _autoStartSwitch = rowSwitch("accountAutoStart");
@@ -160,8 +166,8 @@ QWidget* WinAccount::buildSettingsCard(QWidget* parent) {
     _hotkeyRow = new SettingsRow(0xE765, _hotkeyBox, frame);
     _languageButton = rowButton("accountLanguage");
     _languageRow = new SettingsRow(0xE7B2, _languageButton, frame);
-    const QList<QWidget*> rows{_refreshRow, _updateRow,    _diagnosticsRow, _logsRow,
-                               _portRow,    _autoStartRow, _hotkeyRow,      _languageRow};
+    const QList<QWidget*> rows{_refreshRow,   _updateRow, _diagnosticsRow, _portRow,
+                               _autoStartRow, _hotkeyRow, _languageRow};
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0)
             layout->addWidget(makeDivider(frame));
@@ -259,8 +265,6 @@ void WinAccount::refresh() {
     _diagnosticsRow->setTitle(s.accountDiagnostics);
     _diagnosticsRow->setSubtitle(s.accountDiagnosticsHint);
     _diagnosticsButton->setText(s.accountCopyDiagnostics);
-    _logsRow->setTitle(s.accountLogs);
-    _logsRow->setSubtitle(s.accountLogsHint);
     _logsButton->setText(s.accountOpenLogs);
     if (_logView)
         _logView->present(s);

@@ -108,7 +108,6 @@ private:
     QPushButton* _updateButton = nullptr;
     SettingsRow* _diagnosticsRow = nullptr;
     QPushButton* _diagnosticsButton = nullptr;
-    SettingsRow* _logsRow = nullptr;
     QPushButton* _logsButton = nullptr;
     QPointer<LogView> _logView;
     SettingsRow* _portRow = nullptr;

@@ -89,7 +89,6 @@ QString fluentIconForCodePoint(char32_t codePoint) {
         {0xE774, QStringLiteral("globe")},
         {0xE894, QStringLiteral("dismiss")},
         {0xE8A7, QStringLiteral("open")},
-        {0xE8A5, QStringLiteral("document_text")},
     };
     return icons.value(codePoint);
 }
