@@ -106,8 +106,15 @@ std::vector<int> NodeListModel::sortedOrder(const QStringList& nodes) const {
     std::vector<int> order(static_cast<size_t>(nodes.size()));
     std::iota(order.begin(), order.end(), 0);
     if (_sort == NodeSort::name) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return _collator.compare(nodes.at(a), nodes.at(b)) < 0; });
+        // One collation key per name, then plain byte comparisons: a collator comparison per pair
+        // would cost several times as much at 18,000 nodes.
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(order.size());
+        for (const QString& name : nodes)
+            keys.push_back(_collator.sortKey(name));
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
+        });
         return order;
     }
     // By delay: one lookup per node, then whole numbers are compared.
