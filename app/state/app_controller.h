@@ -487,6 +487,8 @@ private:
     void _resolveStoredNames();
     QString _dataFile(const QString& name) const;
     QCoro::Task<void> _saveCustomRules();
+    // After a change of the custom rules: notify, save, and reload a running core.
+    QCoro::Task<void> _customRulesChanged();
     QCoro::Task<void> _saveLandingNodes();
     // Rebuilds the running core's profile from the connection's values and reloads it.
     QCoro::Task<void> _hotReloadRules();

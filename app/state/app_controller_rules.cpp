@@ -27,43 +27,34 @@ void markLanBypass(QList<RuleEntry>& rules, const BypassPlan& plan) {
 
 } // namespace
 
-QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
-    _lists.addRule(rule, strings());
+// Every change of the custom rules ends the same way: listeners hear of it, the file is saved, and a
+// running core reloads. A failure of the reload reaches the caller; the change stays saved.
+QCoro::Task<void> AppController::_customRulesChanged() {
     QPointer<AppController> self(this);
     notifyListeners(ControllerChange::rules);
     co_await _saveCustomRules();
     if (self)
-        co_await _hotReloadRules(); // a failure reaches the caller; the rule stays saved
+        co_await _hotReloadRules();
+}
+
+QCoro::Task<void> AppController::addCustomRule(CustomRule rule) {
+    _lists.addRule(rule, strings());
+    co_await _customRulesChanged();
 }
 
 QCoro::Task<void> AppController::editCustomRule(qsizetype index, CustomRule rule) {
-    if (!_lists.editRule(index, rule, strings()))
-        co_return;
-    QPointer<AppController> self(this);
-    notifyListeners(ControllerChange::rules);
-    co_await _saveCustomRules();
-    if (self)
-        co_await _hotReloadRules(); // a failure reaches the caller; the edit stays saved
+    if (_lists.editRule(index, rule, strings()))
+        co_await _customRulesChanged();
 }
 
 QCoro::Task<void> AppController::moveCustomRule(qsizetype index, int step) {
-    if (!_lists.moveRule(index, step))
-        co_return;
-    QPointer<AppController> self(this);
-    notifyListeners(ControllerChange::rules);
-    co_await _saveCustomRules();
-    if (self)
-        co_await _hotReloadRules(); // a failure reaches the caller; the new order stays saved
+    if (_lists.moveRule(index, step))
+        co_await _customRulesChanged();
 }
 
 QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
-    if (!_lists.removeRule(index))
-        co_return;
-    QPointer<AppController> self(this);
-    notifyListeners(ControllerChange::rules);
-    co_await _saveCustomRules();
-    if (self)
-        co_await _hotReloadRules(); // a failure reaches the caller; the rule stays removed
+    if (_lists.removeRule(index))
+        co_await _customRulesChanged();
 }
 
 QCoro::Task<void> AppController::_hotReloadRules() {

@@ -161,10 +161,19 @@ QCoro::Task<void> CustomRulesEditor::add(bool front) {
         co_return;
     }
     QPointer<CustomRulesEditor> self(this);
+    QCoro::Task<bool> saved = saveReported(_controller.addCustomRule(rule));
+    // A refused rule, or one the core did not take, stays in the box to be corrected.
+    const bool done = co_await std::move(saved);
+    if (done && self)
+        _inputs->contentEdit()->clear();
+}
+
+QCoro::Task<bool> CustomRulesEditor::saveReported(QCoro::Task<void> change) {
+    QPointer<CustomRulesEditor> self(this);
     std::exception_ptr failure;
     bool refused = false;
     try {
-        co_await _controller.addCustomRule(rule);
+        co_await std::move(change);
     } catch (const FormatException&) {
         refused = true;
         failure = std::current_exception();
@@ -172,18 +181,17 @@ QCoro::Task<void> CustomRulesEditor::add(bool front) {
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
-    if (!failure)
-        _inputs->contentEdit()->clear();
-    if (!isVisible())
-        co_return;
-    const AppStrings& now = _controller.strings();
-    if (refused)
-        showInfo(this, describeFailure(failure), {}, true);
-    else if (failure)
-        showInfo(this, now.coreRejectedConfig, describeFailure(failure), true);
-    else
-        showInfo(this, now.saved);
+        co_return false;
+    if (isVisible()) {
+        const AppStrings& now = _controller.strings();
+        if (refused)
+            showInfo(this, describeFailure(failure), {}, true);
+        else if (failure)
+            showInfo(this, now.coreRejectedConfig, describeFailure(failure), true);
+        else
+            showInfo(this, now.saved);
+    }
+    co_return !failure;
 }
 
 QCoro::Task<void> CustomRulesEditor::remove(int index) {
@@ -213,26 +221,8 @@ void CustomRulesEditor::openEditor(int index) {
 }
 
 QCoro::Task<void> CustomRulesEditor::edit(int index, CustomRule rule) {
-    QPointer<CustomRulesEditor> self(this);
-    std::exception_ptr failure;
-    bool refused = false;
-    try {
-        co_await _controller.editCustomRule(index, rule);
-    } catch (const FormatException&) {
-        refused = true;
-        failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isVisible())
-        co_return;
-    const AppStrings& now = _controller.strings();
-    if (refused)
-        showInfo(this, describeFailure(failure), {}, true);
-    else if (failure)
-        showInfo(this, now.coreRejectedConfig, describeFailure(failure), true);
-    else
-        showInfo(this, now.saved);
+    QCoro::Task<bool> saved = saveReported(_controller.editCustomRule(index, rule));
+    co_await std::move(saved);
 }
 
 QCoro::Task<void> CustomRulesEditor::move(int index, int step) {

@@ -58,6 +58,10 @@ protected:
 
 private:
     void refresh();
+    // Awaits a change of the rules and says how it went in an info bar while the editor is on
+    // screen: the refusal (nothing changed), the core's rejection (saved all the same) or "Saved".
+    // True when the change was saved and taken by a running core; false too when the editor is gone.
+    QCoro::Task<bool> saveReported(QCoro::Task<void> change);
 
     AppController& _controller;
     QLabel* _note;
