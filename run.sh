@@ -77,11 +77,13 @@ for tour in "${tours[@]}"; do
         echo "run.sh: the $prefix tour did not finish" >&2
         failed=1
     fi
-    if ! ls "$shots" | grep -q -- "^$prefix-[0-9]*-loading.png"; then
+    # The listing is taken first: grep -q leaving early must not fail a pipe under pipefail.
+    listing="$(ls "$shots")"
+    if ! grep -q -- "^$prefix-[0-9]*-loading.png" <<<"$listing"; then
         echo "run.sh: the $prefix tour recorded no loading page" >&2
         failed=1
     fi
-    if ! ls "$shots" | grep -q -- "^$prefix-[0-9]*-\(sign-in\|shell-.*\).png"; then
+    if ! grep -q -- "^$prefix-[0-9]*-\(sign-in\|shell-.*\).png" <<<"$listing"; then
         echo "run.sh: the $prefix tour did not get past the loading page" >&2
         failed=1
     fi

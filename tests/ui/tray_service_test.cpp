@@ -1,5 +1,7 @@
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tray_service.h"
+#include "ui/widgets/info_bar.h"
 
 namespace {
 
@@ -30,9 +33,10 @@ protected:
         deps.controller = controller.get();
         deps.window = window.get();
         deps.hotkeyBridge = &bridge;
-        deps.info = [this](QWidget* context, const QString& title, const QString& content) {
+        deps.info = [this](QWidget* context, const QString& title, const QString& content) -> InfoBar* {
             EXPECT_EQ(context, rootViewOf(window.get()));
             shown.append({title, content});
+            return realBars ? showInfo(context, title, content, true) : nullptr;
         };
         deps.startDetached = [this](const QString& program, const QStringList& arguments) {
             launched.append(QStringList{program} + arguments);
@@ -88,6 +92,8 @@ protected:
     HotkeyBridge bridge;
     std::unique_ptr<TrayService> tray;
     QList<Shown> shown;
+    // Whether the recorded information bars are also shown for real (to reach their buttons).
+    bool realBars = false;
     QList<QStringList> launched;
     QList<int> exits;
     QStringList loadedIcons;
@@ -331,6 +337,49 @@ TEST_F(TrayServiceTest, FailedConnectShowsWindowAndTheReason) {
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].title, QStringLiteral("Failed to connect"));
+}
+
+TEST_F(TrayServiceTest, TunWithoutRightsOffersToConnectWithoutTun) {
+    realBars = true;
+    probe(controller).settings().locale = QStringLiteral("en");
+    // From the hotkey (the TUN setting on) and from the tray's TUN item alike.
+    const std::function<QCoro::Task<void>()> commands[] = {
+        [&] { return tray->toggleConnection(); },
+        [&] { return tray->onTrayMenuItemClick(QStringLiteral("tun")); },
+    };
+    for (const auto& command : commands) {
+        probe(controller).settings().tun = true;
+        window->hide();
+        shown.clear();
+        runTask(command(), 30s);
+        EXPECT_TRUE(window->isVisible());
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Failed to connect"));
+        EXPECT_EQ(shown[0].content, AppStrings::en().tunNeedsAdmin);
+        EXPECT_EQ(controller->state, VpnState::disconnected);
+        const QList<InfoBar*> bars = window->findChildren<InfoBar*>();
+        ASSERT_FALSE(bars.isEmpty());
+        InfoBar* bar = bars.last();
+        ASSERT_NE(bar->actionButton(), nullptr);
+        EXPECT_EQ(bar->actionButton()->text(), AppStrings::en().connectWithoutTun);
+
+        QTest::mouseClick(bar->actionButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::connected; }, 30s));
+        EXPECT_FALSE(controller->activeTun());
+        EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
+        EXPECT_TRUE(controller->settings().tun); // kept for a later connect with rights
+        runTask(controller->disconnect(), 30s);
+    }
+
+    // A failure of another kind offers nothing.
+    qputenv("KARVI_CORE_PATH", "/nonexistent/karvi-core");
+    probe(controller).settings().tun = false;
+    shown.clear();
+    runTask(tray->toggleConnection(), 30s);
+    ASSERT_EQ(shown.size(), 1);
+    const QList<InfoBar*> bars = window->findChildren<InfoBar*>();
+    ASSERT_FALSE(bars.isEmpty());
+    EXPECT_EQ(bars.last()->actionButton(), nullptr);
 }
 
 TEST_F(TrayServiceTest, HotkeyTogglesAndIsIgnoredWhileBusy) {

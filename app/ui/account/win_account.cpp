@@ -20,7 +20,7 @@
 #include "stats/day_stats.h"
 #include "ui/account/account_editors.h"
 #include "ui/account/log_view.h"
-#include "ui/page/reconnect_offer.h"
+#include "ui/page/connection_offers.h"
 #include "ui/page/screen_registry.h"
 #include "ui/theme/fluent_icons.h"
 #include "ui/theme/win_style.h"

@@ -16,12 +16,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/core_manager.h"
 #include "platform/errors.h"
 #include "state/app_controller.h"
 #include "stats/traffic_monitor.h"
+#include "ui/page/connection_offers.h"
 #include "ui/page/page_active.h"
-#include "ui/page/reconnect_offer.h"
 #include "ui/page/screen_registry.h"
 #include "ui/theme/fluent_icons.h"
 #include "ui/theme/win_style.h"
@@ -464,8 +463,7 @@ void WinHome::_refresh() {
     static_cast<Dot*>(_dot)->setColor(c.state == VpnState::connected ? kConnectedColor
                                       : busy                         ? kUploadColor
                                                                      : currentTheme().textSecondary);
-    const QString stateTexts[] = {s.homeDisconnected, s.homeConnecting, s.homeConnected, s.homeStopping};
-    _stateText->setText(stateTexts[static_cast<int>(c.state)]);
+    _stateText->setText(vpnStateText(s, c.state));
     _busyRing->setVisible(busy);
     _connectSwitch->showState(c.state == VpnState::connected || c.state == VpnState::connecting);
     const QString switchTip = c.state == VpnState::connected ? s.homeTapToDisconnect : s.homeTapToConnect;
@@ -585,18 +583,10 @@ QCoro::Task<void> WinHome::_switchConnection(bool withoutTun) {
         co_return;
     const AppStrings& s = _controller.strings();
     InfoBar* bar = showInfo(this, s.homeConnectFailed, errorMessage(failure), true);
-    bool tunUnavailable = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TunUnavailable&) {
-        tunUnavailable = true;
-    } catch (...) {
-    }
-    if (bar && tunUnavailable)
-        bar->setAction(s.connectWithoutTun, [self] {
-            if (self)
-                self->_connectWithoutTun();
-        });
+    offerConnectWithoutTun(bar, s, failure, [self] {
+        if (self)
+            self->_connectWithoutTun();
+    });
 }
 
 QCoro::Task<void> WinHome::_test() {

@@ -10,6 +10,7 @@
 #include "desktop/hotkey_bridge.h"
 #include "platform/errors.h"
 #include "state/app_controller.h"
+#include "ui/page/connection_offers.h"
 #include "ui/shell/karvi_app.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/win_shell.h"
@@ -21,8 +22,8 @@ namespace {
 TrayService* currentService = nullptr;
 
 // Errors of tray actions are shown as an information bar of the window.
-void showErrorBar(QWidget* context, const QString& title, const QString& content) {
-    showInfo(context, title, content, true);
+InfoBar* showErrorBar(QWidget* context, const QString& title, const QString& content) {
+    return showInfo(context, title, content, true);
 }
 
 } // namespace
@@ -181,9 +182,8 @@ QString TrayService::_toolTipText() const {
     if (!c.session)
         return QStringLiteral("Karvi");
     const AppStrings& s = c.strings();
-    const QString states[] = {s.homeDisconnected, s.homeConnecting, s.homeConnected, s.homeStopping};
     const QString modes[] = {s.trayModeRule, s.trayModeGlobal, s.trayModeDirect};
-    QStringList parts{states[static_cast<int>(c.state)], modes[static_cast<int>(c.settings().mode)]};
+    QStringList parts{vpnStateText(s, c.state), modes[static_cast<int>(c.settings().mode)]};
     if (const std::optional<QString> node = c.currentNodeName())
         parts << *node;
     return QStringLiteral("Karvi — ") + parts.join(QStringLiteral(" · "));
@@ -294,9 +294,9 @@ QCoro::Task<void> TrayService::_toggleVia(bool tun) {
             co_await controller->disconnect();
         co_await controller->connect();
     } catch (...) {
-        const QString text = describeFailure(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
         if (self)
-            self->_explain(controller->strings().connectFailed, text);
+            self->_explainConnectFailure(failure);
     }
 }
 
@@ -328,9 +328,9 @@ QCoro::Task<void> TrayService::_connectOrExplain() {
     try {
         co_await controller->connect();
     } catch (...) {
-        const QString text = describeFailure(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
         if (self)
-            self->_explain(controller->strings().connectFailed, text);
+            self->_explainConnectFailure(failure);
     }
 }
 
@@ -344,21 +344,47 @@ void TrayService::_showWindow() {
     window->activateWindow();
 }
 
-void TrayService::_explain(const QString& title, const QString& content) {
+InfoBar* TrayService::_explain(const QString& title, const QString& content) {
     // Commands from the tray or the hotkey never fail silently: the window comes up to explain.
     _showWindow();
-    _info(title, content);
+    return _info(title, content);
 }
 
-void TrayService::_info(const QString& title, const QString& content) {
+void TrayService::_explainConnectFailure(const std::exception_ptr& failure) {
+    const AppStrings& strings = _deps.controller->strings();
+    InfoBar* bar = _explain(strings.connectFailed, describeFailure(failure));
+    QPointer<TrayService> self(this);
+    offerConnectWithoutTun(bar, strings, failure, [self] {
+        if (self)
+            self->_connectWithoutTun();
+    });
+}
+
+QCoro::Task<void> TrayService::_connectWithoutTun() {
+    QPointer<TrayService> self(this);
+    AppController* controller = _deps.controller;
+    // A connect made some other way since the offer was shown stands.
+    if (controller->state != VpnState::disconnected)
+        co_return;
+    try {
+        co_await controller->connectWithoutTun();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self)
+            self->_explainConnectFailure(failure);
+    }
+}
+
+InfoBar* TrayService::_info(const QString& title, const QString& content) {
     // The root view, when the window holds one and it is on screen; else nothing is shown.
     QWidget* context = _deps.window ? rootViewOf(_deps.window) : nullptr;
     if (!context || !context->isVisible() || !_deps.info)
-        return;
+        return nullptr;
     try {
-        _deps.info(context, title, content);
+        return _deps.info(context, title, content);
     } catch (...) {
     }
+    return nullptr;
 }
 
 bool TrayService::eventFilter(QObject* watched, QEvent* event) {

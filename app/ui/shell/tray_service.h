@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -12,6 +13,7 @@
 class AppController;
 class HotkeyBridge;
 #include <QMenu>
+class InfoBar;
 class QWidget;
 
 // What the tray service is built from; tests pass their own.
@@ -19,8 +21,8 @@ struct TrayServiceDeps {
     AppController* controller = nullptr;
     QWidget* window = nullptr;
     HotkeyBridge* hotkeyBridge = nullptr;
-    // Shows an error information bar over `context`.
-    std::function<void(QWidget* context, const QString& title, const QString& content)> info;
+    // Shows an error information bar over `context` and gives it back (null when none is shown).
+    std::function<InfoBar*(QWidget* context, const QString& title, const QString& content)> info;
     // Starts a program detached (no standard streams, not waited for); false when it cannot start.
     std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
     // Ends the process's event loop with an exit code.
@@ -79,9 +81,12 @@ public:
     void _showWindow();
     QCoro::Task<void> _connectOrExplain();
     QCoro::Task<void> _toggleVia(bool tun);
-    void _info(const QString& title, const QString& content = {});
+    InfoBar* _info(const QString& title, const QString& content = {});
     // The window shown, then the information bar.
-    void _explain(const QString& title, const QString& content = {});
+    InfoBar* _explain(const QString& title, const QString& content = {});
+    // A failed connect explained; one refused for want of TUN rights offers to connect without TUN.
+    void _explainConnectFailure(const std::exception_ptr& failure);
+    QCoro::Task<void> _connectWithoutTun();
 
 signals:
     // A synchronisation pass ran (for observers that wait on the menu).
