@@ -14,6 +14,7 @@
 
 #include "state/app_controller.h"
 #include "ui/theme/win_style.h"
+#include "ui/widgets/confirm_dialog.h"
 #include "ui/widgets/info_bar.h"
 
 namespace {
@@ -193,17 +194,7 @@ LandingEditor::LandingEditor(AppController& controller, std::optional<LandingNod
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(24, 8, 24, 16);
-    buttons->addStretch();
-    _cancel->setText(s.cancel);
-    _cancel->setAutoDefault(false);
-    buttons->addWidget(_cancel);
-    _ok->setText(s.ok);
-    setWidgetRole(_ok, WidgetRole::accentButton);
-    _ok->setDefault(true);
-    buttons->addWidget(_ok);
-    outer->addLayout(buttons);
+    outer->addLayout(dialogButtonRow(_cancel, s.cancel, _ok, s.ok, QMargins(24, 8, 24, 16)));
 
     refreshPositionRow();
     connect(_protocolBox, &QComboBox::activated, this, &LandingEditor::chooseProtocol);

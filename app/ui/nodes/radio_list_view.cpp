@@ -6,21 +6,13 @@
 
 #include "ui/nodes/node_delay_action.h"
 #include "ui/nodes/radio_row_delegate.h"
+#include "ui/widgets/info_row_delegate.h"
 
 RadioListView::RadioListView(int rowHeight, QWidget* parent)
     : QListView(parent)
     , _delegate(new RadioRowDelegate(rowHeight, this)) {
     setItemDelegate(_delegate);
-    // Every row has the same height, so the view lays out only the rows it shows.
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    viewport()->setAutoFillBackground(false);
+    setUpRowList(this, QAbstractItemView::NoSelection);
 }
 
 void RadioListView::setDelayAction(NodeDelayAction* action) {

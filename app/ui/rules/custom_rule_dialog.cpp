@@ -1,6 +1,5 @@
 #include "ui/rules/custom_rule_dialog.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +8,7 @@
 #include "state/app_controller.h"
 #include "ui/rules/rule_inputs.h"
 #include "ui/theme/win_style.h"
+#include "ui/widgets/confirm_dialog.h"
 #include "ui/widgets/info_bar.h"
 
 CustomRuleDialog::CustomRuleDialog(AppController& controller, qsizetype index, const CustomRule& rule,
@@ -43,17 +43,7 @@ CustomRuleDialog::CustomRuleDialog(AppController& controller, qsizetype index, c
     layout->addWidget(_inputs);
     layout->addStretch();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 8, 0, 0);
-    buttons->addStretch();
-    _cancel->setText(s.cancel);
-    _cancel->setAutoDefault(false);
-    buttons->addWidget(_cancel);
-    _ok->setText(s.ok);
-    setWidgetRole(_ok, WidgetRole::accentButton);
-    _ok->setDefault(true);
-    buttons->addWidget(_ok);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogButtonRow(_cancel, s.cancel, _ok, s.ok, QMargins(0, 8, 0, 0)));
 
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_ok, &QPushButton::clicked, this, &CustomRuleDialog::save);

@@ -68,3 +68,18 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text,
     const bool accepted = *result == QDialog::Accepted;
     co_return accepted;
 }
+
+QHBoxLayout* dialogButtonRow(QPushButton* cancel, const QString& cancelText, QPushButton* ok,
+                             const QString& okText, const QMargins& margins) {
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(margins);
+    buttons->addStretch();
+    cancel->setText(cancelText);
+    cancel->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    ok->setText(okText);
+    setWidgetRole(ok, WidgetRole::accentButton);
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    return buttons;
+}

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <qcoro/qcorotask.h>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -28,3 +30,8 @@ private:
 // way (Escape, the window going away) counts as cancelled.
 QCoro::Task<bool> askConfirmation(QWidget* context, QString title, QString text, QString cancel,
                                   QString confirm);
+
+// The closing row of an editing dialog: `cancel` and the filled, default `ok` at the right, with
+// their texts; `margins` around the row.
+QHBoxLayout* dialogButtonRow(QPushButton* cancel, const QString& cancelText, QPushButton* ok,
+                             const QString& okText, const QMargins& margins);

@@ -186,19 +186,24 @@ bool InfoRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
+void setUpRowList(QListView* view, QAbstractItemView::SelectionMode selection) {
+    // Every row has the same height, so the view lays out only the rows it shows.
+    view->setUniformItemSizes(true);
+    view->setSelectionMode(selection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->viewport()->setAutoFillBackground(false);
+}
+
 InfoListView::InfoListView(int rowHeight, bool cards, QWidget* parent)
     : QListView(parent)
     , _delegate(new InfoRowDelegate(rowHeight, cards, this)) {
     setItemDelegate(_delegate);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    viewport()->setAutoFillBackground(false);
+    setUpRowList(this, QAbstractItemView::SingleSelection);
 }
 
 void InfoListView::mouseReleaseEvent(QMouseEvent* event) {

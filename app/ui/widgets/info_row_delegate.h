@@ -47,6 +47,10 @@ private:
 // last button (the delete or close button, where the row has one). The row's buttons take no focus of
 // their own: Right and Left move the keyboard along them (the one reached is ringed and its tip shown),
 // and Enter, Return or Space then press it.
+// The set-up every list of painted rows shares: rows of one height (so only the rows shown are laid
+// out), no editing, smooth scrolling, no frame or horizontal bar, hover tracked, `selection` as given.
+void setUpRowList(QListView* view, QAbstractItemView::SelectionMode selection);
+
 class InfoListView : public QListView {
     Q_OBJECT
 public:
