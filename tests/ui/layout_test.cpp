@@ -82,7 +82,15 @@ TEST_F(LayoutTest, AccountDiagnosticsButtonsAreNotCutAtTheSmallestWindow) {
             auto* page = new WinAccount(*controller, {}, &window);
             window.layout()->addWidget(page);
             showWindow();
-            QTest::qWait(20);
+            // A page added to a shown window is shown, and laid out, over later turns of the event
+            // loop: later still on a busy machine.
+            const auto whole = [page] {
+                for (QPushButton* button : {page->logsButton(), page->diagnosticsButton()})
+                    if (!button->isVisible() || button->width() < button->sizeHint().width())
+                        return false;
+                return true;
+            };
+            test_support::waitUntil(whole, std::chrono::seconds(2));
             for (QPushButton* button : {page->logsButton(), page->diagnosticsButton()}) {
                 EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
                 EXPECT_GE(button->width(), button->sizeHint().width())
