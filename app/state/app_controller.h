@@ -200,6 +200,9 @@ public:
     std::optional<QString> lastErrorDetail;
     // lastError tells of a connection that was up and ended (the core exited), not of a failed connect.
     bool lastErrorEndedConnection = false;
+    // The user closed the error banner: lastError goes, lastErrorDetail stays for the diagnostics
+    // report.
+    void dismissLastError();
 
     // --- Profile-derived lists --------------------------------------------------------------
     QStringList nodes;

@@ -396,6 +396,11 @@ void AppController::_onCoreExit(CoreExit exit) {
     }(QPointer<AppController>(this));
 }
 
+void AppController::dismissLastError() {
+    lastError.reset();
+    notifyListeners();
+}
+
 QCoro::Task<void> AppController::_applyNode(QString name) {
     if (!api)
         co_return;

@@ -642,6 +642,5 @@ void WinHome::_copyProxyAddress() {
 }
 
 void WinHome::_closeBanner() {
-    _controller.lastError.reset();
-    _controller.notifyListeners();
+    _controller.dismissLastError();
 }
