@@ -49,11 +49,11 @@ public:
         window->installEventFilter(this);
         controller.whenChanged(ControllerChange::connection | ControllerChange::account, this,
                                [this, &controller] {
-                                   if (controller.ready && !_startTrimmed) {
+                                   if (controller.ready() && !_startTrimmed) {
                                        _startTrimmed = true;
                                        QTimer::singleShot(0, this, [] { trim(); });
                                    }
-                                   const bool connected = controller.state == VpnState::connected;
+                                   const bool connected = controller.state() == VpnState::connected;
                                    if (connected && !_connected)
                                        QTimer::singleShot(0, this, [] { trim(); });
                                    _connected = connected;
@@ -103,7 +103,7 @@ public:
 
 private:
     void stateChanged() {
-        const VpnState state = _controller.state;
+        const VpnState state = _controller.state();
         if (state == VpnState::connecting && !_watching) {
             _watching = true;
             _settling = false;

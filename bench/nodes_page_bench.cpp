@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "controller_access.h"
 #include "state/app_controller.h"
 #include "ui/nodes/node_list_model.h"
 #include "ui/nodes/win_groups.h"
@@ -30,11 +31,11 @@ struct Profile {
         QStringList names;
         for (int i = 1; i <= kNodes; ++i)
             names << QStringLiteral("Sim %1").arg(i, 2, 10, QLatin1Char('0'));
-        controller->nodes = names;
-        controller->mainGroup = QStringLiteral("Proxy");
-        controller->proxyGroups = {{QStringLiteral("Proxy"), QStringLiteral("select"),
-                                    QStringList{QStringLiteral("Fallback")} + names},
-                                   {QStringLiteral("Fallback"), QStringLiteral("fallback"), names}};
+        probe(controller).nodes() = names;
+        probe(controller).mainGroup() = QStringLiteral("Proxy");
+        probe(controller).proxyGroups() = {{QStringLiteral("Proxy"), QStringLiteral("select"),
+                                            QStringList{QStringLiteral("Fallback")} + names},
+                                           {QStringLiteral("Fallback"), QStringLiteral("fallback"), names}};
         Settings english = controller->settings();
         english.locale = QStringLiteral("en");
         // Without a data directory nothing is written: the change is made before this returns.
@@ -86,13 +87,14 @@ void refreshAfterReadings(benchmark::State& state, QWidget& page) {
     page.grab();
     int reading = 0;
     for (auto _ : state) {
-        profile().controller->delays.insert(QStringLiteral("Sim %1").arg(reading % kNodes + 1),
-                                            reading % 900);
+        probe(profile().controller)
+            .delays()
+            .insert(QStringLiteral("Sim %1").arg(reading % kNodes + 1), reading % 900);
         ++reading;
         profile().controller->notifyListeners();
         page.grab();
     }
-    profile().controller->delays.clear();
+    probe(profile().controller).delays().clear();
 }
 
 // arg 1: the list sorted by delay, so each reading moves rows.
@@ -109,8 +111,8 @@ void BM_SortNodes(benchmark::State& state) {
     const NodeSort sort = state.range(0) ? NodeSort::delay : NodeSort::name;
     QMap<QString, int> delays;
     for (int i = 0; i < kNodes; ++i)
-        delays.insert(profile().controller->nodes.at(i), (i * 7919) % 900);
-    profile().controller->delays = delays;
+        delays.insert(profile().controller->nodes().at(i), (i * 7919) % 900);
+    probe(profile().controller).delays() = delays;
     WinNodes page(*profile().controller);
     page.resize(900, 640);
     page.grab();
@@ -121,7 +123,7 @@ void BM_SortNodes(benchmark::State& state) {
         useSort(NodeSort::order);
         state.ResumeTiming();
     }
-    profile().controller->delays.clear();
+    probe(profile().controller).delays().clear();
 }
 
 // The same on the groups page, with the main group's card open.

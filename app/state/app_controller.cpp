@@ -143,7 +143,7 @@ QCoro::Task<void> AppController::init() {
         co_return;
 
     // 14. Ready.
-    ready = true;
+    _ready = true;
     notifyListeners();
 
     // 15. A missing or stale cached profile is fetched in the background, and kept fresh while the

@@ -166,17 +166,17 @@ public:
     QCoro::Task<bool> setMixedPort(int port);
 
     // --- Account and readiness --------------------------------------------------------------
-    std::optional<Session> session;
-    std::optional<PlanInfo> plan;
-    bool ready = false;
-    bool autoStart = false;
+    const std::optional<Session>& session() const { return _session; }
+    const std::optional<PlanInfo>& plan() const { return _plan; }
+    bool ready() const { return _ready; }
+    bool autoStart() const { return _autoStart; }
 
     // --- Connection -------------------------------------------------------------------------
-    VpnState state = VpnState::disconnected;
-    std::shared_ptr<ClashApi> api;
-    int controllerPort = defaultControllerPort;
-    QString controllerSecret;
-    bool systemProxySet = false;
+    VpnState state() const { return _state; }
+    const std::shared_ptr<ClashApi>& api() const { return _api; }
+    int controllerPort() const { return _controllerPort; }
+    const QString& controllerSecret() const { return _controllerSecret; }
+    bool systemProxySet() const { return _systemProxySet; }
     // The values the running connection's core was built with (see ConnectionSnapshot).
     const ConnectionSnapshot& activeConnection() const { return _active; }
     bool activeTun() const { return _active.tun; }
@@ -196,24 +196,27 @@ public:
             return _settings.mixedPort;
         return std::nullopt;
     }
-    std::optional<QString> lastError;
-    std::optional<QString> lastErrorDetail;
+    const std::optional<QString>& lastError() const { return _lastError; }
+    const std::optional<QString>& lastErrorDetail() const { return _lastErrorDetail; }
     // lastError tells of a connection that was up and ended (the core exited), not of a failed connect.
-    bool lastErrorEndedConnection = false;
+    bool lastErrorEndedConnection() const { return _lastErrorEndedConnection; }
+    // The user closed the error banner: lastError goes, lastErrorDetail stays for the diagnostics
+    // report.
+    void dismissLastError();
 
     // --- Profile-derived lists --------------------------------------------------------------
-    QStringList nodes;
-    QList<GroupInfo> proxyGroups;
-    QString mainGroup{CoreNames::global};
-    QMap<QString, QString> groupNow;
-    QMap<QString, int> delays;
+    const QStringList& nodes() const { return _nodes; }
+    const QList<GroupInfo>& proxyGroups() const { return _proxyGroups; }
+    const QString& mainGroup() const { return _mainGroup; }
+    const QMap<QString, QString>& groupNow() const { return _groupNow; }
+    const QMap<QString, int>& delays() const { return _delays; }
     // The delay-test core's client while one runs (see TestCore).
     const std::shared_ptr<ClashApi>& testApi() const;
 
     // The signed-in account's custom rules and landing nodes (see AccountLists).
     const QList<CustomRule>& customRules() const { return _lists.customRules(); }
     const QList<LandingNode>& landingNodes() const { return _lists.landingNodes(); }
-    int rulesRevision = 0;
+    int rulesRevision() const { return _rulesRevision; }
     // The statistics store (a placeholder until start-up opens it on the data directory).
     const std::shared_ptr<TrafficStats>& stats() const { return _stats.store(); }
     // The one poll of the core's connection list that the monitor, the store and the connections
@@ -354,6 +357,32 @@ signals:
     // testDelays's run started, moved on (at most every `delayAnnounceInterval`) or ended.
     void delayProgressChanged();
 
+private:
+    // What the accessors above return; only the controller changes it.
+    // --- Account and readiness ---
+    std::optional<Session> _session;
+    std::optional<PlanInfo> _plan;
+    bool _ready = false;
+    bool _autoStart = false;
+
+    // --- Connection ---
+    VpnState _state = VpnState::disconnected;
+    std::shared_ptr<ClashApi> _api;
+    int _controllerPort = defaultControllerPort;
+    QString _controllerSecret;
+    bool _systemProxySet = false;
+    std::optional<QString> _lastError;
+    std::optional<QString> _lastErrorDetail;
+    bool _lastErrorEndedConnection = false;
+
+    // --- Profile-derived lists ---
+    QStringList _nodes;
+    QList<GroupInfo> _proxyGroups;
+    QString _mainGroup{CoreNames::global};
+    QMap<QString, QString> _groupNow;
+    QMap<QString, int> _delays;
+    int _rulesRevision = 0;
+
 protected:
     AppControllerDeps _deps;
     QString _dataDir;
@@ -476,7 +505,7 @@ private:
     QTimer _delayAnnounce;
     bool _delaysUnannounced = false;
     // The client of the running core: the connection's, else the test core's.
-    std::shared_ptr<ClashApi> _clientInUse() const { return api ? api : testApi(); }
+    std::shared_ptr<ClashApi> _clientInUse() const { return _api ? _api : testApi(); }
     QCoro::Task<QString> _downloadProfile(Session session);
     // Replaces the cached subscription; the lists made from the one it replaces go first.
     bool _writeProfileCache(const QByteArray& bytes, QString* error = nullptr);

@@ -5,7 +5,7 @@
 #include "state/app_controller.h"
 
 AccountFolder AppController::_accountFolder() const {
-    return AccountFolder(_dataDir, session ? std::optional<QString>(session->email) : std::nullopt);
+    return AccountFolder(_dataDir, _session ? std::optional<QString>(_session->email) : std::nullopt);
 }
 
 QString AppController::accountDataKey(const QString& email) {
@@ -17,7 +17,7 @@ QString AppController::accountDataDir() const {
 }
 
 void AppController::_loadAccountData() {
-    if (!session || _dataDir.isEmpty())
+    if (!_session || _dataDir.isEmpty())
         return;
     const AccountFolder folder = _accountFolder();
     if (folder.exists()) {
@@ -38,7 +38,7 @@ void AppController::_loadAccountData() {
     }
     _lists.replace(folder.loadRules().value_or(QList<CustomRule>()),
                    folder.loadLandingNodes().value_or(QList<LandingNode>()));
-    groupNow.clear();
+    _groupNow.clear();
     _resetDelays();
 }
 

@@ -17,7 +17,7 @@ QCoro::Task<void> AppController::setAutoStart(bool enabled) {
     const bool now = co_await service->isEnabled();
     if (!self)
         co_return;
-    autoStart = now;
+    _autoStart = now;
     notifyListeners(ControllerChange::account);
 }
 
@@ -26,11 +26,11 @@ QCoro::Task<void> AppController::_readAutoStart() {
     const std::shared_ptr<AutoStart> service = _autoStartService();
     const bool now = co_await service->isEnabled();
     if (self)
-        autoStart = now;
+        _autoStart = now;
 }
 
 QCoro::Task<void> AppController::_repairAutoStart() {
-    if (!autoStart)
+    if (!_autoStart)
         co_return;
     const std::shared_ptr<AutoStart> service = _autoStartService();
     co_await service->ensureCurrent();

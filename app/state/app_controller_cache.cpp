@@ -29,20 +29,20 @@ QCoro::Task<QString> AppController::_downloadProfile(Session current) {
 
 QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
     // Without a data directory (start-up has not found one) there is no cache to fill.
-    if (!session || _dataDir.isEmpty())
+    if (!_session || _dataDir.isEmpty())
         co_return;
     QPointer<AppController> self(this);
     const QString path = _dataFile(profileFile);
     if (QFile::exists(path)) {
-        if (nodes.isEmpty()) {
+        if (_nodes.isEmpty()) {
             _loadNodesFromCache();
             notifyListeners(ControllerChange::lists | ControllerChange::settings);
         }
-        if (!refreshStale || state != VpnState::disconnected || !_profileStale())
+        if (!refreshStale || _state != VpnState::disconnected || !_profileStale())
             co_return;
         _lastStaleRefresh = _deps.clock->now();
     }
-    const Session current = *session;
+    const Session current = *_session;
     try {
         try {
             co_await PanelApi::openSubscribeGate(current.authData);
@@ -50,7 +50,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
         }
         const QString text = co_await _downloadProfile(current);
         // A late result never lands under another account or under a running connection.
-        if (!self || !session || session->authData != current.authData || state != VpnState::disconnected)
+        if (!self || !_session || _session->authData != current.authData || _state != VpnState::disconnected)
             co_return;
         if (!_writeProfileCache(text.toUtf8()))
             co_return;
@@ -77,7 +77,7 @@ void AppController::_startProfileCheck() {
 QCoro::Task<void> AppController::_keepProfileFresh() {
     // Never under a connection (it runs from this copy), and at most once per period however often
     // the download fails: a panel that is down is not asked every few minutes.
-    if (!session || state != VpnState::disconnected || !_profileStale())
+    if (!_session || _state != VpnState::disconnected || !_profileStale())
         co_return;
     if (_lastStaleRefresh.isValid() &&
         _lastStaleRefresh.msecsTo(_deps.clock->now()) < qint64(_deps.profileMaxAge.count()))
@@ -86,30 +86,30 @@ QCoro::Task<void> AppController::_keepProfileFresh() {
 }
 
 QCoro::Task<bool> AppController::refreshSubscription() {
-    if (!session)
+    if (!_session)
         co_return false;
     QPointer<AppController> self(this);
-    const QString authData = session->authData;
-    const QString email = session->email;
+    const QString authData = _session->authData;
+    const QString email = _session->email;
     const auto [url, planInfo] = co_await PanelApi::fetchSubscribeInfo(authData);
     // Signed out (or in as someone else) meanwhile: the answer belongs to nobody now.
-    if (!self || !session || session->authData != authData)
+    if (!self || !_session || _session->authData != authData)
         co_return false;
-    plan = planInfo;
-    session = Session{email, authData, url};
-    co_await PanelApi::saveSession(*session);
+    _plan = planInfo;
+    _session = Session{email, authData, url};
+    co_await PanelApi::saveSession(*_session);
     if (!self)
         co_return false;
     notifyListeners();
     // A running connection keeps the profile it was built from.
-    if (state != VpnState::disconnected || _dataDir.isEmpty())
+    if (_state != VpnState::disconnected || _dataDir.isEmpty())
         co_return false;
     try {
         co_await PanelApi::openSubscribeGate(authData);
     } catch (...) {
     }
     const QString text = co_await PanelApi::downloadProfile(url);
-    if (!self || !session || session->authData != authData || state != VpnState::disconnected)
+    if (!self || !_session || _session->authData != authData || _state != VpnState::disconnected)
         co_return false;
     QString error;
     if (!_writeProfileCache(text.toUtf8(), &error))
@@ -143,11 +143,11 @@ void AppController::_loadNodesFromCache() {
         }
         _saveListsInBackground(*lists, ProfileStamp::of(bytes), landing);
     }
-    nodes = lists->nodes;
-    mainGroup = lists->mainGroup;
-    proxyGroups = lists->groups;
+    _nodes = lists->nodes;
+    _mainGroup = lists->mainGroup;
+    _proxyGroups = lists->groups;
     _resolveStoredNames();
-    groupNow = _offlineGroupNow();
+    _groupNow = _offlineGroupNow();
 }
 
 bool AppController::_writeProfileCache(const QByteArray& bytes, QString* error) {
@@ -157,11 +157,11 @@ bool AppController::_writeProfileCache(const QByteArray& bytes, QString* error) 
 
 QMap<QString, QString> AppController::_offlineGroupNow() const {
     QMap<QString, QString> now;
-    for (const GroupInfo& group : proxyGroups) {
+    for (const GroupInfo& group : _proxyGroups) {
         if (group.members.isEmpty())
             continue;
         QString member = group.members.first();
-        if (group.name == mainGroup) {
+        if (group.name == _mainGroup) {
             if (_settings.node && group.members.contains(*_settings.node))
                 member = *_settings.node;
             else if (group.members.contains(QString(CoreNames::fallback)))
@@ -180,9 +180,9 @@ void AppController::_resolveStoredNames() {
     bool settingsChanged = false;
 
     // The chosen node: renamed, or gone (automatic).
-    if (_settings.node && !nodes.contains(*_settings.node)) {
-        const auto resolved = NodeTags::resolve(*_settings.node, nodes);
-        _settings.node = resolved && nodes.contains(*resolved) ? resolved : std::nullopt;
+    if (_settings.node && !_nodes.contains(*_settings.node)) {
+        const auto resolved = NodeTags::resolve(*_settings.node, _nodes);
+        _settings.node = resolved && _nodes.contains(*resolved) ? resolved : std::nullopt;
         settingsChanged = true;
     }
 
@@ -190,7 +190,7 @@ void AppController::_resolveStoredNames() {
     QMap<QString, QString> selections;
     for (auto it = _settings.groupSelections.cbegin(); it != _settings.groupSelections.cend(); ++it) {
         QString member = it.value();
-        for (const GroupInfo& group : proxyGroups) {
+        for (const GroupInfo& group : _proxyGroups) {
             if (group.name != it.key())
                 continue;
             if (const auto resolved = NodeTags::resolve(member, group.members);
@@ -207,22 +207,22 @@ void AppController::_resolveStoredNames() {
         _saveSettings();
 
     // Landing node references and custom rule targets follow renamed nodes.
-    const AccountLists::Followed followed = _lists.followSubscription(nodes, proxyGroups);
+    const AccountLists::Followed followed = _lists.followSubscription(_nodes, _proxyGroups);
     if (followed.landing)
         _saveLandingNodes();
     if (followed.rules)
         _saveCustomRules();
 
     // Delay readings follow their nodes.
-    if (!delays.isEmpty()) {
+    if (!_delays.isEmpty()) {
         QMap<QString, int> moved;
-        for (auto it = delays.cbegin(); it != delays.cend(); ++it) {
+        for (auto it = _delays.cbegin(); it != _delays.cend(); ++it) {
             QString key = it.key();
-            if (!nodes.contains(key))
-                key = NodeTags::resolve(key, nodes).value_or(key);
+            if (!_nodes.contains(key))
+                key = NodeTags::resolve(key, _nodes).value_or(key);
             moved.insert(key, it.value());
         }
-        delays = moved;
+        _delays = moved;
     }
 }
 
@@ -232,7 +232,7 @@ QSet<QString> AppController::subscriptionNodeNames() const {
 }
 
 QStringList AppController::subscriptionNodes() const {
-    return _lists.subscriptionNodes(nodes);
+    return _lists.subscriptionNodes(_nodes);
 }
 
 QCoro::Task<void> AppController::logout() {
@@ -246,8 +246,8 @@ QCoro::Task<void> AppController::logout() {
     co_await PanelApi::clearSession();
     if (!self)
         co_return;
-    session.reset();
-    plan.reset();
+    _session.reset();
+    _plan.reset();
     co_await _stats.detachAndClear();
     if (!self)
         co_return;
@@ -262,9 +262,9 @@ QCoro::Task<void> AppController::logout() {
         if (file.exists() && !file.remove())
             break;
     }
-    nodes.clear();
-    proxyGroups.clear();
-    groupNow.clear();
+    _nodes.clear();
+    _proxyGroups.clear();
+    _groupNow.clear();
     _resetDelays();
     // The account's own lists and choices stay in its folder for its next sign-in.
     _forgetAccountData();

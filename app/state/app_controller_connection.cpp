@@ -56,7 +56,7 @@ bool AppController::_isElevated() const {
 }
 
 void AppController::_setConnection(VpnState value) {
-    state = value;
+    _state = value;
     notifyListeners();
     _syncStats();
 }
@@ -70,27 +70,27 @@ QCoro::Task<void> AppController::connectWithoutTun() {
 }
 
 QCoro::Task<void> AppController::reconnect() {
-    if (state != VpnState::connected)
+    if (_state != VpnState::connected)
         co_return;
     QPointer<AppController> self(this);
     co_await disconnect();
     // A connect or sign-out that came in meanwhile decides instead.
-    if (self && state == VpnState::disconnected && session)
+    if (self && _state == VpnState::disconnected && _session)
         co_await connect();
 }
 
 QCoro::Task<void> AppController::_connect(bool allowTun) {
-    if (!session)
+    if (!_session)
         throw CoreException(strings().signInFirst);
-    if (state == VpnState::connecting || state == VpnState::stopping)
+    if (_state == VpnState::connecting || _state == VpnState::stopping)
         co_return;
     QPointer<AppController> self(this);
-    const Session current = *session;
+    const Session current = *_session;
     const quint64 attempt = ++_connectAttempt;
     _connectCoreRun = 0;
     // Connecting before anything is awaited: a second connect meanwhile meets the guard above.
-    lastError.reset();
-    lastErrorEndedConnection = false;
+    _lastError.reset();
+    _lastErrorEndedConnection = false;
     _setConnection(VpnState::connecting);
 
     std::exception_ptr failure;
@@ -101,13 +101,13 @@ QCoro::Task<void> AppController::_connect(bool allowTun) {
     }
     if (!self || !failure)
         co_return;
-    if (attempt != _connectAttempt || state != VpnState::connecting) {
+    if (attempt != _connectAttempt || _state != VpnState::connecting) {
         // A disconnect, sign-out or exit took over (their teardown ran): the connect ends quietly.
         if (attempt == _connectAttempt)
             co_await _undoOvertakenConnect();
         co_return;
     }
-    lastErrorDetail = describeFailure(failure);
+    _lastErrorDetail = describeFailure(failure);
     co_await _teardown();
     if (self)
         _setConnection(VpnState::disconnected);
@@ -119,7 +119,7 @@ QCoro::Task<void> AppController::_undoOvertakenConnect() {
     // What this attempt switched on after the other's teardown had passed it.
     co_await _systemProxyOff();
     if (self && _core().isRunning(_connectCoreRun)) {
-        api.reset();
+        _api.reset();
         _runningMixedPort.reset();
         co_await _core().stop();
     }
@@ -160,11 +160,11 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
     // ends it.) Once its core has started, that very core must still run: an exit of it fails the
     // connect.
     const auto stillConnecting = [&] {
-        if (!self || state != VpnState::connecting || attempt != _connectAttempt)
+        if (!self || _state != VpnState::connecting || attempt != _connectAttempt)
             throw ConnectCancelled();
         if (run != 0 && !_core().isRunning(run)) {
             const QString message = _coreExitText(_core().exitOf(run));
-            lastError = message;
+            _lastError = message;
             throw CoreException(message);
         }
     };
@@ -215,7 +215,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
 
     const int pickedPort = co_await _pickControllerPort();
     stillConnecting();
-    controllerPort = pickedPort;
+    _controllerPort = pickedPort;
     co_await _rotateControllerSecret();
     stillConnecting();
     if (!useTun) {
@@ -234,9 +234,9 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
     const PatchedProfile built = co_await _buildRuntimeProfile(
         subscription, localPort, proxyModeName(modeAtBuild), useTun, _activeBuildOptions(), runtimePath);
     stillConnecting();
-    nodes = built.nodes;
-    mainGroup = built.mainGroup;
-    proxyGroups = built.groups;
+    _nodes = built.nodes;
+    _mainGroup = built.mainGroup;
+    _proxyGroups = built.groups;
     if (downloaded)
         _saveListsInBackground(ProfileLists{built.mainGroup, built.nodes, built.groups}, *downloaded,
                                landingAtBuild);
@@ -258,7 +258,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
     stillConnecting();
 
     auto client = std::make_shared<ClashApi>(built.controller, built.secret);
-    api = client;
+    _api = client;
     _runningMixedPort = built.mixedPort;
     if (_settings.mode != modeAtBuild) {
         try {
@@ -267,7 +267,7 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
         }
         stillConnecting();
     }
-    if (_settings.node && nodes.contains(*_settings.node)) {
+    if (_settings.node && _nodes.contains(*_settings.node)) {
         co_await _applyNode(*_settings.node);
         stillConnecting();
     }
@@ -282,19 +282,19 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
 
     if (!useTun) {
         co_await _systemProxy().enable(built.mixedPort, plan.proxyOverrides, lan);
-        systemProxySet = true; // set even when cancelled now, so the teardown switches it off
+        _systemProxySet = true; // set even when cancelled now, so the teardown switches it off
         stillConnecting();
     }
     _setConnection(VpnState::connected);
 }
 
 ProfileBuildOptions AppController::_activeBuildOptions() const {
-    return _active.buildOptions(controllerPort, controllerSecret);
+    return _active.buildOptions(_controllerPort, _controllerSecret);
 }
 
 QCoro::Task<void> AppController::_teardown() {
     QPointer<AppController> self(this);
-    api.reset();
+    _api.reset();
     _runningMixedPort.reset();
     co_await _systemProxyOff();
     if (self)
@@ -302,9 +302,9 @@ QCoro::Task<void> AppController::_teardown() {
 }
 
 QCoro::Task<void> AppController::_systemProxyOff() {
-    if (!systemProxySet)
+    if (!_systemProxySet)
         co_return;
-    systemProxySet = false;
+    _systemProxySet = false;
     try {
         co_await _systemProxy().disable();
     } catch (...) {
@@ -312,7 +312,7 @@ QCoro::Task<void> AppController::_systemProxyOff() {
 }
 
 QCoro::Task<void> AppController::disconnect() {
-    if (state == VpnState::disconnected) {
+    if (_state == VpnState::disconnected) {
         // Disconnecting again repairs what a crash left behind.
         co_await _desktopSelfHeal();
         co_return;
@@ -325,9 +325,9 @@ QCoro::Task<void> AppController::disconnect() {
 }
 
 QCoro::Task<void> AppController::toggle() {
-    if (state == VpnState::disconnected)
+    if (_state == VpnState::disconnected)
         co_await connect();
-    else if (state == VpnState::connected)
+    else if (_state == VpnState::connected)
         co_await disconnect();
 }
 
@@ -336,9 +336,9 @@ QCoro::Task<void> AppController::setMode(ProxyMode value) {
     Settings next = _settings;
     next.mode = value;
     co_await applySettings(std::move(next));
-    if (!self || !api)
+    if (!self || !_api)
         co_return;
-    auto client = api;
+    auto client = _api;
     try {
         co_await client->setMode(proxyModeName(value));
         if (self && value == ProxyMode::global)
@@ -357,7 +357,7 @@ QCoro::Task<void> AppController::handleExit() {
     QPointer<AppController> self(this);
     // Stopping before anything is awaited: a connect under way sees it and switches nothing on after
     // the teardown below.
-    const bool active = state != VpnState::disconnected;
+    const bool active = _state != VpnState::disconnected;
     if (active)
         _setConnection(VpnState::stopping);
     co_await _testCore->stop();
@@ -383,12 +383,12 @@ void AppController::_installCoreExitHandler() {
 
 void AppController::_onCoreExit(CoreExit exit) {
     // An exit while connecting fails that connect (the start, or the connect's next step).
-    if (state != VpnState::connected)
+    if (_state != VpnState::connected)
         return;
     const QString message = _coreExitText(std::move(exit));
-    lastError = message;
-    lastErrorDetail = message;
-    lastErrorEndedConnection = true;
+    _lastError = message;
+    _lastErrorDetail = message;
+    _lastErrorEndedConnection = true;
     [](QPointer<AppController> self) -> QCoro::Task<void> {
         co_await self->_teardown();
         if (self)
@@ -396,11 +396,16 @@ void AppController::_onCoreExit(CoreExit exit) {
     }(QPointer<AppController>(this));
 }
 
+void AppController::dismissLastError() {
+    _lastError.reset();
+    notifyListeners();
+}
+
 QCoro::Task<void> AppController::_applyNode(QString name) {
-    if (!api)
+    if (!_api)
         co_return;
-    auto client = api;
-    const QString group = mainGroup;
+    auto client = _api;
+    const QString group = _mainGroup;
     try {
         co_await client->selectProxy(group, name);
     } catch (...) {
@@ -427,12 +432,12 @@ QCoro::Task<void> AppController::_ensureGlobalOutbound(std::shared_ptr<ClashApi>
 }
 
 QCoro::Task<void> AppController::_applyGroupSelections() {
-    if (!api)
+    if (!_api)
         co_return;
-    auto client = api;
-    const QList<GroupInfo> groups = proxyGroups;
+    auto client = _api;
+    const QList<GroupInfo> groups = _proxyGroups;
     const QMap<QString, QString> selections = _settings.groupSelections;
-    const QString main = mainGroup;
+    const QString main = _mainGroup;
     for (const GroupInfo& group : groups) {
         if (group.type != QStringLiteral("select") || group.name == main)
             continue;
@@ -447,7 +452,7 @@ QCoro::Task<void> AppController::_applyGroupSelections() {
 }
 
 QCoro::Task<void> AppController::_desktopSelfHeal() {
-    if (state != VpnState::disconnected)
+    if (_state != VpnState::disconnected)
         co_return;
     QPointer<AppController> self(this);
     if (!_dataDir.isEmpty())

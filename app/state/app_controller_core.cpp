@@ -7,11 +7,11 @@
 #include "state/app_controller.h"
 
 QCoro::Task<void> AppController::_rotateControllerSecret() {
-    controllerSecret = ProfilePatcher::newControllerSecret();
+    _controllerSecret = ProfilePatcher::newControllerSecret();
     QString error;
     // The core reads the secret from the runtime profile; this copy is for the user's own tools.
     if (!writeFileAtomically(QDir(_dataDir).filePath(QStringLiteral("controller.key")),
-                             controllerSecret.toUtf8(), &error))
+                             _controllerSecret.toUtf8(), &error))
         throw CoreException(QStringLiteral("controller.key: ") + error);
     co_return;
 }

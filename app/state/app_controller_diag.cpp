@@ -11,7 +11,7 @@
 
 QString AppController::stateText() const {
     const AppStrings& texts = strings();
-    switch (state) {
+    switch (_state) {
     case VpnState::disconnected:
         return texts.stateDisconnected;
     case VpnState::connecting:
@@ -31,7 +31,7 @@ QCoro::Task<QString> AppController::diagnosticsReport() {
     info.os = _deps.operatingSystem ? _deps.operatingSystem() : Diagnostics::operatingSystem();
     info.elevated = _isElevated();
     info.state = stateText();
-    const bool connected = state == VpnState::connected;
+    const bool connected = _state == VpnState::connected;
     if (connected)
         info.connectedViaTun = _active.tun;
     info.tun = _settings.tun;
@@ -41,7 +41,7 @@ QCoro::Task<QString> AppController::diagnosticsReport() {
     // connect and would mislead.
     const QString range = connected ? _active.fakeIp : _settings.fakeIp;
     info.fakeIp = range.isEmpty() ? QString() : FakeIpRange::display(range);
-    info.lastErrorDetail = lastErrorDetail;
+    info.lastErrorDetail = _lastErrorDetail;
     info.generatedAt = _deps.clock->now().toLocalTime();
 
     QPointer<AppController> self(this);

@@ -24,9 +24,9 @@ constexpr int delayWorkers = 8;
 QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
     QPointer<AppController> self(this);
     const QString target = name.value_or(QString(CoreNames::fallback));
-    const QString group = mainGroup;
-    const bool changed = groupNow.value(group) != target;
-    const std::shared_ptr<ClashApi> client = api;
+    const QString group = _mainGroup;
+    const bool changed = _groupNow.value(group) != target;
+    const std::shared_ptr<ClashApi> client = _api;
     if (client) {
         // The running core decides first: a refusal reaches the caller and nothing changes.
         co_await client->selectProxy(group, target);
@@ -37,7 +37,7 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
             co_return;
     }
     _settings.node = name;
-    groupNow.insert(group, target);
+    _groupNow.insert(group, target);
     ++_groupNowRevision;
     _settings.groupSelections.insert(group, target);
     notifyListeners(ControllerChange::lists | ControllerChange::settings);
@@ -51,15 +51,15 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
 
 QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member) {
     QPointer<AppController> self(this);
-    const bool changed = groupNow.value(group) != member;
-    if (api) {
-        auto client = api;
+    const bool changed = _groupNow.value(group) != member;
+    if (_api) {
+        auto client = _api;
         co_await client->selectProxy(group, member); // a refusal reaches the caller; nothing changes
         if (!self)
             co_return;
         if (changed) {
             QSet<QString> via{group};
-            if (group == mainGroup)
+            if (group == _mainGroup)
                 via.insert(QString(CoreNames::global));
             co_await _closeVia(via);
             if (!self)
@@ -67,9 +67,9 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
         }
     }
     _settings.groupSelections.insert(group, member);
-    groupNow.insert(group, member);
+    _groupNow.insert(group, member);
     ++_groupNowRevision;
-    if (group == mainGroup) {
+    if (group == _mainGroup) {
         const bool automatic =
             member == CoreNames::fallback || member == CoreNames::autoSelect || member == CoreNames::direct;
         _settings.node = automatic ? std::nullopt : std::optional<QString>(member);
@@ -80,9 +80,9 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
 }
 
 QCoro::Task<void> AppController::_closeVia(QSet<QString> names) {
-    if (!api)
+    if (!_api)
         co_return;
-    auto client = api;
+    auto client = _api;
     try {
         co_await client->closeConnectionsVia(names);
     } catch (...) {
@@ -95,10 +95,10 @@ QCoro::Task<void> AppController::refreshGroupNow() {
     // A choice made, another reading landed or the core changed while this one was under way: what
     // this reading saw is older than what the client holds now.
     const auto overtaken = [this, revision](const std::shared_ptr<ClashApi>& client) {
-        return _groupNowRevision != revision || api != client;
+        return _groupNowRevision != revision || _api != client;
     };
-    if (api) {
-        auto client = api;
+    if (_api) {
+        auto client = _api;
         try {
             // The reply lists every node: read on the worker, so a large one does not hold the window.
             const LocalHttp::Reply reply = co_await client->getProxies();
@@ -110,7 +110,7 @@ QCoro::Task<void> AppController::refreshGroupNow() {
             co_await std::move(reading);
             if (!self || overtaken(client))
                 co_return;
-            groupNow = std::move(*selected);
+            _groupNow = std::move(*selected);
             ++_groupNowRevision;
             notifyListeners(ControllerChange::lists);
             co_return;
@@ -119,14 +119,14 @@ QCoro::Task<void> AppController::refreshGroupNow() {
         if (!self || overtaken(client))
             co_return;
     }
-    groupNow = _offlineGroupNow();
+    _groupNow = _offlineGroupNow();
     notifyListeners(ControllerChange::lists);
 }
 
 std::optional<QString> AppController::currentNodeName() const {
     if (_settings.node)
         return _settings.node;
-    const QString current = groupNow.value(mainGroup);
+    const QString current = _groupNow.value(_mainGroup);
     if (!current.isEmpty() && current != CoreNames::fallback)
         return current;
     return std::nullopt;
@@ -135,19 +135,19 @@ std::optional<QString> AppController::currentNodeName() const {
 QString AppController::_currentDelayKey() const {
     if (_settings.node)
         return *_settings.node;
-    const QString current = groupNow.value(mainGroup);
+    const QString current = _groupNow.value(_mainGroup);
     return current.isEmpty() ? QString(CoreNames::fallback) : current;
 }
 
 std::optional<int> AppController::delayOf(const QString& name) const {
-    const auto it = delays.find(name);
-    if (it == delays.end())
+    const auto it = _delays.find(name);
+    if (it == _delays.end())
         return std::nullopt;
     return it.value();
 }
 
 void AppController::_resetDelays() {
-    delays.clear();
+    _delays.clear();
     // How far the last run got says nothing about readings that are gone; a run under way goes on.
     if (_delayRun && _delayRun->ended()) {
         _delayRun.reset();
@@ -156,7 +156,7 @@ void AppController::_resetDelays() {
 }
 
 QStringList AppController::groupMembers(const QString& group) const {
-    for (const GroupInfo& info : proxyGroups) {
+    for (const GroupInfo& info : _proxyGroups) {
         if (info.name != group)
             continue;
         // A set, not a list search: the main group can hold tens of thousands of nodes.
@@ -170,12 +170,12 @@ QStringList AppController::groupMembers(const QString& group) const {
             }
         return unique;
     }
-    return nodes;
+    return _nodes;
 }
 
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_clientForTest() {
-    if (api) {
-        auto connection = api; // a local: GCC 12 moves from a member named in co_return
+    if (_api) {
+        auto connection = _api; // a local: GCC 12 moves from a member named in co_return
         co_return connection;
     }
     co_return co_await _ensureTestApi();
@@ -201,11 +201,11 @@ QCoro::Task<void> AppController::testNodeDelay(QString name) {
     // A connect or disconnect meanwhile makes the reading meaningless.
     if (_clientInUse() != client)
         co_return;
-    auto updated = delays;
+    auto updated = _delays;
     updated.remove(name);
     if (reading)
         updated.insert(name, *reading);
-    delays = updated;
+    _delays = updated;
     notifyListeners(ControllerChange::lists);
 }
 
@@ -232,7 +232,7 @@ QCoro::Task<void> AppController::testDelays(std::optional<QStringList> names) {
         co_return;
     }
     QStringList members;
-    for (const QString& member : names ? *names : groupMembers(mainGroup))
+    for (const QString& member : names ? *names : groupMembers(_mainGroup))
         if (member != CoreNames::direct && member != CoreNames::reject)
             members << member;
     auto run = std::make_shared<DelayRun>(members);
@@ -272,7 +272,7 @@ QCoro::Task<void> AppController::_runDelays(std::shared_ptr<ClashApi> client, st
     _testCore->holdStop();
     // The rows of the run's nodes show no reading until their new one arrives.
     for (const QString& member : run->members())
-        delays.remove(member);
+        _delays.remove(member);
     notifyListeners(ControllerChange::lists);
 
     // Up to eight requests in flight, the workers sharing the run's next node. They are not awaited
@@ -316,7 +316,7 @@ QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client,
         }
         run->measured();
         if (reading)
-            delays.insert(*name, *reading);
+            _delays.insert(*name, *reading);
         _delayMeasured(reading.has_value());
     }
     run->workerStopped();
@@ -338,7 +338,7 @@ void AppController::_announceDelays() {
 
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     QPointer<AppController> self(this);
-    if (state != VpnState::disconnected)
+    if (_state != VpnState::disconnected)
         throw KarviException(strings().availableAfterConnecting);
     _testCore->holdStop();
     std::shared_ptr<ClashApi> client;
@@ -365,7 +365,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     QPointer<AppController> self(this);
     // Past every wait: a connect (or the end of the controller) meanwhile takes the core over.
     const auto stillDisconnected = [self] {
-        if (!self || self->state != VpnState::disconnected)
+        if (!self || self->_state != VpnState::disconnected)
             throw KarviException(self ? self->strings().availableAfterConnecting : QString());
     };
     co_await ensureProfile();
@@ -376,7 +376,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         throw KarviException(strings().availableAfterConnecting);
     const QString subscription = QString::fromUtf8(file.readAll());
     file.close();
-    if (controllerSecret.isEmpty())
+    if (_controllerSecret.isEmpty())
         co_await _rotateControllerSecret();
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
@@ -387,18 +387,18 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         ProfileBuildOptions options;
         options.controllerPort = port;
         options.dropDnsListen = true;
-        options.secret = controllerSecret;
+        options.secret = _controllerSecret;
         return ProfilePatcher::build(subscription, _lists.customRules(), _lists.landingNodes(), 0,
                                      proxyModeName(_settings.mode), false, options);
     };
-    request.port = [this] { return controllerPort; };
+    request.port = [this] { return _controllerPort; };
     request.pickPort = [this] { return _pickControllerPort(); };
     request.stillWanted = stillDisconnected;
     request.onBuilt = [this](const PatchedProfile& built, int port) {
-        controllerPort = port;
-        nodes = built.nodes;
-        mainGroup = built.mainGroup;
-        proxyGroups = built.groups;
+        _controllerPort = port;
+        _nodes = built.nodes;
+        _mainGroup = built.mainGroup;
+        _proxyGroups = built.groups;
     };
     request.profilePath = _dataFile(QStringLiteral("runtime-test.yaml"));
     request.corePath = *corePath;

@@ -29,8 +29,8 @@ std::optional<LoginChallenge> AppController::_applyLogin(LoginResult result) {
     if (auto* challenge = std::get_if<LoginChallenge>(&result))
         return *challenge;
     auto& done = std::get<LoginDone>(result);
-    session = done.session;
-    plan = done.plan;
+    _session = done.session;
+    _plan = done.plan;
     // This account's rules, landing nodes and choices, not those of whoever signed in before.
     _loadAccountData();
     // The root view switches from the sign-in screen to the shell on this notification.
@@ -85,22 +85,22 @@ QCoro::Task<void> AppController::_restoreSession() {
         restored.reset();
     }
     if (self)
-        session = restored;
+        _session = restored;
 }
 
 QCoro::Task<void> AppController::_refreshSession() {
-    if (!session)
+    if (!_session)
         co_return;
     QPointer<AppController> self(this);
-    const Session stored = *session;
+    const Session stored = *_session;
     bool rejected = false;
     try {
         const auto [subscribeUrl, planInfo] = co_await PanelApi::fetchSubscribeInfo(stored.authData);
         if (!self)
             co_return;
-        plan = planInfo;
-        session = Session{stored.email, stored.authData, subscribeUrl};
-        co_await PanelApi::saveSession(*session);
+        _plan = planInfo;
+        _session = Session{stored.email, stored.authData, subscribeUrl};
+        co_await PanelApi::saveSession(*_session);
         PanelApi::trustDeviceOnce(stored.authData, stored.email); // not awaited
     } catch (const ApiException& error) {
         rejected = error.isUnauthorized();
@@ -115,6 +115,6 @@ QCoro::Task<void> AppController::_refreshSession() {
     co_await PanelApi::clearSession();
     if (!self)
         co_return;
-    session.reset();
-    plan.reset();
+    _session.reset();
+    _plan.reset();
 }

@@ -59,10 +59,10 @@ QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
 
 QCoro::Task<void> AppController::_hotReloadRules() {
     const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
-    if (!api || !QFile::exists(profilePath))
+    if (!_api || !QFile::exists(profilePath))
         co_return;
     QPointer<AppController> self(this);
-    auto client = api;
+    auto client = _api;
     std::exception_ptr failure;
     bool ended = false;
     try {
@@ -75,7 +75,7 @@ QCoro::Task<void> AppController::_hotReloadRules() {
                                       proxyModeName(_settings.mode), _active.tun, _activeBuildOptions(),
                                       runtimePath);
         // A connection that ended meanwhile has nothing to reload (a new one is built from these rules).
-        ended = !self || api != client;
+        ended = !self || _api != client;
         if (!ended)
             co_await client->reloadConfig(QDir(runtimePath).absolutePath());
     } catch (...) {
@@ -83,7 +83,7 @@ QCoro::Task<void> AppController::_hotReloadRules() {
     }
     if (!self)
         co_return;
-    ++rulesRevision;
+    ++_rulesRevision;
     notifyListeners(ControllerChange::rules | ControllerChange::lists);
     if (failure)
         throw CoreException(LogScrub::text(describeFailure(failure)));
@@ -92,7 +92,7 @@ QCoro::Task<void> AppController::_hotReloadRules() {
 
     // The reloaded core starts from the profile's defaults: put the user's choices back.
     try {
-        if (_settings.node && nodes.contains(*_settings.node))
+        if (_settings.node && _nodes.contains(*_settings.node))
             co_await _applyNode(*_settings.node);
         if (self && _settings.mode == ProxyMode::global)
             co_await _ensureGlobalOutbound(client);
@@ -106,8 +106,8 @@ QCoro::Task<void> AppController::_hotReloadRules() {
 
 QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
     QPointer<AppController> self(this);
-    if (api) {
-        auto client = api;
+    if (_api) {
+        auto client = _api;
         try {
             auto live = co_await client->getRules();
             if (!live.isEmpty()) {
@@ -132,7 +132,7 @@ QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
 }
 
 QSet<QString> AppController::landingRelayBroken() const {
-    return _lists.relayBroken(nodes);
+    return _lists.relayBroken(_nodes);
 }
 
 QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optional<QString> previousName) {
@@ -147,7 +147,7 @@ QCoro::Task<void> AppController::saveLandingNode(LandingNode landing, std::optio
         for (auto it = _settings.groupSelections.begin(); it != _settings.groupSelections.end(); ++it)
             if (it.value() == previous)
                 it.value() = landing.name;
-        for (auto it = groupNow.begin(); it != groupNow.end(); ++it)
+        for (auto it = _groupNow.begin(); it != _groupNow.end(); ++it)
             if (it.value() == previous)
                 it.value() = landing.name;
         if (rulesRetargeted) {

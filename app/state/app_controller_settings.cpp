@@ -31,7 +31,7 @@ QCoro::Task<void> AppController::_saveSettings() {
                              _settings.toJson(), &error))
         emit settingsNotSaved(error);
     // The node choices also go to the signed-in account's own file, where its next sign-in finds them.
-    else if (session && !_accountFolder().saveChoices(_settings, &error))
+    else if (_session && !_accountFolder().saveChoices(_settings, &error))
         emit settingsNotSaved(error);
     co_return;
 }
@@ -40,7 +40,7 @@ QCoro::Task<bool> AppController::applySettings(Settings next) {
     _settings = std::move(next);
     notifyListeners(ControllerChange::settings);
     co_await _saveSettings();
-    co_return state == VpnState::connected;
+    co_return _state == VpnState::connected;
 }
 
 void AppController::_syncPanelLanguage() {

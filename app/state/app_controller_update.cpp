@@ -2,5 +2,5 @@
 #include "state/app_controller.h"
 
 UpdateInstaller::Connection AppController::updateConnection() const {
-    return UpdateInstaller::Connection{state == VpnState::connected, _active.tun, _active.mixedPort};
+    return UpdateInstaller::Connection{_state == VpnState::connected, _active.tun, _active.mixedPort};
 }

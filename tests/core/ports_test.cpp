@@ -66,11 +66,11 @@ TEST(ControllerSecret, RotationWritesTheLatestToControllerKey) {
     runTask(controller.init());
 
     runTask(probe(controller).rotateControllerSecret());
-    const QString first = controller.controllerSecret;
+    const QString first = controller.controllerSecret();
     EXPECT_EQ(dir.read(QStringLiteral("controller.key")), first.toUtf8());
     runTask(probe(controller).rotateControllerSecret());
-    EXPECT_NE(controller.controllerSecret, first);
-    EXPECT_EQ(dir.read(QStringLiteral("controller.key")), controller.controllerSecret.toUtf8());
+    EXPECT_NE(controller.controllerSecret(), first);
+    EXPECT_EQ(dir.read(QStringLiteral("controller.key")), controller.controllerSecret().toUtf8());
 }
 
 TEST(ControllerSecret, FailedWriteRaises) {

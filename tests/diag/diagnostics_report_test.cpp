@@ -94,7 +94,7 @@ protected:
 TEST_F(DiagnosticsReport, GoldenReportFromFixtureDataDirectory) {
     copyFixture(QStringLiteral("data"));
     makeController(goldenAdapters);
-    controller->lastErrorDetail =
+    probe(controller).lastErrorDetail() =
         QStringLiteral("TUN 虚拟网卡没有建好，已断开。\nStart TUN listening error: configure tun interface: "
                        "operation not permitted\n");
 
@@ -177,7 +177,7 @@ TEST_F(DiagnosticsReport, ConnectionSectionFollowsStateAndRunningRange) {
     probe(controller).settings().mode = ProxyMode::direct;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = c.state;
+        probe(controller).state() = c.state;
         probe(controller).settings().locale = c.locale;
         probe(controller).active().tun = c.activeTun;
         probe(controller).settings().fakeIp = c.fakeIpSetting;
@@ -255,9 +255,9 @@ TEST_F(DiagnosticsReport, NoAccountAddressSecretOrVisitedSiteLeaks) {
         co_return QList<NetIf>{
             *Diagnostics::_netIf(QStringLiteral("eth0"), {QHostAddress(QStringLiteral("203.0.113.45"))})};
     });
-    controller->lastErrorDetail = planted + QStringLiteral("\n") + planted;
-    controller->controllerSecret = secret;
-    controller->session = Session{email, QStringLiteral("auth"), subscription};
+    probe(controller).lastErrorDetail() = planted + QStringLiteral("\n") + planted;
+    probe(controller).controllerSecret() = secret;
+    probe(controller).session() = Session{email, QStringLiteral("auth"), subscription};
 
     const QString text = runTask(controller->diagnosticsReport());
     const QString needles[] = {

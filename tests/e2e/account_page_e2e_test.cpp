@@ -38,7 +38,7 @@ protected:
         const auto challenge = runTask(
             controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
         ASSERT_FALSE(challenge.has_value());
-        ASSERT_TRUE(controller->session.has_value());
+        ASSERT_TRUE(controller->session().has_value());
         probe(controller).settings().locale = QStringLiteral("en");
     }
     void build() {
@@ -138,7 +138,7 @@ TEST_F(AccountPage, PortSavedWhileConnectedAppliesOnNextConnectOrWhenReconnectin
     EXPECT_EQ(bar->actionButton()->text(), s.reconnectNow);
     bar->dismiss();
     QTest::qWait(50);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_EQ(controller->runningMixedPort(), running);
 
     // Taken, it reconnects with the new port.
@@ -149,7 +149,7 @@ TEST_F(AccountPage, PortSavedWhileConnectedAppliesOnNextConnectOrWhenReconnectin
     bar->actionButton()->setFocus();
     QTest::keyClick(bar->actionButton(), Qt::Key_Space);
     ASSERT_TRUE(waitUntil(
-        [&] { return controller->state == VpnState::connected && controller->runningMixedPort() == next; },
+        [&] { return controller->state() == VpnState::connected && controller->runningMixedPort() == next; },
         30s));
     EXPECT_EQ(controller->activeMixedPort(), next);
     EXPECT_EQ(proxy->pointsAt, next);
@@ -168,7 +168,7 @@ TEST_F(AccountPage, LanSwitchesWhileConnectedApplyOnNextConnect) {
     QTest::mouseClick(page->allowLanSwitch(), Qt::LeftButton);
     EXPECT_EQ(nextBar(), std::make_pair(s.appliesOnNextConnect, false));
     EXPECT_TRUE(controller->settings().allowLan);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
 }
 
 TEST_F(AccountPage, HotkeyCaptureNeedsAModifierAndSavesThroughTheDesktop) {
@@ -325,7 +325,7 @@ TEST_F(AccountPage, FakeIpPresetsCustomRangesAndTheOverlapWithBypassEntries) {
 
 TEST_F(AccountPage, ShowsTheAccountAndPlan) {
     signIn();
-    ASSERT_TRUE(waitUntil([&] { return controller->plan.has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return controller->plan().has_value(); }, 10s));
     build();
     EXPECT_EQ(page->emailLabel()->text(), QStringLiteral("e2e@example.test"));
     EXPECT_TRUE(page->planLabel()->isVisible());
@@ -357,7 +357,7 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
     EXPECT_EQ(dialog->confirmButton()->text(), s.ok);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QTest::qWait(100);
-    EXPECT_TRUE(controller->session.has_value());
+    EXPECT_TRUE(controller->session().has_value());
     EXPECT_EQ(shell->current(), ShellPage::account);
 
     QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
@@ -368,12 +368,12 @@ TEST_F(AccountPage, SignOutConfirmedReturnsToTheSignInScreen) {
     // The page the shell shows when the session goes: the home page, selected before signing out.
     std::optional<ShellPage> shownAtSignOut;
     QObject::connect(controller.get(), &AppController::changed, &root, [&] {
-        if (!controller->session && !shownAtSignOut && shell)
+        if (!controller->session() && !shownAtSignOut && shell)
             shownAtSignOut = shell->current();
     });
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return root.currentPage() == KarviApp::Page::signIn; }, 15s));
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
     EXPECT_EQ(shownAtSignOut, ShellPage::home);
     ScreenRegistry::instance().setShellPage(ShellPage::account, {});
 }

@@ -79,27 +79,27 @@ TEST_F(EndToEnd, SignInConnectBrowseSteerAndDisconnect) {
     EXPECT_EQ(reply->readAll(), QByteArray("hello from loopback"));
 
     // The connection is listed by the core, with its chain.
-    auto snapshot = runTask(controller->api->getConnections());
+    auto snapshot = runTask(controller->api()->getConnections());
     ASSERT_FALSE(snapshot.connections.isEmpty());
     EXPECT_TRUE(snapshot.connections.first().chains.contains(QStringLiteral("Proxy")));
 
     // Choosing another node closes the connections through the main group.
     runTask(controller->selectNode(QStringLiteral("🇯🇵 日本 02")), 30s);
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Proxy")),
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()).value(QStringLiteral("Proxy")),
               QStringLiteral("🇯🇵 日本 02"));
-    EXPECT_TRUE(runTask(controller->api->getConnections()).connections.isEmpty());
+    EXPECT_TRUE(runTask(controller->api()->getConnections()).connections.isEmpty());
 
     // A custom rule added while connected reaches the running core.
     runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("e2e.example"),
                                        QStringLiteral("DIRECT"), true}),
             30s);
     bool listed = false;
-    for (const RuleEntry& rule : runTask(controller->api->getRules()))
+    for (const RuleEntry& rule : runTask(controller->api()->getRules()))
         listed = listed || rule.payload == QStringLiteral("e2e.example");
     EXPECT_TRUE(listed);
 
     runTask(controller->disconnect(), 30s);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
@@ -109,14 +109,14 @@ TEST_F(EndToEnd, ACoreThatCrashesWhileConnectedIsTornDown) {
     signInAndConnect();
     ASSERT_NE(core->process(), nullptr);
     ::kill(static_cast<pid_t>(core->process()->processId()), SIGSEGV);
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
-    ASSERT_TRUE(controller->lastError.has_value());
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::disconnected; }, 10s));
+    ASSERT_TRUE(controller->lastError().has_value());
     const QString status = QStringLiteral("内核意外退出，已断开。可以重新连接 (被信号 11（SIGSEGV）结束)");
-    EXPECT_TRUE(controller->lastError->startsWith(status)) << controller->lastError->toStdString();
-    EXPECT_GT(controller->lastError->size(), status.size()); // crash hint
-    EXPECT_TRUE(controller->lastErrorEndedConnection);
-    EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
-    EXPECT_FALSE(controller->api);
+    EXPECT_TRUE(controller->lastError()->startsWith(status)) << controller->lastError()->toStdString();
+    EXPECT_GT(controller->lastError()->size(), status.size()); // crash hint
+    EXPECT_TRUE(controller->lastErrorEndedConnection());
+    EXPECT_EQ(controller->lastErrorDetail(), controller->lastError());
+    EXPECT_FALSE(controller->api());
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
 }
@@ -131,19 +131,19 @@ TEST_F(EndToEnd, AMissingProfileIsDownloadedBeforeTheCoreStartsAndAFailedDownloa
 
     // The download fails: no core, disconnected, the error kept for the report.
     QFile::remove(dir.filePath(QStringLiteral("profile.yaml")));
-    const Session signedIn = *controller->session;
-    controller->session->subscribeUrl =
+    const Session signedIn = *controller->session();
+    probe(controller).session()->subscribeUrl =
         QStringLiteral("http://127.0.0.1:%1/sub").arg(panel_test::closedPort());
     EXPECT_THROW(runTask(controller->connect(), 30s), KarviException);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_FALSE(dir.exists(QStringLiteral("profile.yaml")));
-    EXPECT_TRUE(controller->lastErrorDetail.has_value());
+    EXPECT_TRUE(controller->lastErrorDetail().has_value());
 
     // The download works: the profile is written, then the core runs with it.
-    controller->session = signedIn;
+    probe(controller).session() = signedIn;
     runTask(controller->connect(), 30s);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_TRUE(dir.exists(QStringLiteral("profile.yaml")));
 }
 
@@ -167,14 +167,14 @@ TEST_F(EndToEnd, AStaleProfileIsRefreshedOnlyWhileDisconnected) {
     EXPECT_FALSE(refreshed()); // young enough
 
     ageBy(std::chrono::hours(7));
-    controller->state = VpnState::connecting;
+    probe(controller).state() = VpnState::connecting;
     runTask(controller->ensureProfile(true), 30s);
     EXPECT_FALSE(refreshed()); // a connection is being made from this copy
-    controller->state = VpnState::disconnected;
+    probe(controller).state() = VpnState::disconnected;
 
     runTask(controller->ensureProfile(true), 30s);
     EXPECT_TRUE(refreshed());
-    EXPECT_FALSE(controller->nodes.isEmpty());
+    EXPECT_FALSE(controller->nodes().isEmpty());
 }
 
 // A client left running: its clock moves as the test says, and it looks at its cached copy often.
@@ -203,7 +203,7 @@ TEST_F(RunningForDays, AStaleCopyIsRefreshedWhileDisconnectedAtMostOncePerSixHou
 
     clock.advance(7h);
     ASSERT_TRUE(waitUntil([&] { return refreshed(); }, 10s));
-    EXPECT_FALSE(controller->nodes.isEmpty());
+    EXPECT_FALSE(controller->nodes().isEmpty());
 
     // Stale again by the clock, but the last refresh was an hour ago.
     mark();
@@ -234,7 +234,8 @@ TEST_F(RunningForDays, AFailedRefreshIsSilentAndNotRetriedBeforeSixHours) {
             socket->deleteLater();
         }
     });
-    controller->session->subscribeUrl = QStringLiteral("http://127.0.0.1:%1/sub").arg(dropping.serverPort());
+    probe(controller).session()->subscribeUrl =
+        QStringLiteral("http://127.0.0.1:%1/sub").arg(dropping.serverPort());
     mark();
 
     clock.advance(7h);
@@ -242,8 +243,8 @@ TEST_F(RunningForDays, AFailedRefreshIsSilentAndNotRetriedBeforeSixHours) {
     QTest::qWait(300);
     const int firstTry = asked;
     EXPECT_FALSE(refreshed()); // the copy stays
-    EXPECT_FALSE(controller->lastError.has_value());
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_FALSE(controller->lastError().has_value());
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
 
     clock.advance(5h);
     QTest::qWait(300);
@@ -276,7 +277,7 @@ TEST_F(EndToEnd, TrafficStatisticsOfAProxiedAndADirectHostReachTheDayFile) {
     ASSERT_EQ(clients.size(), 2);
 
     // What the core counted, as its controller reports it.
-    const ConnectionsSnapshot core = runTask(controller->api->getConnections());
+    const ConnectionsSnapshot core = runTask(controller->api()->getConnections());
     ASSERT_EQ(core.connections.size(), 2);
     const auto ofHost = [&](const char* host) {
         for (const ConnectionInfo& c : core.connections)
@@ -423,9 +424,9 @@ TEST_F(EndToEnd, UpdateIsDownloadedThroughTheRunningCoreVerifiedAndHandedOver) {
     bool listed = false;
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (!controller->api)
+            if (!controller->api())
                 return true;
-            for (const ConnectionInfo& connection : runTask(controller->api->getConnections()).connections)
+            for (const ConnectionInfo& connection : runTask(controller->api()->getConnections()).connections)
                 listed = listed || connection.target == panelTarget;
             return listed || !checkOutcome.isEmpty();
         },
@@ -439,7 +440,7 @@ TEST_F(EndToEnd, UpdateIsDownloadedThroughTheRunningCoreVerifiedAndHandedOver) {
 
     // The orderly quit ran before the installer started: core stopped, system proxy restored.
     EXPECT_TRUE(coreGoneAtLaunch);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_EQ(core->currentRun(), 0u);
     EXPECT_EQ(exitCode, 0);

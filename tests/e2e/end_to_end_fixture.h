@@ -100,17 +100,17 @@ protected:
         using namespace std::chrono_literals;
         using test_support::runTask;
         using test_support::waitUntil;
-        ASSERT_TRUE(controller->ready);
-        ASSERT_FALSE(controller->session.has_value());
+        ASSERT_TRUE(controller->ready());
+        ASSERT_FALSE(controller->session().has_value());
         const auto challenge = runTask(
             controller->login(QStringLiteral("e2e@example.test"), QStringLiteral("pw-e2e-Secret9")), 30s);
         ASSERT_FALSE(challenge.has_value());
-        ASSERT_TRUE(controller->session.has_value());
+        ASSERT_TRUE(controller->session().has_value());
         // The subscription arrives in the background and is cached.
         ASSERT_TRUE(waitUntil([&] { return dir.exists(QStringLiteral("profile.yaml")); }, 15s));
-        ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return !controller->nodes().isEmpty(); }, 5s));
         runTask(controller->connect(), 30s);
-        ASSERT_EQ(controller->state, VpnState::connected);
+        ASSERT_EQ(controller->state(), VpnState::connected);
     }
 
     // GETs each server's file through the client's local proxy port and waits until every reply has

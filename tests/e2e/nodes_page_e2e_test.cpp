@@ -57,7 +57,7 @@ TEST_F(EndToEnd, NodesPageChoosesInTheCoreAndTestsAllNodes) {
     clickRow(page->list(), rowOf(page->model(), kJapan));
     // The client takes the choice once the core has accepted it (and GLOBAL has followed).
     ASSERT_TRUE(waitUntil([&] { return controller->settings().node == kJapan; }, 10s));
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(controller->mainGroup), kJapan);
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()).value(controller->mainGroup()), kJapan);
     EXPECT_TRUE(rowOf(page->model(), kJapan).data(SelectedRole).toBool());
 
     // Test all: the button offers to cancel the run, a second run is not started, readings land in
@@ -70,7 +70,7 @@ TEST_F(EndToEnd, NodesPageChoosesInTheCoreAndTestsAllNodes) {
     ASSERT_TRUE(waitUntil([&] { return !page->testing(); }, 20s));
     EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test"));
     qsizetype members = 0;
-    for (const QString& member : controller->groupMembers(controller->mainGroup))
+    for (const QString& member : controller->groupMembers(controller->mainGroup()))
         members += member != QStringLiteral("DIRECT") && member != QStringLiteral("REJECT") ? 1 : 0;
     ASSERT_GT(members, 3);
     EXPECT_EQ(page->progress()->text(), QStringLiteral("Tested %1 / %1").arg(members));
@@ -94,21 +94,21 @@ TEST_F(EndToEnd, GroupsPageChoosesAMemberAndShowsAutomaticGroupsReadOnly) {
     page->toggle(QStringLiteral("Streaming"));
     GroupCard* streaming = page->card(QStringLiteral("Streaming"));
     clickRow(streaming->list(), rowOf(streaming->model(), kHongKong));
-    ASSERT_TRUE(
-        waitUntil([&] { return controller->groupNow.value(QStringLiteral("Streaming")) == kHongKong; }, 10s));
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Streaming")), kHongKong);
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller->groupNow().value(QStringLiteral("Streaming")) == kHongKong; }, 10s));
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()).value(QStringLiteral("Streaming")), kHongKong);
 
     // The url-test group: its members cannot be chosen, but the group can be tested.
     GroupCard* fallback = page->card(QStringLiteral("Fallback"));
     ASSERT_NE(fallback, nullptr);
     EXPECT_FALSE(fallback->choosable());
     page->toggle(QStringLiteral("Fallback"));
-    const QString before = controller->groupNow.value(QStringLiteral("Fallback"));
+    const QString before = controller->groupNow().value(QStringLiteral("Fallback"));
     clickRow(fallback->list(), rowOf(fallback->model(), kJapan));
     QTest::qWait(0);
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Fallback")), before);
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Fallback")), before);
 
-    controller->delays.clear();
+    probe(controller).delays().clear();
     QTest::mouseClick(fallback->testButton(), Qt::LeftButton);
     EXPECT_TRUE(page->testingGroups().contains(QStringLiteral("Fallback")));
     page->testGroup(QStringLiteral("Fallback")); // ignored while running

@@ -62,7 +62,7 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     SizedWeb direct(QStringLiteral("127.0.0.2"), 4000);
     auto clients = fetchThroughProxy({&proxied, &direct});
     ASSERT_EQ(clients.size(), 2);
-    const ConnectionsSnapshot core = runTask(controller->api->getConnections());
+    const ConnectionsSnapshot core = runTask(controller->api()->getConnections());
     ASSERT_TRUE(waitUntil([&] { return store->lastDownTotal == core.downloadTotal; }, 10s));
 
     runTask(page->_load());
@@ -119,7 +119,7 @@ TEST_F(EndToEnd, StatsPageShowsRealTrafficAndClearingEmptiesIt) {
     // Clear, confirmed, once the connections are gone: the list and the chart are empty.
     clients.clear();
     ASSERT_TRUE(
-        waitUntil([&] { return runTask(controller->api->getConnections()).connections.isEmpty(); }, 10s));
+        waitUntil([&] { return runTask(controller->api()->getConnections()).connections.isEmpty(); }, 10s));
     QTest::mouseClick(page->clearButton(), Qt::LeftButton);
     ConfirmDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = window.findChild<ConfirmDialog*>()) != nullptr; }));

@@ -231,7 +231,7 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
     ASSERT_TRUE(waitUntil([&] { return page->detailDialog() == nullptr; }, 5s));
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 1; }, 5s));
     EXPECT_EQ(rowOfHost(model, QStringLiteral("127.0.0.2")), -1);
-    EXPECT_TRUE(runTask(controller->api->getConnections()).connections.size() == 1);
+    EXPECT_TRUE(runTask(controller->api()->getConnections()).connections.size() == 1);
 
     // The row's close button.
     clickButton(page->list(), page->filtered()->index(0, 0), 0);
@@ -244,7 +244,7 @@ TEST_F(EndToEnd, ConnectionsPageListsFiltersInspectsAndClosesLiveConnections) {
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 2; }, 10s));
     QTest::mouseClick(page->closeAllButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 0; }, 5s));
-    EXPECT_TRUE(runTask(controller->api->getConnections()).connections.isEmpty());
+    EXPECT_TRUE(runTask(controller->api()->getConnections()).connections.isEmpty());
     EXPECT_FALSE(page->closeAllButton()->isEnabled());
 
     // Disconnecting: the next poll clears the list and the hint says so.
@@ -295,13 +295,13 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
                                      QStringLiteral("DIRECT"), QStringLiteral("REJECT")}));
 
     // Invalid content: refused with the validation message, nothing stored or reloaded.
-    const int revision = controller->rulesRevision;
+    const int revision = controller->rulesRevision();
     editor->contentEdit()->setText(QStringLiteral("bad,rule"));
     QTest::mouseClick(editor->frontButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !shown.barTitles().isEmpty(); }, 5s));
     EXPECT_EQ(shown.barTitles(), QStringList{controller->strings().invalidDomainPayload});
     EXPECT_TRUE(controller->customRules().isEmpty());
-    EXPECT_EQ(controller->rulesRevision, revision);
+    EXPECT_EQ(controller->rulesRevision(), revision);
     shown.clearBars();
 
     // A valid front rule: saved, the core reloaded, the list shows the rule the core now has.
@@ -318,8 +318,8 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     const qsizetype added = listed.indexOf(QStringLiteral("hot.reload.test"));
     EXPECT_EQ(page->model()->rules().at(added).proxy, QStringLiteral("Proxy"));
     EXPECT_LT(added, listed.indexOf(QStringLiteral("example.com")));
-    EXPECT_EQ(page->loadedRevision(), controller->rulesRevision);
-    EXPECT_GT(controller->rulesRevision, revision);
+    EXPECT_EQ(page->loadedRevision(), controller->rulesRevision());
+    EXPECT_GT(controller->rulesRevision(), revision);
     EXPECT_TRUE(shown.barTitles().contains(QStringLiteral("Saved")));
     EXPECT_TRUE(editor->contentEdit()->text().isEmpty());
     EXPECT_EQ(page->customHeader()->text(), QStringLiteral("Custom rules (1)"));
@@ -336,7 +336,7 @@ TEST_F(EndToEnd, RulesPageSearchesAndAddsCustomRulesWithHotReload) {
     ASSERT_TRUE(waitUntil([&] { return shown.barTitles().contains(QStringLiteral("Saved")); }, 10s));
     EXPECT_FALSE(payloads(page->model()).contains(QStringLiteral("hot.reload.test")));
     EXPECT_EQ(payloads(page->model()).indexOf(QStringLiteral("edited.reload.test")), added);
-    EXPECT_EQ(page->loadedRevision(), controller->rulesRevision);
+    EXPECT_EQ(page->loadedRevision(), controller->rulesRevision());
 
     // Removing it reloads the list without it.
     clickButton(editor->list(), editor->list()->model()->index(0, 0), CustomRulesEditor::deleteButton);
@@ -394,7 +394,7 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
     ASSERT_EQ(page->editor(), editor);
 
     // The relays are the profile's nodes; "after a node" picks the first anchor, "last" clears it.
-    EXPECT_EQ(editor->relayOptions(), controller->nodes);
+    EXPECT_EQ(editor->relayOptions(), controller->nodes());
     const int relay = editor->relayBox()->findData(kHongKong);
     ASSERT_GT(relay, 0);
     editor->relayBox()->setCurrentIndex(relay);
@@ -412,7 +412,7 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
     editor->yamlEdit()->setPlainText(filledShadowsocks());
     QTest::mouseClick(editor->okButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return controller->landingNodes().size() == 1; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return controller->nodes.contains(QStringLiteral("My VPS")); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return controller->nodes().contains(QStringLiteral("My VPS")); }, 10s));
     EXPECT_EQ(controller->landingNodes().constFirst().relay, kHongKong);
     EXPECT_EQ(controller->landingNodes().constFirst().position, QStringLiteral("top"));
     EXPECT_TRUE(shown.barTitles().isEmpty()) << shown.barTitles().join(QStringLiteral(" | ")).toStdString();
@@ -450,7 +450,7 @@ TEST_F(EndToEnd, LandingPageAddsFromATemplateShowsAVanishedRelayAndRemoves) {
     ASSERT_TRUE(waitUntil([&] { return controller->landingNodes().size() == 1; }, 10s));
     EXPECT_EQ(controller->landingNodes().constFirst().name, QStringLiteral("My VPS"));
     EXPECT_EQ(page->model()->rowCount(), 1);
-    EXPECT_FALSE(controller->nodes.contains(QStringLiteral("Old box")));
+    EXPECT_FALSE(controller->nodes().contains(QStringLiteral("Old box")));
 }
 
 } // namespace

@@ -90,13 +90,13 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return root->currentPage() == KarviApp::Page::shell; }, 15s));
         ASSERT_TRUE(waitUntil([&] { return home() && home()->isVisible(); }));
         // The subscription arrives in the background.
-        ASSERT_TRUE(waitUntil([&] { return !controller->nodes.isEmpty(); }, 15s));
+        ASSERT_TRUE(waitUntil([&] { return !controller->nodes().isEmpty(); }, 15s));
     }
     QAbstractButton* connectSwitch() { return in<QAbstractButton>(home(), "connectSwitch"); }
     void connectWithTheSwitch() {
         QTest::mouseClick(connectSwitch(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil(
-            [&] { return controller->state == VpnState::connected && connectSwitch()->isEnabled(); }, 30s));
+            [&] { return controller->state() == VpnState::connected && connectSwitch()->isEnabled(); }, 30s));
         EXPECT_TRUE(connectSwitch()->isChecked());
     }
 
@@ -130,7 +130,7 @@ TEST_F(UiEndToEnd, SignInConnectSeeTrafficInTheTilesAndDisconnect) {
         visibleText(in<QWidget>(home(), "tile2")).contains(QStringLiteral("Active connections\n0\n")));
 
     QTest::mouseClick(connectSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::disconnected; }, 30s));
     EXPECT_FALSE(connectSwitch()->isChecked());
     EXPECT_EQ(proxy->pointsAt, 0);
 }
@@ -140,7 +140,7 @@ TEST_F(UiEndToEnd, TwoStepSignInWithTheAuthenticatorCode) {
     ASSERT_TRUE(waitUntil([&] { return login()->codeBox() && login()->codeBox()->isVisible(); }, 15s));
     QTest::keyClicks(login()->codeBox(), QStringLiteral("123456")); // the sixth digit submits
     expectShellWithHome();
-    EXPECT_EQ(controller->session->email, QStringLiteral("twostep@ui.test"));
+    EXPECT_EQ(controller->session()->email, QStringLiteral("twostep@ui.test"));
 }
 
 TEST_F(UiEndToEnd, ARejectedCodeThatEndsTheChallengeShowsThePasswordStepAgain) {
@@ -154,7 +154,7 @@ TEST_F(UiEndToEnd, ARejectedCodeThatEndsTheChallengeShowsThePasswordStepAgain) {
     EXPECT_TRUE(in<QLineEdit>(login(), "email")->isVisible());
     EXPECT_TRUE(visibleText(root.get()).contains(QStringLiteral("too many attempts")));
     EXPECT_EQ(root->currentPage(), KarviApp::Page::signIn);
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
 }
 
 TEST_F(UiEndToEnd, AConnectFailureIsShownAndTheSwitchStaysOff) {
@@ -168,7 +168,7 @@ TEST_F(UiEndToEnd, AConnectFailureIsShownAndTheSwitchStaysOff) {
     ASSERT_TRUE(waitUntil(
         [&] { return visibleText(root.get()).contains(QStringLiteral("Local proxy port ") + port); }, 30s));
     EXPECT_TRUE(visibleText(root.get()).contains(QStringLiteral("Failed to connect")));
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_FALSE(connectSwitch()->isChecked());
     EXPECT_TRUE(connectSwitch()->isEnabled());
     EXPECT_EQ(core->process(), nullptr);
@@ -184,12 +184,12 @@ TEST_F(UiEndToEnd, TunWithoutRightsOffersToConnectWithoutTun) {
     InfoBar* bar = root->findChildren<InfoBar*>().last();
     EXPECT_TRUE(bar->isError());
     EXPECT_EQ(bar->content(), AppStrings::en().tunNeedsAdmin);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     ASSERT_NE(bar->actionButton(), nullptr);
     EXPECT_EQ(bar->actionButton()->text(), AppStrings::en().connectWithoutTun);
 
     QTest::mouseClick(bar->actionButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::connected; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::connected; }, 30s));
     EXPECT_FALSE(controller->activeTun());
     EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     EXPECT_TRUE(controller->settings().tun);
@@ -214,14 +214,14 @@ TEST_F(UiEndToEnd, AnUnexpectedCoreExitShowsTheBanner) {
     connectWithTheSwitch();
     ASSERT_NE(core->process(), nullptr);
     ::kill(static_cast<pid_t>(core->process()->processId()), SIGSEGV);
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::disconnected; }, 10s));
     QWidget* banner = in<QWidget>(home(), "errorBanner");
     ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
     EXPECT_TRUE(visibleText(banner).contains(QStringLiteral("The core exited unexpectedly")));
     EXPECT_FALSE(connectSwitch()->isChecked());
     QTest::mouseClick(in<QAbstractButton>(banner, "closeBanner"), Qt::LeftButton);
     EXPECT_FALSE(banner->isVisible());
-    EXPECT_FALSE(controller->lastError.has_value());
+    EXPECT_FALSE(controller->lastError().has_value());
 }
 
 } // namespace

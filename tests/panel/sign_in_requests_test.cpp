@@ -19,7 +19,7 @@ TEST_F(SignInTest, SignInBodiesByteForByte) {
     ASSERT_TRUE(flow->challenge.has_value());
     const QByteArray totpTicket = flow->challenge->ticket.toLatin1();
     EXPECT_EQ(runTask(flow->submitCode(QStringLiteral(" 246810 "))), std::nullopt);
-    controller->session.reset();
+    probe(controller).session().reset();
     runTask(
         flow->submitPassword(QStringLiteral("instant@example.test"), QStringLiteral("pw-instant-Secret7")));
     ASSERT_TRUE(flow->challenge.has_value());
@@ -116,7 +116,7 @@ TEST_F(SignInTest, ResendRefusedAsTooEarlyKeepsTheCodeStep) {
     }
     // The first code still signs in.
     EXPECT_EQ(runTask(flow->submitCode(firstCode)), std::nullopt);
-    EXPECT_TRUE(controller->session.has_value());
+    EXPECT_TRUE(controller->session().has_value());
 }
 
 } // namespace

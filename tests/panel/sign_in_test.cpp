@@ -10,18 +10,18 @@ TEST_F(SignInTest, PlainSignInStoresTheSessionAndTrustsTheDeviceOnce) {
     QSignalSpy controllerChanged(controller.get(), &AppController::changed);
     EXPECT_EQ(runTask(flow->submitPassword(plainEmail, plainPassword)), std::nullopt);
     EXPECT_FALSE(flow->busy);
-    ASSERT_TRUE(controller->session.has_value());
-    EXPECT_EQ(controller->session->email, plainEmail);
-    EXPECT_TRUE(controller->session->subscribeUrl.startsWith(sim.origin() + QStringLiteral("/sub/")));
-    ASSERT_TRUE(controller->plan.has_value());
-    EXPECT_EQ(controller->plan->planName, QStringLiteral("Basic"));
-    EXPECT_EQ(controller->plan->transferEnable, 1073741824);
+    ASSERT_TRUE(controller->session().has_value());
+    EXPECT_EQ(controller->session()->email, plainEmail);
+    EXPECT_TRUE(controller->session()->subscribeUrl.startsWith(sim.origin() + QStringLiteral("/sub/")));
+    ASSERT_TRUE(controller->plan().has_value());
+    EXPECT_EQ(controller->plan()->planName, QStringLiteral("Basic"));
+    EXPECT_EQ(controller->plan()->transferEnable, 1073741824);
     EXPECT_GE(controllerChanged.count(), 1);
 
     const auto stored =
         Session::fromJson(store->values.value(QStringLiteral("karvi_client_session")).toUtf8());
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->authData, controller->session->authData);
+    EXPECT_EQ(stored->authData, controller->session()->authData);
     EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/access/openSubscribe")), 1);
 
     ASSERT_TRUE(test_support::waitUntil([&] { return trustCalls(plainEmail) == 1; }));
@@ -32,15 +32,15 @@ TEST_F(SignInTest, PlainSignInStoresTheSessionAndTrustsTheDeviceOnce) {
     }));
 
     // The subscription it points at is the fixture profile.
-    const QString profile = runTask(PanelApi::downloadProfile(controller->session->subscribeUrl));
+    const QString profile = runTask(PanelApi::downloadProfile(controller->session()->subscribeUrl));
     EXPECT_TRUE(profile.contains(QStringLiteral("Fixture A")));
 
     // Signed out and in again (the address typed differently): the device is not trusted twice.
     runTask(PanelApi::clearSession());
-    controller->session.reset();
+    probe(controller).session().reset();
     EXPECT_EQ(runTask(flow->submitPassword(QStringLiteral(" PLAIN@example.test "), plainPassword)),
               std::nullopt);
-    EXPECT_TRUE(controller->session.has_value());
+    EXPECT_TRUE(controller->session().has_value());
     EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/portal/auth/login")), 2);
     EXPECT_EQ(trustCalls(plainEmail), 1);
 }
@@ -49,7 +49,7 @@ TEST_F(SignInTest, WrongPasswordKeepsThePasswordStepWithThePanelsWords) {
     EXPECT_EQ(runTask(flow->submitPassword(plainEmail, QStringLiteral("nope"))),
               QStringLiteral("incorrect e-mail or password"));
     EXPECT_FALSE(flow->challenge.has_value());
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
     EXPECT_FALSE(store->values.contains(QStringLiteral("karvi_client_session")));
 }
 
@@ -69,8 +69,8 @@ TEST_F(SignInTest, TwoStepWithAnAuthenticatorCode) {
     EXPECT_TRUE(flow->challenge.has_value()); // a wrong code keeps the code step
     EXPECT_EQ(runTask(flow->submitCode(QStringLiteral(" 246810 "))), std::nullopt);
     EXPECT_FALSE(flow->challenge.has_value());
-    ASSERT_TRUE(controller->session.has_value());
-    EXPECT_EQ(controller->session->email, QStringLiteral("totp@example.test"));
+    ASSERT_TRUE(controller->session().has_value());
+    EXPECT_EQ(controller->session()->email, QStringLiteral("totp@example.test"));
 }
 
 TEST_F(SignInTest, TwoStepWithARecoveryCodeThatWorksOnce) {
@@ -81,15 +81,15 @@ TEST_F(SignInTest, TwoStepWithARecoveryCodeThatWorksOnce) {
     EXPECT_TRUE(flow->useRecovery);
     EXPECT_FALSE(flow->isComplete(QStringLiteral("123456")));
     EXPECT_EQ(runTask(flow->submitCode(QStringLiteral("rescue-code-7777"))), std::nullopt);
-    ASSERT_TRUE(controller->session.has_value());
+    ASSERT_TRUE(controller->session().has_value());
 
-    controller->session.reset();
+    probe(controller).session().reset();
     runTask(flow->submitPassword(email, QStringLiteral("pw-totp-Secret2")));
     EXPECT_FALSE(flow->useRecovery); // entering a step clears the switch
     flow->toggleRecovery();
     EXPECT_EQ(runTask(flow->submitCode(QStringLiteral("rescue-code-7777"))),
               QStringLiteral("incorrect code"));
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
 }
 
 TEST_F(SignInTest, DeviceCheckByEmailWithCountdownAndResend) {
@@ -130,10 +130,10 @@ TEST_F(SignInTest, DeviceCheckByEmailWithCountdownAndResend) {
     EXPECT_EQ(runTask(flow->submitCode(secondCode)), std::nullopt);
     EXPECT_FALSE(flow->challenge.has_value());
     EXPECT_FALSE(flow->_countdownRunning());
-    ASSERT_TRUE(controller->session.has_value());
+    ASSERT_TRUE(controller->session().has_value());
 
     // This account's subscription is a generated profile of three nodes.
-    const QString profile = runTask(PanelApi::downloadProfile(controller->session->subscribeUrl));
+    const QString profile = runTask(PanelApi::downloadProfile(controller->session()->subscribeUrl));
     EXPECT_TRUE(profile.contains(QStringLiteral("Sim 03")));
     EXPECT_FALSE(profile.contains(QStringLiteral("Sim 04")));
 }
@@ -150,7 +150,7 @@ TEST_F(SignInTest, WrongCodesUntil429EndTheChallenge) {
     EXPECT_EQ(runTask(flow->submitCode(wrong)), QStringLiteral("too many attempts, sign in again later"));
     EXPECT_FALSE(flow->challenge.has_value());
     EXPECT_EQ(flow->resendIn, 0);
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
 }
 
 TEST_F(SignInTest, UsedUpAndExpiredTicketsSendTheUserBack) {
@@ -177,7 +177,7 @@ TEST_F(SignInTest, AcceptedCodeWhoseSignInCannotCompleteStartsOver) {
     ASSERT_TRUE(flow->challenge.has_value());
     EXPECT_EQ(runTask(flow->submitCode(QStringLiteral("135790"))), QStringLiteral("internal error"));
     EXPECT_FALSE(flow->challenge.has_value());
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
 }
 
 TEST_F(SignInTest, SetupRequiredAndOfflineTexts) {
@@ -221,10 +221,10 @@ TEST_F(SignInTest, NoSecretReachesTheDebugOutput) {
     }
     qInstallMessageHandler(previous);
 
-    ASSERT_TRUE(controller->session.has_value());
-    const QStringList secrets{QStringLiteral("pw-device-Secret3"), code, controller->session->authData,
-                              controller->session->subscribeUrl,
-                              controller->session->subscribeUrl.section(u'/', -1)};
+    ASSERT_TRUE(controller->session().has_value());
+    const QStringList secrets{QStringLiteral("pw-device-Secret3"), code, controller->session()->authData,
+                              controller->session()->subscribeUrl,
+                              controller->session()->subscribeUrl.section(u'/', -1)};
     EXPECT_FALSE(lines.isEmpty());
     for (const auto& line : lines)
         for (const auto& secret : secrets)
@@ -252,7 +252,7 @@ TEST_F(SignInTest, DisposedFlowNotifiesNoMore) {
     // A pending operation still completes and may still sign the user in.
     EXPECT_EQ(runTask(flow->submitPassword(plainEmail, plainPassword)), std::nullopt);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(controller->session.has_value());
+    EXPECT_TRUE(controller->session().has_value());
 }
 
 TEST_F(SignInTest, WithoutASecureStoreTheSessionLivesInMemoryOnly) {
@@ -264,7 +264,7 @@ TEST_F(SignInTest, WithoutASecureStoreTheSessionLivesInMemoryOnly) {
     const auto result = runTask(flow->submitPassword(plainEmail, plainPassword));
     qInstallMessageHandler(previous);
     EXPECT_EQ(result, std::nullopt);
-    ASSERT_TRUE(controller->session.has_value());
+    ASSERT_TRUE(controller->session().has_value());
     EXPECT_TRUE(store->values.isEmpty());
     EXPECT_TRUE(
         lines.contains(QStringLiteral("[api] no secure store available: the session is kept in memory only")))

@@ -58,8 +58,8 @@ protected:
 
 TEST_F(StartupSessionTest, NoStoredSessionMeansSignIn) {
     auto controller = startWith(sim.origin(), std::nullopt);
-    EXPECT_TRUE(controller->ready);
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_TRUE(controller->ready());
+    EXPECT_FALSE(controller->session().has_value());
 }
 
 TEST_F(StartupSessionTest, ValidSessionIsRefreshedAndTheDeviceTrusted) {
@@ -67,11 +67,11 @@ TEST_F(StartupSessionTest, ValidSessionIsRefreshedAndTheDeviceTrusted) {
     const QString currentUrl = stored.subscribeUrl;
     stored.subscribeUrl = QStringLiteral("http://127.0.0.1:1/sub/stale");
     auto controller = startWith(sim.origin(), stored);
-    ASSERT_TRUE(controller->session.has_value());
-    EXPECT_EQ(controller->session->subscribeUrl, currentUrl);
-    ASSERT_TRUE(controller->plan.has_value());
-    EXPECT_EQ(controller->plan->uploaded, 1024);
-    EXPECT_EQ(controller->plan->expiredAt, 1900000000);
+    ASSERT_TRUE(controller->session().has_value());
+    EXPECT_EQ(controller->session()->subscribeUrl, currentUrl);
+    ASSERT_TRUE(controller->plan().has_value());
+    EXPECT_EQ(controller->plan()->uploaded, 1024);
+    EXPECT_EQ(controller->plan()->expiredAt, 1900000000);
     EXPECT_EQ(Session::fromJson(store->values.value(sessionKey).toUtf8())->subscribeUrl, currentUrl);
     EXPECT_TRUE(
         test_support::waitUntil([&] { return trustCalls(QStringLiteral("plain@example.test")) == 1; }));
@@ -81,16 +81,16 @@ TEST_F(StartupSessionTest, RejectedSessionIsErased) {
     const Session revoked{QStringLiteral("plain@example.test"), QStringLiteral("Bearer sim_revoked"),
                           sim.origin() + QStringLiteral("/sub/x")};
     auto controller = startWith(sim.origin(), revoked);
-    EXPECT_TRUE(controller->ready);
-    EXPECT_FALSE(controller->session.has_value());
-    EXPECT_FALSE(controller->plan.has_value());
+    EXPECT_TRUE(controller->ready());
+    EXPECT_FALSE(controller->session().has_value());
+    EXPECT_FALSE(controller->plan().has_value());
     EXPECT_FALSE(store->values.contains(sessionKey));
 
     // A session revoked on the panel after sign-in goes the same way.
     const Session real = signedIn(QStringLiteral("plain@example.test"), QStringLiteral("pw-plain-Secret1"));
     sim.control(QStringLiteral("/sim/revoke"), R"({"email": "plain@example.test"})");
     auto again = startWith(sim.origin(), real);
-    EXPECT_FALSE(again->session.has_value());
+    EXPECT_FALSE(again->session().has_value());
     EXPECT_FALSE(store->values.contains(sessionKey));
 }
 
@@ -98,10 +98,10 @@ TEST_F(StartupSessionTest, OfflineOrAnIntermediarysPageKeepsTheSession) {
     const Session stored{QStringLiteral("plain@example.test"), QStringLiteral("Bearer sim_whatever"),
                          QStringLiteral("http://127.0.0.1:1/sub/x")};
     auto offline = startWith(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), stored);
-    EXPECT_TRUE(offline->ready);
-    ASSERT_TRUE(offline->session.has_value());
-    EXPECT_EQ(offline->session->authData, stored.authData);
-    EXPECT_FALSE(offline->plan.has_value());
+    EXPECT_TRUE(offline->ready());
+    ASSERT_TRUE(offline->session().has_value());
+    EXPECT_EQ(offline->session()->authData, stored.authData);
+    EXPECT_FALSE(offline->plan().has_value());
     EXPECT_TRUE(store->values.contains(sessionKey));
 
     // 403 with an HTML page is not the panel's refusal: the session stays.
@@ -114,8 +114,8 @@ TEST_F(StartupSessionTest, OfflineOrAnIntermediarysPageKeepsTheSession) {
     ASSERT_FALSE(token.isEmpty());
     auto edge =
         startWith(sim.origin(), Session{QStringLiteral("edge@example.test"), token, stored.subscribeUrl});
-    ASSERT_TRUE(edge->session.has_value());
-    EXPECT_EQ(edge->session->authData, token);
+    ASSERT_TRUE(edge->session().has_value());
+    EXPECT_EQ(edge->session()->authData, token);
     EXPECT_TRUE(store->values.contains(sessionKey));
 }
 
@@ -131,7 +131,7 @@ TEST_F(StartupSessionTest, WorthlessStoredRecordsGiveNoSession) {
         AppController controller(std::move(deps));
         configurePanel(sim.origin(), store);
         runTask(probe(controller).restoreSession());
-        EXPECT_FALSE(controller.session.has_value());
+        EXPECT_FALSE(controller.session().has_value());
     }
 }
 

@@ -46,7 +46,7 @@ protected:
         const LoginResult result = runTask(PanelApi::login(email, password));
         const auto* done = std::get_if<LoginDone>(&result);
         ASSERT_NE(done, nullptr);
-        controller->session = Session{email, done->session.authData, oldUrl};
+        probe(controller).session() = Session{email, done->session.authData, oldUrl};
         store->values.remove(QStringLiteral("karvi_client_session"));
     }
     QStringList paths() {
@@ -81,20 +81,20 @@ TEST_F(SubscriptionRefreshTest, DisconnectedRefreshReplacesPlanSessionAndProfile
 
     EXPECT_TRUE(runTask(controller->refreshSubscription()));
 
-    ASSERT_TRUE(controller->plan.has_value());
-    EXPECT_EQ(controller->plan->planName, QStringLiteral("Basic"));
-    ASSERT_TRUE(controller->session.has_value());
-    EXPECT_TRUE(controller->session->subscribeUrl.startsWith(subscriptionPrefix()));
+    ASSERT_TRUE(controller->plan().has_value());
+    EXPECT_EQ(controller->plan()->planName, QStringLiteral("Basic"));
+    ASSERT_TRUE(controller->session().has_value());
+    EXPECT_TRUE(controller->session()->subscribeUrl.startsWith(subscriptionPrefix()));
     const auto stored = storedSession();
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->subscribeUrl, controller->session->subscribeUrl);
+    EXPECT_EQ(stored->subscribeUrl, controller->session()->subscribeUrl);
     EXPECT_EQ(stored->email, QStringLiteral("plain@example.test"));
 
     // The profile exactly as served, and the lists built from it.
     QFile served(fixture(QStringLiteral("subscription.yaml")));
     ASSERT_TRUE(served.open(QIODevice::ReadOnly));
     EXPECT_EQ(dir.read(QStringLiteral("profile.yaml")), served.readAll());
-    EXPECT_EQ(controller->nodes, QStringList{QStringLiteral("Fixture A")});
+    EXPECT_EQ(controller->nodes(), QStringList{QStringLiteral("Fixture A")});
     EXPECT_GE(changed.count(), 2); // the plan, then the lists
 
     // Information first, then the gate, then the download from the new address.
@@ -108,12 +108,12 @@ TEST_F(SubscriptionRefreshTest, BusyClientRefreshesPlanButNotTheProfile) {
     for (const VpnState busy : {VpnState::connecting, VpnState::connected, VpnState::stopping}) {
         SCOPED_TRACE(static_cast<int>(busy));
         signIn(QStringLiteral("plain@example.test"), QStringLiteral("pw-plain-Secret1"));
-        controller->plan.reset();
-        controller->state = busy;
+        probe(controller).plan().reset();
+        probe(controller).state() = busy;
         EXPECT_FALSE(runTask(controller->refreshSubscription()));
-        controller->state = VpnState::disconnected;
-        ASSERT_TRUE(controller->plan.has_value());
-        EXPECT_TRUE(controller->session->subscribeUrl.startsWith(subscriptionPrefix()));
+        probe(controller).state() = VpnState::disconnected;
+        ASSERT_TRUE(controller->plan().has_value());
+        EXPECT_TRUE(controller->session()->subscribeUrl.startsWith(subscriptionPrefix()));
         EXPECT_TRUE(storedSession().has_value());
         EXPECT_EQ(dir.read(QStringLiteral("profile.yaml")), oldProfile);
         EXPECT_FALSE(paths().contains(QStringLiteral("/sub/")));
@@ -130,8 +130,8 @@ TEST_F(SubscriptionRefreshTest, ARefusedSessionChangesNothing) {
         EXPECT_EQ(e.statusCode, 401);
         EXPECT_TRUE(e.isUnauthorized());
     }
-    EXPECT_FALSE(controller->plan.has_value());
-    EXPECT_EQ(controller->session->subscribeUrl, oldUrl);
+    EXPECT_FALSE(controller->plan().has_value());
+    EXPECT_EQ(controller->session()->subscribeUrl, oldUrl);
     EXPECT_FALSE(storedSession().has_value());
     EXPECT_EQ(dir.read(QStringLiteral("profile.yaml")), oldProfile);
 }
@@ -145,12 +145,12 @@ TEST_F(SubscriptionRefreshTest, AFailedDownloadKeepsTheNewPlanAndTheOldProfile) 
     } catch (const ApiException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("subscription download failed (200)"));
     }
-    ASSERT_TRUE(controller->plan.has_value());
-    EXPECT_EQ(controller->plan->planName, QStringLiteral("Empty"));
-    EXPECT_TRUE(controller->session->subscribeUrl.startsWith(subscriptionPrefix()));
+    ASSERT_TRUE(controller->plan().has_value());
+    EXPECT_EQ(controller->plan()->planName, QStringLiteral("Empty"));
+    EXPECT_TRUE(controller->session()->subscribeUrl.startsWith(subscriptionPrefix()));
     EXPECT_TRUE(storedSession().has_value());
     EXPECT_EQ(dir.read(QStringLiteral("profile.yaml")), oldProfile);
-    EXPECT_EQ(controller->nodes, QStringList());
+    EXPECT_EQ(controller->nodes(), QStringList());
 }
 
 // What happens once the plan is in decides whether a profile is fetched and whether it may land.
@@ -160,18 +160,18 @@ TEST_F(SubscriptionRefreshTest, ChangesDuringTheRefreshDiscardTheProfile) {
         std::function<void(AppController&)> meanwhile;
         int downloads;
     } cases[] = {
-        {"signed out", [](AppController& c) { c.session.reset(); }, 1},
+        {"signed out", [](AppController& c) { probe(c).session().reset(); }, 1},
         {"signed in as someone else",
          [](AppController& c) {
-             c.session = Session{QStringLiteral("b@example.test"), QStringLiteral("other"), oldUrl};
+             probe(c).session() = Session{QStringLiteral("b@example.test"), QStringLiteral("other"), oldUrl};
          },
          1},
-        {"connecting", [](AppController& c) { c.state = VpnState::connecting; }, 0},
+        {"connecting", [](AppController& c) { probe(c).state() = VpnState::connecting; }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signIn(QStringLiteral("plain@example.test"), QStringLiteral("pw-plain-Secret1"));
-        controller->state = VpnState::disconnected;
+        probe(controller).state() = VpnState::disconnected;
         const qsizetype downloads = paths().count(QStringLiteral("/sub/"));
         // The first notification comes once the plan is in, before the download starts.
         auto connection = std::make_shared<QMetaObject::Connection>();
@@ -185,7 +185,7 @@ TEST_F(SubscriptionRefreshTest, ChangesDuringTheRefreshDiscardTheProfile) {
         EXPECT_EQ(paths().count(QStringLiteral("/sub/")), downloads + c.downloads);
         EXPECT_EQ(dir.read(QStringLiteral("profile.yaml")), oldProfile);
     }
-    controller->state = VpnState::disconnected;
+    probe(controller).state() = VpnState::disconnected;
 }
 
 } // namespace

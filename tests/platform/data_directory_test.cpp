@@ -88,14 +88,14 @@ TEST(DataDirectoryFiles, EverythingTheClientWritesIsTheOwnersAlone) {
     AppController controller(std::move(deps));
     probe(controller).setDataDir(dir.path());
     probe(controller).installCoreExitHandler();
-    controller.session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
-                                 QStringLiteral("http://127.0.0.1:1/sub")};
+    probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                          QStringLiteral("http://127.0.0.1:1/sub")};
     probe(controller).settings().mixedPort = runTask(freeControllerPort());
 
     QStringList seen;
     runTask(controller.connect(), 30s);
-    ASSERT_EQ(controller.state, VpnState::connected)
-        << controller.lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(controller.state(), VpnState::connected)
+        << controller.lastError().value_or(QString()).toStdString();
     runTask(controller.addCustomRule(CustomRule{QStringLiteral("DOMAIN-SUFFIX"),
                                                 QStringLiteral("example.org"), QStringLiteral("DIRECT")}));
     LandingNode landing;
@@ -106,7 +106,7 @@ TEST(DataDirectoryFiles, EverythingTheClientWritesIsTheOwnersAlone) {
     EXPECT_EQ(looseEntries(dir.path(), &seen), QStringList()); // while the core runs (core.pid)
 
     runTask(controller.disconnect(), 30s);
-    runTask(controller.testNodeDelay(controller.nodes.value(0)), 30s);
+    runTask(controller.testNodeDelay(controller.nodes().value(0)), 30s);
     EXPECT_EQ(looseEntries(dir.path(), &seen), QStringList()); // the delay-test core's profile
     runTask(controller.handleExit(), 30s);
     qunsetenv("KARVI_CORE_PATH");

@@ -115,7 +115,7 @@ TEST_F(AccountDataTest, EachAccountFindsItsOwnRulesLandingNodesAndChoicesAgain) 
     // After a restart with Bob's stored session, Bob's set.
     runTask(PanelApi::saveSession(sessionOf(bob)));
     c = started();
-    ASSERT_TRUE(c->session.has_value());
+    ASSERT_TRUE(c->session().has_value());
     ASSERT_EQ(c->customRules().size(), 1);
     EXPECT_EQ(c->customRules()[0].payload, QStringLiteral("US"));
     EXPECT_TRUE(c->landingNodes().isEmpty());

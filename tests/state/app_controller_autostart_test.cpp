@@ -59,8 +59,8 @@ TEST(AppControllerAutoStart, StartUpReadsTheStateAndRepairsOnlyWhenOn) {
         Fixture f;
         f.autoStart->exists = on;
         runTask(f.controller->init());
-        EXPECT_TRUE(f.controller->ready);
-        EXPECT_EQ(f.controller->autoStart, on);
+        EXPECT_TRUE(f.controller->ready());
+        EXPECT_EQ(f.controller->autoStart(), on);
         const QStringList expected =
             on ? QStringList{QStringLiteral("isEnabled"), QStringLiteral("ensureCurrent")}
                : QStringList{QStringLiteral("isEnabled")};
@@ -72,7 +72,7 @@ TEST(AppControllerAutoStart, SetAutoStartRereadsTheStateOrPropagatesTheFailure) 
     Fixture f;
     QSignalSpy changed(f.controller.get(), &AppController::changed);
     runTask(f.controller->setAutoStart(true));
-    EXPECT_TRUE(f.controller->autoStart);
+    EXPECT_TRUE(f.controller->autoStart());
     EXPECT_EQ(f.autoStart->calls,
               (QStringList{QStringLiteral("setEnabled(1)"), QStringLiteral("isEnabled")}));
     EXPECT_EQ(changed.count(), 1);
@@ -85,7 +85,7 @@ TEST(AppControllerAutoStart, SetAutoStartRereadsTheStateOrPropagatesTheFailure) 
     } catch (const KarviException& e) {
         EXPECT_EQ(e.message(), *f.autoStart->failure);
     }
-    EXPECT_TRUE(f.controller->autoStart); // not re-read, not notified
+    EXPECT_TRUE(f.controller->autoStart()); // not re-read, not notified
     EXPECT_EQ(f.autoStart->calls, QStringList{QStringLiteral("setEnabled(0)")});
     EXPECT_EQ(changed.count(), 1);
 }

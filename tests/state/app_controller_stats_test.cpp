@@ -66,7 +66,7 @@ TEST_F(StatsControllerTest, TheStoreFollowsTheConnectionAndTheSetting) {
     runTask(controller->connect());
     EXPECT_TRUE(controller->stats()->attached());
     // The provider gives the running core's client.
-    EXPECT_EQ(controller->stats()->apiProvider(), controller->api);
+    EXPECT_EQ(controller->stats()->apiProvider(), controller->api());
 }
 
 TEST_F(StatsControllerTest, ExitWritesTheDayAfterTheCoreStopped) {
@@ -133,7 +133,7 @@ TEST_F(StatsControllerTest, TheMonitorSourceReadsThisController) {
 
     runTask(controller->setStatsEnabled(true));
     runTask(controller->connect());
-    EXPECT_EQ(source.api(), controller->api);
+    EXPECT_EQ(source.api(), controller->api());
     EXPECT_TRUE(source.connected());
     const ConnectionsSnapshot snapshot = runTask(source.api()->getConnections());
     source.offer(snapshot);

@@ -47,15 +47,15 @@ TEST(CachedProfileStartupTest, AProfileThatCannotBeBuiltNeverStopsTheStart) {
         dir.write(QStringLiteral("profile.yaml"), c.content);
         auto controller = controllerOn(dir.path());
         runTask(controller->init());
-        EXPECT_TRUE(controller->ready);
-        EXPECT_TRUE(controller->nodes.isEmpty());
-        EXPECT_TRUE(controller->proxyGroups.isEmpty());
-        EXPECT_EQ(controller->mainGroup, QStringLiteral("GLOBAL"));
+        EXPECT_TRUE(controller->ready());
+        EXPECT_TRUE(controller->nodes().isEmpty());
+        EXPECT_TRUE(controller->proxyGroups().isEmpty());
+        EXPECT_EQ(controller->mainGroup(), QStringLiteral("GLOBAL"));
 
         // A fresh copy of the subscription (what a refresh writes) gives the lists.
         dir.write(QStringLiteral("profile.yaml"), profileFixture("minimal.yaml"));
         probe(controller).loadNodesFromCache();
-        EXPECT_FALSE(controller->nodes.isEmpty());
+        EXPECT_FALSE(controller->nodes().isEmpty());
     }
 }
 

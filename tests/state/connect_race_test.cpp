@@ -69,22 +69,22 @@ protected:
 
     // The connection works: connected, its core answers, the system proxy points at it.
     void expectConnected() {
-        EXPECT_EQ(controller->state, VpnState::connected);
-        ASSERT_TRUE(controller->api);
+        EXPECT_EQ(controller->state(), VpnState::connected);
+        ASSERT_TRUE(controller->api());
         ASSERT_NE(core->process(), nullptr);
-        EXPECT_NO_THROW(runTask(controller->api->ping()));
+        EXPECT_NO_THROW(runTask(controller->api()->ping()));
         EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     }
 
     // Nothing is left running or switched on, and no error is shown.
     void expectQuietlyDisconnected() {
-        EXPECT_EQ(controller->state, VpnState::disconnected);
-        EXPECT_FALSE(controller->api);
+        EXPECT_EQ(controller->state(), VpnState::disconnected);
+        EXPECT_FALSE(controller->api());
         EXPECT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
         EXPECT_EQ(proxy->pointsAt, 0);
-        EXPECT_FALSE(controller->systemProxySet);
-        EXPECT_FALSE(controller->lastError.has_value());
-        EXPECT_FALSE(controller->lastErrorDetail.has_value());
+        EXPECT_FALSE(controller->systemProxySet());
+        EXPECT_FALSE(controller->lastError().has_value());
+        EXPECT_FALSE(controller->lastErrorDetail().has_value());
     }
 
     std::shared_ptr<PausingSystemProxy> pausing;
@@ -108,7 +108,7 @@ TEST_F(ConnectRaceTest, ConnectWhileTheTestCoreStartsKeepsTheConnectionCore) {
     // The interrupted test ends without a reading, and without a start failure of its own.
     ASSERT_TRUE(waitUntil([&] { return !tested.isEmpty(); }, 10s));
     EXPECT_EQ(tested, QStringLiteral("未连接，连接后可用"));
-    EXPECT_TRUE(controller->delays.isEmpty());
+    EXPECT_TRUE(controller->delays().isEmpty());
     EXPECT_FALSE(controller->testApi());
     // Once the test has ended, its start can no longer reach the connection's core.
     expectConnected();
@@ -124,13 +124,13 @@ TEST_F(ConnectRaceTest, SecondConnectWhileTheTestCoreStopsIsIgnored) {
     QList<VpnState> states;
     QObject scope; // the recording ends with this test body, before the fixture's exit handling
     QObject::connect(controller.get(), &AppController::changed, &scope, [&] {
-        if (states.isEmpty() || states.last() != controller->state)
-            states << controller->state;
+        if (states.isEmpty() || states.last() != controller->state())
+            states << controller->state();
     });
     QString first;
     QString second;
     auto connecting = inBackground(controller->connect(), &first);
-    EXPECT_EQ(controller->state, VpnState::connecting);
+    EXPECT_EQ(controller->state(), VpnState::connecting);
     auto ignored = inBackground(controller->connect(), &second);
     EXPECT_EQ(second, QStringLiteral("returned")); // at once, without doing anything
 
@@ -175,7 +175,7 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheCoreStartsEndsQuietly) {
                 10s));
             QTest::qWait(400);
         }
-        ASSERT_EQ(controller->state, VpnState::connecting);
+        ASSERT_EQ(controller->state(), VpnState::connecting);
 
         switch (c.action) {
         case Action::disconnect:
@@ -191,11 +191,11 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheCoreStartsEndsQuietly) {
         ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 10s));
         EXPECT_EQ(outcome, QStringLiteral("returned"));
         expectQuietlyDisconnected();
-        EXPECT_EQ(controller->session.has_value(), c.action != Action::logout);
+        EXPECT_EQ(controller->session().has_value(), c.action != Action::logout);
 
         env.clear();
-        controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
-                                      QStringLiteral("http://127.0.0.1:1/sub")};
+        probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                              QStringLiteral("http://127.0.0.1:1/sub")};
         dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
     }
 }
@@ -211,7 +211,7 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheProfileIsBuiltEndsQuietly) {
         QString outcome;
         auto connecting = inBackground(controller->connect(), &outcome);
         ASSERT_TRUE(waitUntil([&] { return probe(controller).workerJobs() > 0; }, 10s));
-        ASSERT_EQ(controller->state, VpnState::connecting);
+        ASSERT_EQ(controller->state(), VpnState::connecting);
         if (signOut)
             runTask(controller->logout(), 30s);
         else
@@ -223,8 +223,8 @@ TEST_F(ConnectRaceTest, OvertakenWhileTheProfileIsBuiltEndsQuietly) {
         if (signOut) {
             EXPECT_FALSE(dir.exists(QStringLiteral("runtime.yaml")));
         }
-        controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
-                                      QStringLiteral("http://127.0.0.1:1/sub")};
+        probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                              QStringLiteral("http://127.0.0.1:1/sub")};
     }
 }
 
@@ -237,18 +237,18 @@ TEST_F(ConnectRaceTest, CoreExitBeforeConnectedFailsTheConnect) {
 
     const QString expected = QStringLiteral("内核意外退出，已断开。可以重新连接 (被信号 9（SIGKILL）结束)");
     EXPECT_EQ(error, expected);
-    EXPECT_EQ(controller->lastError, expected);
-    EXPECT_EQ(controller->lastErrorDetail, expected);
-    EXPECT_FALSE(controller->lastErrorEndedConnection); // it never was connected
-    EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(controller->lastError(), expected);
+    EXPECT_EQ(controller->lastErrorDetail(), expected);
+    EXPECT_FALSE(controller->lastErrorEndedConnection()); // it never was connected
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
+    EXPECT_FALSE(controller->api());
     EXPECT_EQ(proxy->pointsAt, 0);
-    EXPECT_FALSE(controller->systemProxySet);
+    EXPECT_FALSE(controller->systemProxySet());
 
     // The next connect works and clears the message.
     runTask(controller->connect(), 30s);
     expectConnected();
-    EXPECT_FALSE(controller->lastError.has_value());
+    EXPECT_FALSE(controller->lastError().has_value());
 }
 
 // The application quits while a connect is about to switch the system proxy on: the connect stops
@@ -293,7 +293,7 @@ TEST_F(ConnectRaceTest, SelfHealLeavesTheIdleTestCoreAlone) {
     ASSERT_GT(testCore, 0);
 
     runTask(controller->disconnect(), 20s);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_NO_THROW(runTask(controller->testApi()->ping()));
     EXPECT_EQ(corePid(), testCore);
     EXPECT_EQ(dir.read(QStringLiteral("core.pid")), QByteArray::number(testCore));

@@ -23,9 +23,9 @@ TEST_F(ConnectionModesTest, TunConnectWaitsForTheAdapterAndLeavesTheSystemProxyA
         squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(controller->settings().mixedPort)));
 
     runTask(controller->connect(), 30s);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_TRUE(controller->activeTun());
-    EXPECT_FALSE(controller->systemProxySet);
+    EXPECT_FALSE(controller->systemProxySet());
     EXPECT_TRUE(proxy->calls.isEmpty()) << proxy->calls.join(u',').toStdString();
     const auto runtime = nlohmann::json::parse(dir.read(QStringLiteral("runtime.yaml")).toStdString());
     EXPECT_TRUE(runtime.at("tun").at("enable").get<bool>());
@@ -34,7 +34,7 @@ TEST_F(ConnectionModesTest, TunConnectWaitsForTheAdapterAndLeavesTheSystemProxyA
     EXPECT_TRUE(dir.read(QStringLiteral("logs/core.log")).contains("启动内核（连接，TUN）"));
 
     runTask(controller->disconnect(), 30s);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_TRUE(proxy->calls.isEmpty());
 }
@@ -47,9 +47,9 @@ TEST_F(ConnectionModesTest, TunThatFailsEndsTheConnectWithTheCoresReason) {
     EXPECT_TRUE(error.startsWith(controller->strings().tunNotUp + QStringLiteral("\n\n")))
         << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("Start TUN listening error"))) << error.toStdString();
-    EXPECT_EQ(controller->lastErrorDetail, error);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(controller->lastErrorDetail(), error);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
+    EXPECT_FALSE(controller->api());
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_TRUE(proxy->calls.isEmpty());
 }
@@ -57,12 +57,12 @@ TEST_F(ConnectionModesTest, TunThatFailsEndsTheConnectWithTheCoresReason) {
 TEST_F(ConnectionModesTest, ModeChangedWhileConnectedReachesTheCore) {
     runTask(controller->connect(), 30s); // automatic choice: the core's GLOBAL stays on DIRECT
     ASSERT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");
-    ASSERT_EQ(runTask(controller->api->getSelected()), QStringLiteral("DIRECT"));
+    ASSERT_EQ(runTask(controller->api()->getSelected()), QStringLiteral("DIRECT"));
 
     runTask(controller->setMode(ProxyMode::global));
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "global");
     // Global never stays on DIRECT: the automatic choice carries everything.
-    EXPECT_EQ(runTask(controller->api->getSelected()), QStringLiteral("Fallback"));
+    EXPECT_EQ(runTask(controller->api()->getSelected()), QStringLiteral("Fallback"));
     EXPECT_TRUE(dir.read(QStringLiteral("settings.json")).contains(R"("mode":"global")"));
 
     runTask(controller->setMode(ProxyMode::direct));

@@ -17,35 +17,35 @@ TEST_F(ConnectionTest, ConnectsThroughTheSystemProxyAndDisconnectsCleanly) {
     QList<VpnState> states;
     QObject scope; // the listener ends with this test body, before the tear-down notifies again
     QObject::connect(controller.get(), &AppController::changed, &scope, [&] {
-        if (states.isEmpty() || states.last() != controller->state)
-            states << controller->state;
+        if (states.isEmpty() || states.last() != controller->state())
+            states << controller->state();
     });
     runTask(controller->connect(), 30s);
 
-    EXPECT_EQ(controller->state, VpnState::connected);
-    ASSERT_TRUE(controller->api);
+    EXPECT_EQ(controller->state(), VpnState::connected);
+    ASSERT_TRUE(controller->api());
     ASSERT_NE(core->process(), nullptr);
     EXPECT_TRUE(dir.exists(QStringLiteral("runtime.yaml")));
     EXPECT_TRUE(dir.exists(QStringLiteral("controller.key")));
-    EXPECT_EQ(controller->mainGroup, QStringLiteral("Proxy"));
-    EXPECT_EQ(controller->nodes.size(), 3);
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
+    EXPECT_EQ(controller->mainGroup(), QStringLiteral("Proxy"));
+    EXPECT_EQ(controller->nodes().size(), 3);
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
     // The system proxy points at the local port, with the detected suffix among the overrides.
     EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     EXPECT_TRUE(proxy->lastExtra.contains(QStringLiteral("*.corp.example")));
     EXPECT_TRUE(proxy->lastLanBypass);
-    EXPECT_TRUE(controller->systemProxySet);
+    EXPECT_TRUE(controller->systemProxySet());
     EXPECT_EQ(controller->activeMixedPort(), controller->settings().mixedPort);
     EXPECT_TRUE(controller->activeBypass().domains.contains(QStringLiteral("corp.example")));
     // The core runs with our secret on the picked port.
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");
 
     runTask(controller->disconnect(), 30s);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
+    EXPECT_FALSE(controller->api());
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_EQ(proxy->pointsAt, 0);
-    EXPECT_FALSE(controller->systemProxySet);
+    EXPECT_FALSE(controller->systemProxySet());
     EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
     EXPECT_EQ(states, (QList<VpnState>{VpnState::connecting, VpnState::connected, VpnState::stopping,
                                        VpnState::disconnected}));
@@ -53,11 +53,11 @@ TEST_F(ConnectionTest, ConnectsThroughTheSystemProxyAndDisconnectsCleanly) {
 
 TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     // Not signed in: nothing changes at all.
-    controller->session.reset();
+    probe(controller).session().reset();
     EXPECT_EQ(errorOf(controller->connect()), QStringLiteral("请先登录"));
-    EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_FALSE(controller->lastErrorDetail.has_value());
-    controller->session =
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
+    EXPECT_FALSE(controller->lastErrorDetail().has_value());
+    probe(controller).session() =
         Session{QStringLiteral("u"), QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/s")};
 
     // TUN without administrator rights: refused before the subscription is read or downloaded.
@@ -65,9 +65,9 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     probe(controller).settings().tun = true;
     runTask(controller->switchLocale());
     EXPECT_EQ(errorOf(controller->connect()), AppStrings::en().tunNeedsAdmin);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
-    EXPECT_EQ(controller->lastErrorDetail, AppStrings::en().tunNeedsAdmin);
+    EXPECT_EQ(controller->lastErrorDetail(), AppStrings::en().tunNeedsAdmin);
 
     // The local proxy port held by another program: refused with the port's text.
     dir.write(QStringLiteral("profile.yaml"), fixture("subscription.yaml"));
@@ -79,7 +79,7 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
     EXPECT_TRUE(
         error.startsWith(QStringLiteral("Local proxy port %1 is unavailable").arg(squatter.serverPort())))
         << error.toStdString();
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_TRUE(proxy->calls.isEmpty());
 }
@@ -87,16 +87,16 @@ TEST_F(ConnectionTest, RefusalsHappenBeforeAnythingStarts) {
 TEST_F(ConnectionTest, TunWithoutRightsCanConnectThroughTheSystemProxyOnce) {
     probe(controller).settings().tun = true;
     EXPECT_THROW(runTask(controller->connect(), 30s), TunUnavailable);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
 
     runTask(controller->connectWithoutTun(), 30s);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_FALSE(controller->activeTun());
     EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
     EXPECT_TRUE(controller->settings().tun); // the setting stays for a later connect with rights
     // Once: a reconnect asks for TUN again and is refused as before.
     EXPECT_THROW(runTask(controller->reconnect(), 30s), TunUnavailable);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(proxy->pointsAt, 0);
 }
 
@@ -105,7 +105,7 @@ TEST_F(ConnectionTest, ReconnectTakesTheNewSettingsAndOnlyActsWhileConnected) {
     const int second = freePort();
     probe(controller).settings().mixedPort = first;
     runTask(controller->reconnect(), 30s); // not connected: nothing starts
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(core->process(), nullptr);
 
     runTask(controller->connect(), 30s);
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, ReconnectTakesTheNewSettingsAndOnlyActsWhileConnected) {
     EXPECT_TRUE(runTask(controller->setMixedPort(second), 30s)); // waits for the next connect
     EXPECT_EQ(controller->runningMixedPort(), first);
     runTask(controller->reconnect(), 30s);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_EQ(controller->runningMixedPort(), second);
     EXPECT_EQ(controller->activeMixedPort(), second);
     EXPECT_EQ(proxy->pointsAt, second);
@@ -126,11 +126,11 @@ TEST_F(ConnectionTest, StoredChoicesAreAppliedWhenTheyStillExist) {
         .groupSelections.insert(QStringLiteral("Streaming"), QStringLiteral("🇭🇰 香港 01"));
     probe(controller).settings().groupSelections.insert(QStringLiteral("Vanished"), QStringLiteral("x"));
     runTask(controller->connect(), 30s);
-    auto selected = runTask(controller->api->getAllSelected());
+    auto selected = runTask(controller->api()->getAllSelected());
     EXPECT_EQ(selected.value(QStringLiteral("Proxy")),
               QStringLiteral("Fallback")); // the missing node was not applied
     EXPECT_EQ(selected.value(QStringLiteral("Streaming")), QStringLiteral("🇭🇰 香港 01"));
-    EXPECT_EQ(controller->groupNow, selected);
+    EXPECT_EQ(controller->groupNow(), selected);
     EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Vanished")),
               QStringLiteral("x")); // kept
 }
@@ -139,10 +139,10 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     runTask(controller->connect(), 30s);
     const QString jp = QStringLiteral("🇯🇵 日本 02");
     runTask(controller->selectNode(jp), 30s);
-    const auto before = runTask(controller->api->getAllSelected());
+    const auto before = runTask(controller->api()->getAllSelected());
     EXPECT_EQ(before.value(QStringLiteral("Proxy")), jp);
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), jp);
-    const auto shownBefore = controller->groupNow;
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Proxy")), jp);
+    const auto shownBefore = controller->groupNow();
     int notified = 0;
     QObject scope; // the listener ends with this test body, before the tear-down notifies again
     QObject::connect(controller.get(), &AppController::changed, &scope, [&] { ++notified; });
@@ -151,10 +151,10 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     // pages show and what is stored all stay as they were.
     EXPECT_FALSE(errorOf(controller->selectNode(QStringLiteral("no such node"))).isEmpty());
     EXPECT_EQ(controller->settings().node, jp);
-    EXPECT_EQ(controller->groupNow, shownBefore);
+    EXPECT_EQ(controller->groupNow(), shownBefore);
     EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Proxy")), jp);
     EXPECT_EQ(notified, 0);
-    EXPECT_EQ(runTask(controller->api->getAllSelected()), before);
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()), before);
     QFile choices(QDir(controller->accountDataDir()).filePath(QStringLiteral("choices.json")));
     if (choices.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(choices.readAll().contains("no such node"));
@@ -163,7 +163,7 @@ TEST_F(ConnectionTest, ANodeChoiceTheCoreRefusesChangesNothingAndIsReported) {
     // Back to the automatic choice: accepted, shown and stored.
     runTask(controller->selectNode(std::nullopt), 30s);
     EXPECT_FALSE(controller->settings().node.has_value());
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Proxy")),
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()).value(QStringLiteral("Proxy")),
               QStringLiteral("Fallback"));
     EXPECT_GT(notified, 0);
 }
@@ -172,7 +172,7 @@ TEST_F(ConnectionTest, AReadingOfTheGroupsOvertakenByAChoiceIsDropped) {
     runTask(controller->connect(), 30s);
     const QString hk = QStringLiteral("🇭🇰 香港 01");
     const QString streaming = QStringLiteral("Streaming");
-    ASSERT_NE(controller->groupNow.value(streaming), hk);
+    ASSERT_NE(controller->groupNow().value(streaming), hk);
 
     // The worker is held, so the reading of the core's groups waits there with what it saw before
     // the choice; the choice completes meanwhile.
@@ -186,18 +186,18 @@ TEST_F(ConnectionTest, AReadingOfTheGroupsOvertakenByAChoiceIsDropped) {
     QCoro::Task<void> reading = controller->refreshGroupNow();
     ASSERT_TRUE(waitUntil([&] { return probe(controller).workerJobs() == 2; }, 10s));
     runTask(controller->selectGroupProxy(streaming, hk), 30s);
-    EXPECT_EQ(controller->groupNow.value(streaming), hk);
+    EXPECT_EQ(controller->groupNow().value(streaming), hk);
 
     gate.set_value();
     opened = true;
     runTask(std::move(reading), 10s);
     runTask(std::move(held), 10s);
-    EXPECT_EQ(controller->groupNow.value(streaming), hk);
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(streaming), hk);
+    EXPECT_EQ(controller->groupNow().value(streaming), hk);
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()).value(streaming), hk);
 
     // A reading asked for after the choice lands as usual.
     runTask(controller->refreshGroupNow(), 10s);
-    EXPECT_EQ(controller->groupNow, runTask(controller->api->getAllSelected()));
+    EXPECT_EQ(controller->groupNow(), runTask(controller->api()->getAllSelected()));
 }
 
 TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {
@@ -207,7 +207,7 @@ TEST_F(ConnectionTest, GlobalModeNeverStaysOnDirect) {
         probe(controller).settings().mode = ProxyMode::global;
         probe(controller).settings().node = chosen;
         runTask(controller->connect(), 30s);
-        EXPECT_EQ(runTask(controller->api->getSelected()), chosen.value_or(QStringLiteral("Fallback")));
+        EXPECT_EQ(runTask(controller->api()->getSelected()), chosen.value_or(QStringLiteral("Fallback")));
         runTask(controller->disconnect(), 30s);
     }
 }
@@ -216,21 +216,21 @@ TEST_F(ConnectionTest, UnexpectedCoreExitTearsDownAndExplains) {
     runTask(controller->connect(), 30s);
     ASSERT_NE(core->process(), nullptr);
     core->process()->kill(); // SIGKILL: reported as 128 + 9
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }, 10s));
-    ASSERT_TRUE(controller->lastError.has_value());
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::disconnected; }, 10s));
+    ASSERT_TRUE(controller->lastError().has_value());
     // A connection that was up and ended: said so, with how the core ended in words.
-    EXPECT_EQ(*controller->lastError,
+    EXPECT_EQ(*controller->lastError(),
               QStringLiteral("内核意外退出，已断开。可以重新连接 (被信号 9（SIGKILL）结束)"));
-    EXPECT_TRUE(controller->lastErrorEndedConnection);
-    EXPECT_EQ(controller->lastErrorDetail, controller->lastError);
-    EXPECT_FALSE(controller->api);
+    EXPECT_TRUE(controller->lastErrorEndedConnection());
+    EXPECT_EQ(controller->lastErrorDetail(), controller->lastError());
+    EXPECT_FALSE(controller->api());
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_TRUE(waitUntil([&] { return core->process() == nullptr; }, 5s));
 
     // A later connect clears the message.
     runTask(controller->connect(), 30s);
-    EXPECT_FALSE(controller->lastError.has_value());
-    EXPECT_FALSE(controller->lastErrorEndedConnection);
+    EXPECT_FALSE(controller->lastError().has_value());
+    EXPECT_FALSE(controller->lastErrorEndedConnection());
 }
 
 TEST_F(ConnectionTest, DisconnectWhileDisconnectedRepairsAStaleSystemProxy) {
@@ -240,7 +240,7 @@ TEST_F(ConnectionTest, DisconnectWhileDisconnectedRepairsAStaleSystemProxy) {
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_EQ(proxy->calls, (QStringList{QStringLiteral("disableIfPointingTo 8123"),
                                          QStringLiteral("disableIfPointingTo 7689")}));
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
 
     proxy->calls.clear();
     proxy->pointsAt = 9999; // another program's proxy stays
@@ -251,12 +251,12 @@ TEST_F(ConnectionTest, DisconnectWhileDisconnectedRepairsAStaleSystemProxy) {
 TEST_F(ConnectionTest, GroupDelayTestKeepsEightRequestsInFlight) {
     dir.write(QStringLiteral("profile.yaml"), generatedSubscription(20));
     runTask(controller->connect(), 30s);
-    ASSERT_EQ(controller->mainGroup, QStringLiteral("Many"));
+    ASSERT_EQ(controller->mainGroup(), QStringLiteral("Many"));
     runTask(controller->testDelays(), 30s);
     const auto counters = simGet(QStringLiteral("/sim/delays"));
     EXPECT_EQ(counters["maxInFlight"], 8);
     EXPECT_EQ(counters["total"], 20);
-    EXPECT_EQ(controller->delays.size(), 20);
+    EXPECT_EQ(controller->delays().size(), 20);
     EXPECT_EQ(controller->delayOf(QStringLiteral("node-7")), 150);
 }
 
@@ -268,7 +268,7 @@ TEST_F(ConnectionTest, DelayTestsWhileDisconnectedUseAnIdleStoppedTestCore) {
     EXPECT_TRUE(dir.exists(QStringLiteral("runtime-test.yaml")));
 
     // A failed measurement removes the old reading; the same test core answers.
-    controller->delays.insert(QStringLiteral("🇺🇸 美国 03"), 10);
+    probe(controller).delays().insert(QStringLiteral("🇺🇸 美国 03"), 10);
     runTask(controller->testNodeDelay(QStringLiteral("🇺🇸 美国 03")), 30s);
     EXPECT_FALSE(controller->delayOf(QStringLiteral("🇺🇸 美国 03")).has_value());
     ASSERT_NE(core->process(), nullptr);
@@ -294,12 +294,12 @@ TEST_F(ConnectionTest, ConnectingDuringAGroupTestDiscardsLaterResults) {
         co_await c->testGroupDelays(QStringLiteral("Many"));
         *done = true;
     }(controller.get(), &finished);
-    ASSERT_TRUE(waitUntil([&] { return !controller->delays.isEmpty(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !controller->delays().isEmpty(); }, 10s));
     runTask(controller->connect(), 30s);
-    const auto readings = controller->delays.size();
+    const auto readings = controller->delays().size();
     EXPECT_LT(readings, 20);
     ASSERT_TRUE(waitUntil([&] { return finished; }, 10s));
-    EXPECT_EQ(controller->delays.size(), readings);
+    EXPECT_EQ(controller->delays().size(), readings);
 }
 
 // The nodes page's run is one at a time: a cancel while the test core is still starting leaves no
@@ -312,7 +312,7 @@ TEST_F(ConnectionTest, ANewDelayRunReplacesTheOneUnderWayAndACancelBeforeItStart
     runTask(std::move(cancelled), 30s);
     EXPECT_FALSE(controller->delayProgress().has_value());
     QTest::qWait(400);
-    EXPECT_TRUE(controller->delays.isEmpty());
+    EXPECT_TRUE(controller->delays().isEmpty());
 
     bool firstEnded = false;
     auto first = [](AppController* c, bool* ended) -> QCoro::Task<void> {
@@ -340,7 +340,7 @@ TEST_F(ConnectionTest, ANewDelayRunReplacesTheOneUnderWayAndACancelBeforeItStart
     for (const QString& name : some)
         EXPECT_EQ(controller->delayOf(name), 150) << name.toStdString();
     EXPECT_GT(progress.size(), before);
-    EXPECT_LT(controller->delays.size(), 100);
+    EXPECT_LT(controller->delays().size(), 100);
 
     // Cancelling with no run under way changes nothing.
     controller->cancelDelayTests();
@@ -348,9 +348,9 @@ TEST_F(ConnectionTest, ANewDelayRunReplacesTheOneUnderWayAndACancelBeforeItStart
 }
 
 TEST_F(ConnectionTest, TestsNeedACoreAndAProfile) {
-    controller->state = VpnState::connecting;
+    probe(controller).state() = VpnState::connecting;
     EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))), QStringLiteral("未连接，连接后可用"));
-    controller->state = VpnState::disconnected;
+    probe(controller).state() = VpnState::disconnected;
     // The path KARVI_CORE_PATH names is the one reported missing.
     qputenv("KARVI_CORE_PATH", "/nonexistent/karvi-core");
     EXPECT_EQ(errorOf(controller->testNodeDelay(QStringLiteral("x"))),
@@ -400,11 +400,11 @@ TEST_F(ConnectionTest, StartUpRepairsWhatAKilledClientLeftBehind) {
     ASSERT_FALSE(orphanEnded());
     bool repairedBeforeReady = false;
     QObject::connect(&fresh, &AppController::changed, [&] {
-        if (fresh.ready && !repairedBeforeReady)
+        if (fresh.ready() && !repairedBeforeReady)
             repairedBeforeReady = orphanEnded() && proxy->pointsAt == 0;
     });
     runTask(fresh.init(), 30s);
-    EXPECT_TRUE(fresh.ready);
+    EXPECT_TRUE(fresh.ready());
     EXPECT_TRUE(repairedBeforeReady);
     EXPECT_FALSE(dir.exists(QStringLiteral("core.pid")));
     orphan.waitForFinished(1000); // reap it
@@ -446,11 +446,11 @@ protected:
 TEST_F(SlowConnectTest, SettingsChangedWhileConnectingWaitForTheNextConnect) {
     QString outcome;
     auto running = connectInBackground(&outcome);
-    ASSERT_EQ(controller->state, VpnState::connecting);
+    ASSERT_EQ(controller->state(), VpnState::connecting);
     runTask(controller->setTunEnabled(true));
     ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
     EXPECT_EQ(outcome, QStringLiteral("returned"));
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_FALSE(controller->activeTun());
     EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort); // the system proxy carries this connection
     EXPECT_TRUE(controller->settings().tun);                      // for the next one
@@ -459,15 +459,15 @@ TEST_F(SlowConnectTest, SettingsChangedWhileConnectingWaitForTheNextConnect) {
 TEST_F(SlowConnectTest, DisconnectWhileConnectingLeavesNothingRunning) {
     QString outcome;
     auto running = connectInBackground(&outcome);
-    ASSERT_EQ(controller->state, VpnState::connecting);
+    ASSERT_EQ(controller->state(), VpnState::connecting);
     runTask(controller->disconnect(), 20s);
     ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
     EXPECT_EQ(outcome, QStringLiteral("returned")); // ended quietly, no error shown
-    EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_FALSE(controller->api);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
+    EXPECT_FALSE(controller->api());
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_EQ(proxy->pointsAt, 0);
-    EXPECT_FALSE(controller->lastErrorDetail.has_value());
+    EXPECT_FALSE(controller->lastErrorDetail().has_value());
 }
 
 TEST_F(ConnectionTest, ConnectWhileATestCoreStartsKeepsTheConnectionCore) {
@@ -483,12 +483,12 @@ TEST_F(ConnectionTest, ConnectWhileATestCoreStartsKeepsTheConnectionCore) {
     ASSERT_TRUE(probe(controller).testCoreStarting() || !outcome.isEmpty());
     runTask(controller->connect(), 30s);
     ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 20s));
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_FALSE(controller->testApi());
     ASSERT_NE(core->process(), nullptr);
     // The connection's core still answers, on the connection's port.
     EXPECT_EQ(simGet(QStringLiteral("/configs"))["mode"], "rule");
-    runTask(controller->api->ping());
+    runTask(controller->api()->ping());
 }
 
 } // namespace

@@ -99,8 +99,8 @@ protected:
         controller = std::make_unique<AppController>(std::move(deps));
         probe(controller).setDataDir(dir.path());
         probe(controller).installCoreExitHandler();
-        controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
-                                      QStringLiteral("http://127.0.0.1:1/sub")};
+        probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                              QStringLiteral("http://127.0.0.1:1/sub")};
         probe(controller).settings().mixedPort = freePort();
     }
 
@@ -119,14 +119,14 @@ protected:
     }
 
     nlohmann::json simGet(const QString& path) {
-        const QString address = controller->api ? _controllerAddress() : QString();
-        const auto reply = runTask(
-            LocalHttp::send(LocalHttp::makeClient(), "GET", QUrl(QStringLiteral("http://") + address + path),
-                            {{"Authorization", "Bearer " + controller->controllerSecret.toUtf8()}}, {}, {}));
+        const QString address = controller->api() ? _controllerAddress() : QString();
+        const auto reply = runTask(LocalHttp::send(
+            LocalHttp::makeClient(), "GET", QUrl(QStringLiteral("http://") + address + path),
+            {{"Authorization", "Bearer " + controller->controllerSecret().toUtf8()}}, {}, {}));
         return nlohmann::json::parse(reply.body.toStdString());
     }
     QString _controllerAddress() const {
-        return QStringLiteral("127.0.0.1:%1").arg(controller->controllerPort);
+        return QStringLiteral("127.0.0.1:%1").arg(controller->controllerPort());
     }
 
     TempDataDir dir;

@@ -74,7 +74,7 @@ TEST_F(CustomRuleEditTest, MovesStayWithinTheSectionAndAreStored) {
     // Each rule kept its section; without a core nothing was reloaded.
     for (const CustomRule& rule : controller->customRules())
         EXPECT_EQ(rule.front, rule.payload.startsWith(u'f')) << rule.payload.toStdString();
-    EXPECT_EQ(controller->rulesRevision, 0);
+    EXPECT_EQ(controller->rulesRevision(), 0);
 }
 
 TEST_F(CustomRuleEditTest, AnEditKeepsThePlaceAndTheSectionAndARefusalChangesNothing) {
@@ -133,7 +133,7 @@ TEST_F(CustomRuleEditTest, AnEditKeepsThePlaceAndTheSectionAndARefusalChangesNot
     EXPECT_EQ(errorOf(controller->editCustomRule(0, same)), QString());
     EXPECT_EQ(errorOf(controller->editCustomRule(3, same)), QString());
     EXPECT_EQ(changes, 0);
-    EXPECT_EQ(controller->rulesRevision, 0);
+    EXPECT_EQ(controller->rulesRevision(), 0);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST_F(HotReloadTest, ReloadKeepsTheValuesCapturedAtConnect) {
     runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
                                        QStringLiteral("DIRECT"), true}),
             30s);
-    EXPECT_EQ(controller->rulesRevision, 1);
+    EXPECT_EQ(controller->rulesRevision(), 1);
     nlohmann::json after = runtimeProfile();
     EXPECT_EQ(after["mixed-port"].get<int>(), connectPort);
     EXPECT_FALSE(after["allow-lan"].get<bool>());
@@ -52,7 +52,7 @@ TEST_F(HotReloadTest, ReloadKeepsTheValuesCapturedAtConnect) {
     EXPECT_EQ(rulesMentioning(after, "corp.example"), 1);
     EXPECT_EQ(rulesMentioning(after, "10.99.0.0"), 0);
     EXPECT_EQ(rulesMentioning(after, "added.example"), 1);
-    EXPECT_EQ(after["secret"].get<std::string>(), controller->controllerSecret.toStdString());
+    EXPECT_EQ(after["secret"].get<std::string>(), controller->controllerSecret().toStdString());
     // The core runs what was reloaded, on the port of the connect.
     const auto configs = simGet(QStringLiteral("/configs"));
     EXPECT_EQ(configs["mixed-port"], connectPort);
@@ -79,7 +79,7 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
             << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("NoSuchPolicy"))) << e.message().toStdString();
     }
-    EXPECT_EQ(controller->rulesRevision, 1);
+    EXPECT_EQ(controller->rulesRevision(), 1);
     EXPECT_GE(notified, 2); // the rule added, then the attempt counted
     ASSERT_EQ(controller->customRules().size(), 1);
     EXPECT_EQ(controller->customRules()[0].target, QStringLiteral("NoSuchPolicy"));
@@ -87,13 +87,13 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadKeepsTheRuleAndReportsWhy) {
     ASSERT_TRUE(stored && stored->size() == 1);
     EXPECT_EQ(stored->at(0).payload, QStringLiteral("x.example"));
     // The core keeps running its previous profile.
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     for (const RuleEntry& live : runTask(controller->loadRules()))
         EXPECT_NE(live.payload, QStringLiteral("x.example"));
 
     // Removing it reloads again; a failure there would be swallowed, this one succeeds.
     runTask(controller->removeCustomRule(0), 30s);
-    EXPECT_EQ(controller->rulesRevision, 2);
+    EXPECT_EQ(controller->rulesRevision(), 2);
     EXPECT_TRUE(controller->customRules().isEmpty());
 }
 
@@ -108,7 +108,7 @@ TEST_F(HotReloadTest, EditsAndMovesReachTheRunningCore) {
     runTask(controller->addCustomRule(
                 {QStringLiteral("DOMAIN"), QStringLiteral("back.example"), QStringLiteral("DIRECT"), false}),
             30s);
-    const int revision = controller->rulesRevision;
+    const int revision = controller->rulesRevision();
     // The core's rules as payload and policy.
     const auto live = [&] {
         QStringList out;
@@ -120,7 +120,7 @@ TEST_F(HotReloadTest, EditsAndMovesReachTheRunningCore) {
     };
 
     runTask(controller->moveCustomRule(1, -1), 30s);
-    EXPECT_EQ(controller->rulesRevision, revision + 1);
+    EXPECT_EQ(controller->rulesRevision(), revision + 1);
     QStringList rules = live();
     const qsizetype two = rules.indexOf(QStringLiteral("two.example→DIRECT"));
     ASSERT_GE(two, 0) << rules.join(u' ').toStdString();
@@ -129,13 +129,13 @@ TEST_F(HotReloadTest, EditsAndMovesReachTheRunningCore) {
 
     // Already first of the front rules: no reload.
     runTask(controller->moveCustomRule(0, -1), 30s);
-    EXPECT_EQ(controller->rulesRevision, revision + 1);
+    EXPECT_EQ(controller->rulesRevision(), revision + 1);
 
     // The edited rule runs in its place, still in front of the subscription's own rules.
     runTask(controller->editCustomRule(1, {QStringLiteral("DOMAIN-KEYWORD"), QStringLiteral("uno"),
                                            QStringLiteral("REJECT"), false}),
             30s);
-    EXPECT_EQ(controller->rulesRevision, revision + 2);
+    EXPECT_EQ(controller->rulesRevision(), revision + 2);
     rules = live();
     EXPECT_FALSE(rules.contains(QStringLiteral("one.example→DIRECT"))) << rules.join(u' ').toStdString();
     EXPECT_EQ(rules.indexOf(QStringLiteral("uno→REJECT")),
@@ -162,12 +162,13 @@ TEST_F(HotReloadTest, RuleListFallsBackToTheCachedSubscription) {
 
     // A core that lists none: the cached subscription's rules.
     dir.write(QStringLiteral("no-rules.json"), R"({"mixed-port":0,"proxies":[],"rules":[]})");
-    runTask(controller->api->reloadConfig(dir.filePath(QStringLiteral("no-rules.json"))));
-    ASSERT_TRUE(runTask(controller->api->getRules()).isEmpty());
+    runTask(controller->api()->reloadConfig(dir.filePath(QStringLiteral("no-rules.json"))));
+    ASSERT_TRUE(runTask(controller->api()->getRules()).isEmpty());
     EXPECT_EQ(runTask(controller->loadRules()), cached);
 
     // A core that does not answer: the same.
-    controller->api = std::make_shared<ClashApi>(QStringLiteral("127.0.0.1:%1").arg(freePort()), QString());
+    probe(controller).api() =
+        std::make_shared<ClashApi>(QStringLiteral("127.0.0.1:%1").arg(freePort()), QString());
     EXPECT_EQ(runTask(controller->loadRules()), cached);
 }
 
@@ -235,8 +236,8 @@ TEST_F(HotReloadTest, LandingNodeSavedUnderATakenName) {
     ASSERT_TRUE(stored && stored->size() == 2);
     EXPECT_EQ(stored->at(1).name, QStringLiteral("A"));
     EXPECT_TRUE(stored->at(1).rawYaml.contains(QStringLiteral("192.0.2.3")));
-    EXPECT_EQ(controller->nodes.count(QStringLiteral("A")), 1);
-    EXPECT_FALSE(controller->nodes.contains(QStringLiteral("C")));
+    EXPECT_EQ(controller->nodes().count(QStringLiteral("A")), 1);
+    EXPECT_FALSE(controller->nodes().contains(QStringLiteral("C")));
 }
 
 // A removal pushed into a core that refuses the new profile is reported like an addition is; the
@@ -250,7 +251,7 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadAfterARemovalIsReported) {
     EXPECT_FALSE(errorOf(controller->addCustomRule({QStringLiteral("DOMAIN"), QStringLiteral("x.example"),
                                                     QStringLiteral("NoSuchPolicy"), false}))
                      .isEmpty());
-    const int revision = controller->rulesRevision;
+    const int revision = controller->rulesRevision();
 
     const QString ruleError = errorOf(controller->removeCustomRule(0));
     EXPECT_TRUE(ruleError.contains(QStringLiteral("NoSuchPolicy"))) << ruleError.toStdString();
@@ -262,8 +263,8 @@ TEST_F(HotReloadTest, CoreRefusingTheReloadAfterARemovalIsReported) {
     EXPECT_TRUE(landingError.contains(QStringLiteral("NoSuchPolicy"))) << landingError.toStdString();
     EXPECT_TRUE(controller->landingNodes().isEmpty());
     EXPECT_TRUE(LandingNodesFile::load(controller->accountDataDir())->isEmpty());
-    EXPECT_EQ(controller->rulesRevision, revision + 2);
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->rulesRevision(), revision + 2);
+    EXPECT_EQ(controller->state(), VpnState::connected);
 }
 
 // What views show as the local proxy address: the port the running core listens on, and a port

@@ -109,7 +109,7 @@ TEST_F(HotkeySettingTest, StartUpRegistersTheStoredHotkeyAndKeepsItWhenRefused) 
     EXPECT_EQ(native.calls[0].method, QStringLiteral("register"));
     EXPECT_EQ(native.calls[0].modifiers, 9);
     EXPECT_EQ(native.calls[0].key, 116);
-    EXPECT_TRUE(c->ready);
+    EXPECT_TRUE(c->ready());
     ASSERT_TRUE(c->settings().hotkey.has_value());
     EXPECT_EQ(c->settings().hotkey->label(), QStringLiteral("Alt + Win + F5"));
 }

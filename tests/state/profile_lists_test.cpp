@@ -46,7 +46,7 @@ ProfileLists builtLists(const QByteArray& subscription, const QList<LandingNode>
 }
 
 ProfileLists listsOf(const AppController& controller) {
-    return ProfileLists{controller.mainGroup, controller.nodes, controller.proxyGroups};
+    return ProfileLists{controller.mainGroup(), controller.nodes(), controller.proxyGroups()};
 }
 
 std::unique_ptr<AppController> controllerOn(const QString& path) {
@@ -64,7 +64,7 @@ std::unique_ptr<AppController> startedOn(const TempDataDir& dir,
     auto controller = controllerOn(dir.path());
     probe(controller).lists().replace({}, landingNodes);
     runTask(controller->init());
-    EXPECT_TRUE(controller->ready);
+    EXPECT_TRUE(controller->ready());
     runTask(probe(controller).workerIdle());
     return controller;
 }
@@ -221,8 +221,8 @@ TEST(ProfileListsStartupTest, ListsOfAnotherCopyOrDamagedOnesGiveWayToTheSubscri
     startedOn(dir);
     QFile::remove(dir.filePath(profileName));
     auto controller = startedOn(dir);
-    EXPECT_TRUE(controller->nodes.isEmpty());
-    EXPECT_TRUE(controller->proxyGroups.isEmpty());
+    EXPECT_TRUE(controller->nodes().isEmpty());
+    EXPECT_TRUE(controller->proxyGroups().isEmpty());
     EXPECT_EQ(probe(controller).cacheParses(), 0);
 }
 

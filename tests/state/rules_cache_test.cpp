@@ -82,7 +82,7 @@ TEST_F(RulesAndCacheTest, RulesAddedWhileDisconnectedAreSavedOnly) {
     runTask(controller->addCustomRule(
         {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"), QStringLiteral("DIRECT"), true}));
     EXPECT_EQ(controller->customRules().size(), 1);
-    EXPECT_EQ(controller->rulesRevision, 0); // no core, no reload
+    EXPECT_EQ(controller->rulesRevision(), 0); // no core, no reload
     EXPECT_EQ(core->process(), nullptr);
     EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->size(), 1);
 
@@ -102,7 +102,7 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
     runTask(controller->addCustomRule({QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
                                        QStringLiteral("DIRECT"), true}),
             30s);
-    EXPECT_EQ(controller->rulesRevision, 1);
+    EXPECT_EQ(controller->rulesRevision(), 1);
     auto live = runTask(controller->loadRules());
     ASSERT_FALSE(live.isEmpty());
     EXPECT_TRUE(live.contains(RuleEntry{QStringLiteral("DomainSuffix"), QStringLiteral("added.example"),
@@ -110,11 +110,11 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
                 live.contains(RuleEntry{QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("added.example"),
                                         QStringLiteral("DIRECT")}));
     // The choices survive the reload.
-    EXPECT_EQ(runTask(controller->api->getAllSelected()).value(QStringLiteral("Streaming")),
+    EXPECT_EQ(runTask(controller->api()->getAllSelected()).value(QStringLiteral("Streaming")),
               QStringLiteral("🇭🇰 香港 01"));
 
     runTask(controller->removeCustomRule(0), 30s);
-    EXPECT_EQ(controller->rulesRevision, 2);
+    EXPECT_EQ(controller->rulesRevision(), 2);
     live = runTask(controller->loadRules());
     for (const RuleEntry& rule : live)
         EXPECT_NE(rule.payload, QStringLiteral("added.example"));
@@ -122,7 +122,7 @@ TEST_F(RulesAndCacheTest, RuleChangesReachTheRunningCoreAtOnce) {
 
 TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     runTask(controller->saveLandingNode(landing(QStringLiteral("My VPS"), QStringLiteral("🇭🇰 香港 01"))));
-    EXPECT_TRUE(controller->nodes.contains(QStringLiteral("My VPS")));
+    EXPECT_TRUE(controller->nodes().contains(QStringLiteral("My VPS")));
     probe(controller).settings().node = QStringLiteral("My VPS");
     probe(controller)
         .settings()
@@ -140,8 +140,8 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     EXPECT_EQ(controller->customRules()[0].target, QStringLiteral("Home VPS"));
     EXPECT_EQ(CustomRulesFile::load(controller->accountDataDir())->at(0).target, QStringLiteral("Home VPS"));
     EXPECT_EQ(LandingNodesFile::load(controller->accountDataDir())->at(0).name, QStringLiteral("Home VPS"));
-    EXPECT_TRUE(controller->nodes.contains(QStringLiteral("Home VPS")));
-    EXPECT_FALSE(controller->nodes.contains(QStringLiteral("My VPS")));
+    EXPECT_TRUE(controller->nodes().contains(QStringLiteral("Home VPS")));
+    EXPECT_FALSE(controller->nodes().contains(QStringLiteral("My VPS")));
     EXPECT_TRUE(controller->landingRelayBroken().isEmpty());
 
     runTask(controller->saveLandingNode(landing(QStringLiteral("Home VPS"), QStringLiteral("nowhere")),
@@ -149,7 +149,7 @@ TEST_F(RulesAndCacheTest, RenamingALandingNodeCarriesEveryReference) {
     EXPECT_EQ(controller->landingRelayBroken(), QSet<QString>{QStringLiteral("Home VPS")});
     runTask(controller->removeLandingNode(0));
     EXPECT_TRUE(controller->landingNodes().isEmpty());
-    EXPECT_FALSE(controller->nodes.contains(QStringLiteral("Home VPS")));
+    EXPECT_FALSE(controller->nodes().contains(QStringLiteral("Home VPS")));
 }
 
 TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
@@ -162,7 +162,7 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     probe(controller).settings().node = QString::fromUtf8(hkOld);
     probe(controller).settings().groupSelections.insert(QStringLiteral("Media"), QString::fromUtf8(hkOld));
     probe(controller).settings().groupSelections.insert(QStringLiteral("Gone"), QStringLiteral("x"));
-    controller->delays.insert(QString::fromUtf8(hkOld), 42);
+    probe(controller).delays().insert(QString::fromUtf8(hkOld), 42);
     probe(controller)
         .lists()
         .replace({{QStringLiteral("DOMAIN"), QStringLiteral("a.example"), QString::fromUtf8(hkOld), true}},
@@ -180,8 +180,8 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     EXPECT_EQ(controller->customRules()[0].target, hk);
     EXPECT_EQ(controller->landingNodes()[0].relay, hk);
     EXPECT_EQ(controller->landingNodes()[0].after, hk);
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), hk); // the chosen node, offline
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Media")), hk);
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Proxy")), hk); // the chosen node, offline
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Media")), hk);
     EXPECT_TRUE(
         test_support::waitUntil([&] { return dir.read(QStringLiteral("settings.json")).contains("BGP"); }));
 
@@ -189,7 +189,7 @@ TEST_F(RulesAndCacheTest, StoredNamesFollowNodesWhoseTagsChanged) {
     dir.write(QStringLiteral("profile.yaml"), taggedSubscription("新加坡 03 IPLC", "日本 02"));
     probe(controller).loadNodesFromCache();
     EXPECT_FALSE(controller->settings().node.has_value());
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
     EXPECT_EQ(controller->currentNodeName(), std::nullopt);
 }
 
@@ -202,7 +202,7 @@ TEST_F(RulesAndCacheTest, ChoosingDirectInTheMainGroupStoresNoNode) {
     EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Proxy")),
               QStringLiteral("DIRECT"));
     runTask(controller->selectNode(std::nullopt));
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Proxy")), QStringLiteral("Fallback"));
 }
 
 TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
@@ -215,8 +215,8 @@ TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
     dir.write(QStringLiteral("runtime-test.yaml"), "{}");
     const QString accountFolder = QDir(dir.path()).relativeFilePath(controller->accountDataDir());
     runTask(controller->logout(), 30s);
-    EXPECT_EQ(controller->state, VpnState::disconnected);
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
+    EXPECT_FALSE(controller->session().has_value());
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_EQ(core->process(), nullptr);
     for (const char* gone : {"profile.yaml", "runtime.yaml", "controller.key"})
@@ -226,9 +226,9 @@ TEST_F(RulesAndCacheTest, SignOutDeletesExactlyTheAccountsFiles) {
     // The account's own files stay in its folder for its next sign-in.
     for (const char* kept : {"custom_rules.json", "landing_nodes.json", "choices.json"})
         EXPECT_TRUE(dir.exists(accountFolder + u'/' + QString::fromLatin1(kept))) << kept;
-    EXPECT_TRUE(controller->nodes.isEmpty());
-    EXPECT_TRUE(controller->proxyGroups.isEmpty());
-    EXPECT_TRUE(controller->delays.isEmpty());
+    EXPECT_TRUE(controller->nodes().isEmpty());
+    EXPECT_TRUE(controller->proxyGroups().isEmpty());
+    EXPECT_TRUE(controller->delays().isEmpty());
 }
 
 TEST_F(RulesAndCacheTest, BypassAndFakeIpSettersCheckEachOther) {
@@ -263,14 +263,14 @@ TEST_F(RulesAndCacheTest, BypassAndFakeIpSettersCheckEachOther) {
     EXPECT_THROW(runTask(controller->setFakeIpRange(QStringLiteral("10.0.0.0/16"))), FormatException);
 
     // Reconnect needed: the fake-IP range only for a running TUN core.
-    controller->state = VpnState::connected;
+    probe(controller).state() = VpnState::connected;
     probe(controller).active().tun = false;
     EXPECT_FALSE(runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/17"))));
     probe(controller).active().tun = true;
     EXPECT_TRUE(runTask(controller->setFakeIpRange(QStringLiteral("198.19.0.0/17"))));
     EXPECT_TRUE(runTask(controller->setLanBypass(false)));
     EXPECT_TRUE(runTask(controller->setAllowLan(true)));
-    controller->state = VpnState::disconnected;
+    probe(controller).state() = VpnState::disconnected;
 }
 
 } // namespace

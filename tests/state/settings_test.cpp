@@ -45,7 +45,7 @@ protected:
 TEST_F(SettingsTest, MissingFileGivesDefaults) {
     auto c = makeController();
     runTask(c->init());
-    EXPECT_TRUE(c->ready);
+    EXPECT_TRUE(c->ready());
     EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
     EXPECT_EQ(c->settings().mode, ProxyMode::rule);
     EXPECT_EQ(c->settings().mixedPort, 7689);
@@ -55,10 +55,10 @@ TEST_F(SettingsTest, MissingFileGivesDefaults) {
     EXPECT_FALSE(c->settings().node.has_value());
     EXPECT_FALSE(c->settings().hotkey.has_value());
     EXPECT_EQ(c->settings().appMode, QStringLiteral("off"));
-    EXPECT_EQ(c->mainGroup, QStringLiteral("GLOBAL"));
-    EXPECT_EQ(c->controllerPort, 9689);
-    EXPECT_EQ(c->state, VpnState::disconnected);
-    EXPECT_FALSE(c->session.has_value());
+    EXPECT_EQ(c->mainGroup(), QStringLiteral("GLOBAL"));
+    EXPECT_EQ(c->controllerPort(), 9689);
+    EXPECT_EQ(c->state(), VpnState::disconnected);
+    EXPECT_FALSE(c->session().has_value());
     EXPECT_EQ(c->dataDir(), dir.path());
 }
 
@@ -80,7 +80,7 @@ TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndChinese) {
         EXPECT_EQ(c.settings().locale, QStringLiteral("zh"));
         EXPECT_EQ(c.settings().mixedPort, 7689);
         EXPECT_EQ(c.settings().mode, ProxyMode::rule);
-        EXPECT_TRUE(c.ready);
+        EXPECT_TRUE(c.ready());
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(SettingsTest, StartUpWithDeeplyNestedFilesUsesTheDefaults) {
         fresh.write(QString::fromLatin1(name), content);
         auto c = makeController(fresh.path());
         runTask(c->init());
-        EXPECT_TRUE(c->ready);
+        EXPECT_TRUE(c->ready());
         EXPECT_EQ(c->settings().locale, QStringLiteral("zh"));
         EXPECT_EQ(c->settings().mode, ProxyMode::rule);
         EXPECT_TRUE(c->settings().groupSelections.isEmpty());
@@ -412,7 +412,7 @@ TEST_F(SettingsTest, SetMixedPortRefusesWithAMessageInTheUiLanguage) {
     EXPECT_EQ(c->settings().mixedPort, 8080);
     EXPECT_EQ(writtenFile()["mixedPort"], 8080);
 
-    c->state = VpnState::connected;
+    probe(c).state() = VpnState::connected;
     EXPECT_TRUE(runTask(c->setMixedPort(8081)));
 }
 

@@ -6,8 +6,9 @@
 #include "state/test_core.h"
 
 // The one door tests use to run a controller's start-up steps one by one and to put it in the
-// states a start-up or a running connection would leave (settings read, a core's values), without
-// running them. Settings changed here are neither saved nor announced.
+// states a start-up, a sign-in or a running connection would leave (settings read, a session, the
+// lists, a core's values), without running them. Nothing changed here is saved or announced: a test
+// whose views must hear of it calls notifyListeners() itself.
 class AppControllerTestAccess {
 public:
     explicit AppControllerTestAccess(AppController& controller)
@@ -17,6 +18,19 @@ public:
     ConnectionSnapshot& active() { return _c._active; }
     AccountLists& lists() { return _c._lists; }
     std::optional<int>& runningMixedPort() { return _c._runningMixedPort; }
+    std::optional<Session>& session() { return _c._session; }
+    std::optional<PlanInfo>& plan() { return _c._plan; }
+    VpnState& state() { return _c._state; }
+    std::shared_ptr<ClashApi>& api() { return _c._api; }
+    QString& controllerSecret() { return _c._controllerSecret; }
+    std::optional<QString>& lastError() { return _c._lastError; }
+    std::optional<QString>& lastErrorDetail() { return _c._lastErrorDetail; }
+    bool& lastErrorEndedConnection() { return _c._lastErrorEndedConnection; }
+    QStringList& nodes() { return _c._nodes; }
+    QList<GroupInfo>& proxyGroups() { return _c._proxyGroups; }
+    QString& mainGroup() { return _c._mainGroup; }
+    QMap<QString, QString>& groupNow() { return _c._groupNow; }
+    QMap<QString, int>& delays() { return _c._delays; }
 
     void setDataDir(const QString& path) { _c._setDataDir(path); }
     QCoro::Task<void> loadSettings() { return _c._loadSettings(); }

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "controller_access.h"
 #include "fake_process_runner.h"
 #include "fake_system_proxy.h"
 #include "run_task.h"
@@ -51,22 +52,22 @@ TEST(KarviApp, LoadingUntilReadyThenSignInWithoutSessionAndShellWithOne) {
     EXPECT_EQ(root.currentPage(), KarviApp::Page::signIn);
     EXPECT_TRUE(visibleTexts(&root).contains(QStringLiteral("一键连接，畅享网络")));
 
-    controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("token"),
-                                  QStringLiteral("https://sub.example/x")};
+    probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("token"),
+                                          QStringLiteral("https://sub.example/x")};
     controller->notifyListeners();
     EXPECT_EQ(root.currentPage(), KarviApp::Page::shell);
     ASSERT_NE(root.shell(), nullptr);
     EXPECT_EQ(root.content(), root.shell());
     root.shell()->select(ShellPage::rules);
 
-    controller->session.reset();
+    probe(controller).session().reset();
     controller->notifyListeners();
     EXPECT_EQ(root.currentPage(), KarviApp::Page::signIn);
     EXPECT_EQ(root.shell(), nullptr);
 
     // Signing in again starts on a fresh shell: the home page, nothing else built.
-    controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("token"),
-                                  QStringLiteral("https://sub.example/x")};
+    probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("token"),
+                                          QStringLiteral("https://sub.example/x")};
     controller->notifyListeners();
     ASSERT_NE(root.shell(), nullptr);
     EXPECT_EQ(root.shell()->current(), ShellPage::home);

@@ -139,13 +139,13 @@ TEST_F(PlainTextTest, EveryPlaceThatShowsOutsideTextShowsItLiterallyAndReadsNoFi
          }},
         {"home: plan name",
          [&](const QString& text) {
-             controller->plan = PlanInfo{1, 1, 4, std::nullopt, text};
+             probe(controller).plan() = PlanInfo{1, 1, 4, std::nullopt, text};
              controller->notifyListeners();
              return QStringList{shownText(home->findChild<QLabel*>(QStringLiteral("planName")))};
          }},
         {"account: e-mail (label, tooltip, accessible name)",
          [&](const QString& text) {
-             controller->session =
+             probe(controller).session() =
                  Session{text, QStringLiteral("auth"), QStringLiteral("https://sub.example/x")};
              WinAccount page(*controller, {}, &window);
              page.resize(window.size());

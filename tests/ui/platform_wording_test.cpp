@@ -12,8 +12,8 @@ namespace {
 using PlatformWordingTest = PageFixture;
 
 TEST_F(PlatformWordingTest, AccountPageHintsNameWhatThisPlatformHas) {
-    controller->session = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
-                                  QStringLiteral("https://sub.example/x")};
+    probe(controller).session() = Session{QStringLiteral("user@example.com"), QStringLiteral("auth"),
+                                          QStringLiteral("https://sub.example/x")};
     showWindow();
     WinAccount page(*controller, {}, &window);
     page.resize(window.size());

@@ -194,7 +194,7 @@ TEST_F(SharedPollTest, AfterReconnectingTheReadersShareTheNewCoresList) {
     buildPages();
     read('m');
     read('p');
-    const std::shared_ptr<ClashApi> first = controller->api;
+    const std::shared_ptr<ClashApi> first = controller->api();
     ASSERT_TRUE(page->model()->hasSnapshot());
 
     // Disconnected: each reader reacts as it always has (the page clears its list), and none asks.
@@ -208,7 +208,7 @@ TEST_F(SharedPollTest, AfterReconnectingTheReadersShareTheNewCoresList) {
 
     // Connected again at once (within the second of the last list): the new core is asked.
     runTask(controller->connect());
-    ASSERT_NE(controller->api, first);
+    ASSERT_NE(controller->api(), first);
     read('p');
     read('m');
     EXPECT_EQ(controller->connectionsFeed()->polls(), polls + 1);

@@ -82,7 +82,7 @@ protected:
     }
 
     void setState(VpnState state, bool activeTun) {
-        controller->state = state;
+        probe(controller).state() = state;
         probe(controller).active().tun = activeTun;
         controller->notifyListeners();
     }
@@ -196,20 +196,20 @@ TEST_F(TrayServiceTest, TooltipSaysTheStateTheModeAndTheNode) {
          QStringLiteral("Karvi — 连接中… · 直连 · ") + jp},
         {"en", VpnState::disconnected, ProxyMode::rule, jp, false, QStringLiteral("Karvi")},
     };
-    const std::optional<Session> session = controller->session;
+    const std::optional<Session> session = controller->session();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tip.toStdString());
         probe(controller).settings().locale = QString::fromLatin1(c.locale);
         probe(controller).settings().mode = c.mode;
         probe(controller).settings().node = c.node;
-        controller->session = c.signedIn ? session : std::nullopt;
+        probe(controller).session() = c.signedIn ? session : std::nullopt;
         setState(c.state, false);
         EXPECT_EQ(tray->trayIcon().toolTip(), c.tip);
     }
     // A node chosen elsewhere reaches the tooltip without a change of state.
-    controller->session = session;
+    probe(controller).session() = session;
     probe(controller).settings().node.reset();
-    controller->groupNow.insert(controller->mainGroup, jp);
+    probe(controller).groupNow().insert(controller->mainGroup(), jp);
     controller->notifyListeners(ControllerChange::lists);
     EXPECT_TRUE(tray->trayIcon().toolTip().endsWith(jp));
 }
@@ -218,7 +218,7 @@ TEST_F(TrayServiceTest, NodesSubmenuListsTheFirstNodesAndChoosesOne) {
     dir.write(QStringLiteral("profile.yaml"), generatedSubscription(40));
     probe(controller).loadNodesFromCache();
     probe(controller).settings().locale = QStringLiteral("en");
-    controller->groupNow.insert(controller->mainGroup, QStringLiteral("node-35"));
+    probe(controller).groupNow().insert(controller->mainGroup(), QStringLiteral("node-35"));
     controller->notifyListeners();
     QAction* item = tray->menu()->findChild<QAction*>(QStringLiteral("nodes"));
     ASSERT_NE(item, nullptr);
@@ -269,9 +269,9 @@ TEST_F(TrayServiceTest, ChangesDuringAPassCauseExactlyOneMorePass) {
     onLoadIcon = [&] {
         if (nested++ == 0) {
             // Two notifications while the first pass runs: the state moves on twice.
-            controller->state = VpnState::stopping;
+            probe(controller).state() = VpnState::stopping;
             controller->notifyListeners();
-            controller->state = VpnState::disconnected;
+            probe(controller).state() = VpnState::disconnected;
             controller->notifyListeners();
         }
     };
@@ -290,14 +290,14 @@ TEST_F(TrayServiceTest, ClosingTheWindowHidesIt) {
     ASSERT_TRUE(tray->preventClose());
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_TRUE(exits.isEmpty());
     runTask(tray->onTrayMenuItemClick(QStringLiteral("show")));
     EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(TrayServiceTest, CommandsThatNeedAnAccountExplainAfterShowingTheWindow) {
-    controller->session.reset();
+    probe(controller).session().reset();
     for (const char* key : {"sysproxy", "tun"}) {
         SCOPED_TRACE(key);
         window->hide();
@@ -318,7 +318,7 @@ TEST_F(TrayServiceTest, CommandsThatNeedAnAccountExplainAfterShowingTheWindow) {
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].title, QStringLiteral("请先登录"));
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
 }
 
 TEST_F(TrayServiceTest, FailedConnectShowsWindowAndTheReason) {
@@ -329,7 +329,7 @@ TEST_F(TrayServiceTest, FailedConnectShowsWindowAndTheReason) {
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].title, QStringLiteral("Failed to connect"));
     EXPECT_FALSE(shown[0].content.isEmpty());
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
 
     shown.clear();
     window->hide();
@@ -356,7 +356,7 @@ TEST_F(TrayServiceTest, TunWithoutRightsOffersToConnectWithoutTun) {
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0].title, QStringLiteral("Failed to connect"));
         EXPECT_EQ(shown[0].content, AppStrings::en().tunNeedsAdmin);
-        EXPECT_EQ(controller->state, VpnState::disconnected);
+        EXPECT_EQ(controller->state(), VpnState::disconnected);
         const QList<InfoBar*> bars = window->findChildren<InfoBar*>();
         ASSERT_FALSE(bars.isEmpty());
         InfoBar* bar = bars.last();
@@ -364,7 +364,7 @@ TEST_F(TrayServiceTest, TunWithoutRightsOffersToConnectWithoutTun) {
         EXPECT_EQ(bar->actionButton()->text(), AppStrings::en().connectWithoutTun);
 
         QTest::mouseClick(bar->actionButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::connected; }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::connected; }, 30s));
         EXPECT_FALSE(controller->activeTun());
         EXPECT_EQ(proxy->pointsAt, controller->settings().mixedPort);
         EXPECT_TRUE(controller->settings().tun); // kept for a later connect with rights
@@ -385,23 +385,23 @@ TEST_F(TrayServiceTest, TunWithoutRightsOffersToConnectWithoutTun) {
 TEST_F(TrayServiceTest, HotkeyTogglesAndIsIgnoredWhileBusy) {
     const auto press = [&] { channel.invokeApp(QStringLiteral("pressed"), QVariant()); };
     press();
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::connected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::connected; }));
     EXPECT_EQ(tray->currentIcon(), TrayService::iconPath(true));
     EXPECT_NE(proxy->pointsAt, 0);
 
-    controller->state = VpnState::stopping; // a disconnect under way elsewhere
+    probe(controller).state() = VpnState::stopping; // a disconnect under way elsewhere
     press();
-    controller->state = VpnState::connecting;
+    probe(controller).state() = VpnState::connecting;
     press();
     // Neither press started a teardown or a second core: the connection is still whole.
     waitUntil([] { return false; }, 300ms);
-    controller->state = VpnState::connected;
-    EXPECT_TRUE(controller->api != nullptr);
+    probe(controller).state() = VpnState::connected;
+    EXPECT_TRUE(controller->api() != nullptr);
     EXPECT_NE(proxy->pointsAt, 0);
     EXPECT_EQ(proxy->calls.count(QStringLiteral("disable")), 0);
 
     press();
-    ASSERT_TRUE(waitUntil([&] { return controller->state == VpnState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == VpnState::disconnected; }));
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_EQ(tray->currentIcon(), TrayService::iconPath(false));
     EXPECT_TRUE(shown.isEmpty());
@@ -410,22 +410,22 @@ TEST_F(TrayServiceTest, HotkeyTogglesAndIsIgnoredWhileBusy) {
 TEST_F(TrayServiceTest, SysproxyAndTunItemsConnectSwitchAndDisconnect) {
     elevated = true;
     runTask(tray->onTrayMenuItemClick(QStringLiteral("sysproxy")));
-    ASSERT_EQ(controller->state, VpnState::connected);
+    ASSERT_EQ(controller->state(), VpnState::connected);
     EXPECT_FALSE(controller->activeTun());
     EXPECT_EQ(menuLines()[2], QStringLiteral("sysproxy=系统代理 [x]"));
 
     // The checked item disconnects.
     runTask(tray->onTrayMenuItemClick(QStringLiteral("sysproxy")));
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
 
     // TUN from disconnected connects with TUN; then system proxy switches back over a reconnect.
     runTask(tray->onTrayMenuItemClick(QStringLiteral("tun")));
-    ASSERT_EQ(controller->state, VpnState::connected);
+    ASSERT_EQ(controller->state(), VpnState::connected);
     EXPECT_TRUE(controller->activeTun());
     EXPECT_TRUE(controller->settings().tun);
     EXPECT_EQ(menuLines()[3], QStringLiteral("tun=TUN 模式代理 [x]"));
     runTask(tray->onTrayMenuItemClick(QStringLiteral("sysproxy")));
-    ASSERT_EQ(controller->state, VpnState::connected);
+    ASSERT_EQ(controller->state(), VpnState::connected);
     EXPECT_FALSE(controller->activeTun());
     EXPECT_FALSE(controller->settings().tun);
     EXPECT_NE(proxy->pointsAt, 0);
@@ -446,7 +446,7 @@ TEST_F(TrayServiceTest, ModeItemsSetTheMode) {
 
 TEST_F(TrayServiceTest, QuitRunsOnceTearsDownAndClosesTheWindow) {
     runTask(tray->toggleConnection());
-    ASSERT_EQ(controller->state, VpnState::connected);
+    ASSERT_EQ(controller->state(), VpnState::connected);
     window->show();
 
     // Two quick quits and a late install launch: one exit, no launch.
@@ -460,7 +460,7 @@ TEST_F(TrayServiceTest, QuitRunsOnceTearsDownAndClosesTheWindow) {
 
     EXPECT_EQ(exits, QList<int>{0});
     EXPECT_TRUE(launched.isEmpty());
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_FALSE(tray->trayIcon().isVisible());
     EXPECT_FALSE(window->isVisible());
@@ -469,7 +469,7 @@ TEST_F(TrayServiceTest, QuitRunsOnceTearsDownAndClosesTheWindow) {
 
 TEST_F(TrayServiceTest, QuitAndRunLaunchesDetachedOnceAndKeepsTheWindow) {
     runTask(tray->toggleConnection());
-    ASSERT_EQ(controller->state, VpnState::connected);
+    ASSERT_EQ(controller->state(), VpnState::connected);
     window->show();
     runTask(tray->quitAndRun(QStringLiteral("/tmp/setup.exe"),
                              {QStringLiteral("/VERYSILENT"), QStringLiteral("/NORESTART")}));
@@ -478,7 +478,7 @@ TEST_F(TrayServiceTest, QuitAndRunLaunchesDetachedOnceAndKeepsTheWindow) {
               QList<QStringList>{(QStringList{QStringLiteral("/tmp/setup.exe"), QStringLiteral("/VERYSILENT"),
                                               QStringLiteral("/NORESTART")})});
     EXPECT_EQ(exits, QList<int>{0});
-    EXPECT_EQ(controller->state, VpnState::disconnected);
+    EXPECT_EQ(controller->state(), VpnState::disconnected);
     EXPECT_EQ(proxy->pointsAt, 0);
     EXPECT_TRUE(window->isVisible());
 }

@@ -81,7 +81,8 @@ struct WinChatTest : PageFixture {
         PageFixture::TearDown();
     }
     void signIn(const QString& email) {
-        controller->session = Session{email, QStringLiteral("auth"), QStringLiteral("https://sub.example/x")};
+        probe(controller).session() =
+            Session{email, QStringLiteral("auth"), QStringLiteral("https://sub.example/x")};
     }
     void build(WinChat::Options options) {
         auto* layout = new QVBoxLayout(&window);
@@ -217,7 +218,7 @@ TEST_F(WinChatTest, BothBrowserButtonsOpenTheChatOfTheCurrentSession) {
     EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), expected);
 
     // Signed out: only the website id; the hint's button opens the same page as the header's.
-    controller->session.reset();
+    probe(controller).session().reset();
     page->hintButton()->click();
     QTest::mouseClick(page->headerButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 3);

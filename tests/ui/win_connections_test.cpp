@@ -68,7 +68,7 @@ protected:
         makeController(std::move(deps));
         probe(controller).settings().locale = QStringLiteral("en");
         runTask(controller->connect());
-        ASSERT_TRUE(controller->api);
+        ASSERT_TRUE(controller->api());
         window = new QWidget;
         auto* layout = new QVBoxLayout(window);
         page = new WinConnections(*controller, window, 1h); // polls when the test says
@@ -134,7 +134,7 @@ protected:
 
     // The upload counter the core has now for a connection.
     qint64 coreUpload(const char* name) {
-        const ConnectionsSnapshot list = runTask(controller->api->getConnections());
+        const ConnectionsSnapshot list = runTask(controller->api()->getConnections());
         for (const ConnectionInfo& info : list.connections)
             if (names_.value(info.id) == QLatin1String(name))
                 return info.upload;

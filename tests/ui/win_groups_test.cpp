@@ -28,7 +28,7 @@ struct WinGroupsTest : PageFixture {
     WinGroups* page = nullptr;
 
     void build(QList<GroupInfo> groups) {
-        controller->proxyGroups = std::move(groups);
+        probe(controller).proxyGroups() = std::move(groups);
         auto* layout = new QVBoxLayout(&window);
         page = new WinGroups(*controller, &window);
         layout->addWidget(page);
@@ -121,8 +121,8 @@ TEST_F(WinGroupsTest, OpenStateFollowsTheGroupWhenGroupsMoveOrGo) {
     page->toggle(QStringLiteral("B"));
     ASSERT_TRUE(b->list()->isVisible());
 
-    controller->proxyGroups = {{QStringLiteral("C"), QStringLiteral("select"), members(1)},
-                               {QStringLiteral("B"), QStringLiteral("select"), members(4)}};
+    probe(controller).proxyGroups() = {{QStringLiteral("C"), QStringLiteral("select"), members(1)},
+                                       {QStringLiteral("B"), QStringLiteral("select"), members(4)}};
     controller->notifyListeners();
     const QList<GroupCard*> cards = page->cards();
     ASSERT_EQ(cards.size(), 2);
@@ -135,7 +135,7 @@ TEST_F(WinGroupsTest, OpenStateFollowsTheGroupWhenGroupsMoveOrGo) {
 }
 
 TEST_F(WinGroupsTest, SelectGroupMembersCanBeChosenOtherGroupsOnlyTested) {
-    controller->groupNow = {{QStringLiteral("Auto"), QStringLiteral("m0")}};
+    probe(controller).groupNow() = {{QStringLiteral("Auto"), QStringLiteral("m0")}};
     build({{QStringLiteral("Media"), QStringLiteral("select"), members(3)},
            {QStringLiteral("Auto"), QStringLiteral("url-test"), members(3)}});
     GroupCard* media = page->card(QStringLiteral("Media"));
@@ -145,7 +145,7 @@ TEST_F(WinGroupsTest, SelectGroupMembersCanBeChosenOtherGroupsOnlyTested) {
 
     clickMember(media, QStringLiteral("m2"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return controller->groupNow.value(QStringLiteral("Media")) == QStringLiteral("m2"); }, 2000));
+        [&] { return controller->groupNow().value(QStringLiteral("Media")) == QStringLiteral("m2"); }, 2000));
     EXPECT_EQ(controller->settings().groupSelections.value(QStringLiteral("Media")), QStringLiteral("m2"));
     EXPECT_TRUE(memberRow(media, QStringLiteral("m2")).data(SelectedRole).toBool());
     EXPECT_EQ(media->nowLabel()->text(), QStringLiteral("m2"));
@@ -155,7 +155,7 @@ TEST_F(WinGroupsTest, SelectGroupMembersCanBeChosenOtherGroupsOnlyTested) {
     EXPECT_TRUE(memberRow(automatic, QStringLiteral("m0")).data(SelectedRole).toBool());
     clickMember(automatic, QStringLiteral("m1"));
     QTest::qWait(0);
-    EXPECT_EQ(controller->groupNow.value(QStringLiteral("Auto")), QStringLiteral("m0"));
+    EXPECT_EQ(controller->groupNow().value(QStringLiteral("Auto")), QStringLiteral("m0"));
     EXPECT_FALSE(controller->settings().groupSelections.contains(QStringLiteral("Auto")));
 
     QSignalSpy tested(page->delayAction(), &NodeDelayAction::testingChanged);

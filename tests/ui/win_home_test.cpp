@@ -62,7 +62,7 @@ protected:
         window.show();
     }
     void setState(VpnState state) {
-        controller->state = state;
+        probe(controller).state() = state;
         controller->notifyListeners();
     }
     template <typename T = QWidget> T* child(const char* name) {
@@ -182,18 +182,18 @@ TEST_F(WinHomeTest, TheConnectSwitchKeepsTheFocusAndModeButtonsShowIt) {
 
 TEST_F(WinHomeTest, TheErrorBannerShowsTheExitTextUntilClosed) {
     EXPECT_FALSE(visibleText(home).contains(QStringLiteral("Failed to connect")));
-    controller->lastError = QStringLiteral("The core exited unexpectedly (139)");
+    probe(controller).lastError() = QStringLiteral("The core exited unexpectedly (139)");
     controller->notifyListeners();
     EXPECT_TRUE(visibleText(home).contains(QStringLiteral("Failed to connect")));
     EXPECT_TRUE(visibleText(home).contains(QStringLiteral("The core exited unexpectedly (139)")));
     QTest::mouseClick(child<QToolButton>("closeBanner"), Qt::LeftButton);
-    EXPECT_FALSE(controller->lastError.has_value());
+    EXPECT_FALSE(controller->lastError().has_value());
     EXPECT_FALSE(visibleText(home).contains(QStringLiteral("The core exited unexpectedly")));
 
     // A connection that was up and ended is not a failed connect.
-    controller->lastError =
+    probe(controller).lastError() =
         QStringLiteral("The core exited unexpectedly; disconnected. (ended by signal 9, SIGKILL)");
-    controller->lastErrorEndedConnection = true;
+    probe(controller).lastErrorEndedConnection() = true;
     controller->notifyListeners();
     EXPECT_TRUE(visibleText(home).contains(QStringLiteral("Disconnected unexpectedly")));
     EXPECT_FALSE(visibleText(home).contains(QStringLiteral("Failed to connect")));
@@ -210,7 +210,7 @@ TEST_F(WinHomeTest, TunChangeShowsAppliesOnNextConnectOnlyWhileConnected) {
     ASSERT_TRUE(waitUntil([&] { return !controller->settings().tun; }));
     EXPECT_TRUE(
         waitUntil([&] { return visibleText(&window).contains(QStringLiteral("Applies on next connect")); }));
-    EXPECT_EQ(controller->state, VpnState::connected);
+    EXPECT_EQ(controller->state(), VpnState::connected);
     EXPECT_FALSE(child<QAbstractButton>("tunSwitch")->isChecked());
 }
 
@@ -229,7 +229,7 @@ TEST_F(WinHomeTest, WhileConnectedTheAddressIsTheRunningPortsAndAChangedPortWait
     auto* address = child<QPushButton>("proxyAddress");
     auto* pending = child<QLabel>("proxyPending");
     // Connected on 7689, then the port changed to 7789: the core still listens on 7689.
-    controller->state = VpnState::connected;
+    probe(controller).state() = VpnState::connected;
     probe(controller).runningMixedPort() = 7689;
     probe(controller).settings().mixedPort = 7789;
     controller->notifyListeners();
@@ -250,7 +250,7 @@ TEST_F(WinHomeTest, WhileConnectedTheAddressIsTheRunningPortsAndAChangedPortWait
     EXPECT_FALSE(pending->isVisible());
 
     // Disconnected: the configured port, nothing pending.
-    controller->state = VpnState::disconnected;
+    probe(controller).state() = VpnState::disconnected;
     probe(controller).runningMixedPort().reset();
     probe(controller).settings().mixedPort = 7689;
     controller->notifyListeners();
@@ -304,7 +304,7 @@ TEST_F(WinHomeTest, CurrentNodeShowsTheDelayOnlyWhenThereIsAReading) {
     EXPECT_EQ(child<QLabel>("nodeName")->toolTip(), plainToolTip(QStringLiteral("<b>Tokyo</b> 01")));
     EXPECT_EQ(child<QLabel>("nodeName")->textFormat(), Qt::PlainText);
     EXPECT_FALSE(child("nodeDelay")->isVisible());
-    controller->delays[QStringLiteral("<b>Tokyo</b> 01")] = 321;
+    probe(controller).delays()[QStringLiteral("<b>Tokyo</b> 01")] = 321;
     controller->notifyListeners();
     EXPECT_TRUE(child("nodeDelay")->isVisible());
     EXPECT_EQ(child<QLabel>("nodeDelay")->text(), QStringLiteral("321 ms"));
@@ -345,7 +345,7 @@ TEST_F(WinHomeTest, PlanCardShowsNameUsageAndExpiry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->plan = c.plan;
+        probe(controller).plan() = c.plan;
         controller->notifyListeners();
         EXPECT_EQ(child<QLabel>("planName")->text(), c.shownName);
         EXPECT_TRUE(child("planBar")->isVisible());
@@ -392,8 +392,8 @@ TEST_F(WinHomeTest, RefreshesUpdateTheExistingWidgets) {
     const QList<QWidget*> before = home->findChildren<QWidget*>();
     probe(controller).settings().locale = QStringLiteral("zh");
     setState(VpnState::connected);
-    controller->plan = PlanInfo{1, 2, 3, std::nullopt, QStringLiteral("P")};
-    controller->lastError = QStringLiteral("x");
+    probe(controller).plan() = PlanInfo{1, 2, 3, std::nullopt, QStringLiteral("P")};
+    probe(controller).lastError() = QStringLiteral("x");
     controller->notifyListeners();
     EXPECT_EQ(home->findChildren<QWidget*>(), before);
     EXPECT_TRUE(visibleText(home).contains(QStringLiteral("已连接")));

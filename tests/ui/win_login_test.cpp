@@ -143,7 +143,7 @@ TEST_F(WinLoginTest, MissingFieldsAreShownInlineAndSendNothingWhileABlankPasswor
     }
     // The blank password was refused by the panel: its words under the sign-in failure title.
     EXPECT_TRUE(waitUntil([&] { return visibleText(&window).contains(QStringLiteral("Sign-in failed")); }));
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
 
     // Typing does not clear an inline error; only the next submission recomputes them.
     email()->clear();
@@ -161,9 +161,9 @@ TEST_F(WinLoginTest, WhileSigningInTheButtonIsBusyAndOnlyTheLanguageLinkWorks) {
     EXPECT_EQ(button("signIn")->accessibleName(), QStringLiteral("Signing in…"));
     EXPECT_TRUE(button("languageLink")->isEnabled());
     QTest::keyClick(password(), Qt::Key_Return); // ignored: one request only
-    ASSERT_TRUE(waitUntil([&] { return controller->session.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->session().has_value(); }));
     EXPECT_EQ(requestsTo("/api/v1/portal/auth/login"), 1);
-    EXPECT_EQ(controller->session->email, plainEmail);
+    EXPECT_EQ(controller->session()->email, plainEmail);
 }
 
 TEST_F(WinLoginTest, NumericBoxKeepsSixAsciiDigitsAndTheSixthSubmits) {
@@ -183,7 +183,7 @@ TEST_F(WinLoginTest, NumericBoxKeepsSixAsciiDigitsAndTheSixthSubmits) {
 
     // The sixth digit submits without the button; extra digits never get in.
     QTest::keyClicks(box, QStringLiteral("6"));
-    ASSERT_TRUE(waitUntil([&] { return controller->session.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->session().has_value(); }));
     EXPECT_EQ(requestsTo("/api/v1/portal/auth/twoFactor/verify"), 1);
 }
 
@@ -215,7 +215,7 @@ TEST_F(WinLoginTest, RecoveryModeTakesAnyTwentyCharactersInANewBoxEmptiedOnEachS
     // A recovery code with letters is sent as it is, with Enter.
     QTest::keyClicks(login->codeBox(), QStringLiteral("recover-0001-abcd"));
     QTest::keyClick(login->codeBox(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return controller->session.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->session().has_value(); }));
 }
 
 TEST_F(WinLoginTest, ARejectedCodeEmptiesTheBoxAndARejectionEndingTheChallengeReturnsToThePassword) {
@@ -231,7 +231,7 @@ TEST_F(WinLoginTest, ARejectedCodeEmptiesTheBoxAndARejectionEndingTheChallengeRe
     ASSERT_TRUE(waitUntil([&] { return idle() && !flow().challenge.has_value(); }));
     EXPECT_TRUE(email()->isVisible());
     EXPECT_TRUE(visibleText(&window).contains(QStringLiteral("too many attempts")));
-    EXPECT_FALSE(controller->session.has_value());
+    EXPECT_FALSE(controller->session().has_value());
 
     // A short code is refused by the flow before any request.
     toCodeStep(twoStepEmail, QStringLiteral("pw-ui-Two2"));
@@ -261,7 +261,7 @@ TEST_F(WinLoginTest, EmailCodeStepCountsDownBeforeTheResendLinkReturns) {
 
     // The e-mailed code signs in.
     QTest::keyClicks(login->codeBox(), sim.lastCode(waitEmail));
-    ASSERT_TRUE(waitUntil([&] { return controller->session.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->session().has_value(); }));
 }
 
 TEST_F(WinLoginTest, ResendConfirmsAndBackReturnsToAnEmptyPasswordStepCode) {

@@ -40,9 +40,9 @@ protected:
     void connectWith(int count) {
         dir.write(QStringLiteral("profile.yaml"), generatedSubscription(count));
         runTask(controller->connect(), 30s);
-        ASSERT_TRUE(controller->api);
-        ASSERT_EQ(controller->nodes.size(), count);
-        ASSERT_EQ(controller->mainGroup, QStringLiteral("Many"));
+        ASSERT_TRUE(controller->api());
+        ASSERT_EQ(controller->nodes().size(), count);
+        ASSERT_EQ(controller->mainGroup(), QStringLiteral("Many"));
     }
 
     // Delay requests the simulator has received.
@@ -82,7 +82,7 @@ TEST_F(NodesRunTest, ProgressAdvancesToEveryNodeAndTheButtonComesBack) {
     EXPECT_EQ(button->text(), QStringLiteral("Test"));
     EXPECT_EQ(page->progress()->text(), QStringLiteral("Tested 80 / 80"));
     EXPECT_TRUE(page->progress()->isVisible());
-    EXPECT_EQ(controller->delays.size(), 80);
+    EXPECT_EQ(controller->delays().size(), 80);
     EXPECT_EQ(requests(), 80) << "one run, each node once";
 
     // On the way: "Testing k / 80", never going back, with at least one step between start and end.
@@ -129,8 +129,8 @@ TEST_F(NodesRunTest, CancelStopsAskingAndEndsTheRunAtOnce) {
     QTest::qWait(700);
     EXPECT_EQ(requests(), asked);
     EXPECT_LT(asked, 200);
-    EXPECT_LE(controller->delays.size(), asked);
-    EXPECT_GE(controller->delays.size(), done);
+    EXPECT_LE(controller->delays().size(), asked);
+    EXPECT_GE(controller->delays().size(), done);
 
     // A new test starts from the beginning.
     QTest::mouseClick(button, Qt::LeftButton);
@@ -153,7 +153,7 @@ TEST_F(NodesRunTest, WithAFilterTestTestsTheShownNodesOnly) {
     ASSERT_TRUE(waitUntil([&] { return !page->testing(); }, 30s));
     EXPECT_EQ(page->progress()->text(), QStringLiteral("Tested 11 / 11"));
     EXPECT_EQ(requests(), 11);
-    QStringList tested = controller->delays.keys();
+    QStringList tested = controller->delays().keys();
     QStringList expected = shown;
     tested.sort();
     expected.sort();

@@ -29,7 +29,7 @@ struct WinNodesTest : PageFixture {
     WinNodes* page = nullptr;
 
     void build(const QStringList& nodes) {
-        controller->nodes = nodes;
+        probe(controller).nodes() = nodes;
         auto* layout = new QVBoxLayout(&window);
         page = new WinNodes(*controller, &window);
         layout->addWidget(page);
@@ -57,7 +57,7 @@ TEST_F(WinNodesTest, EmptyProfileShowsTheHint) {
     EXPECT_FALSE(page->list()->isVisible());
 
     // A subscription arrives: the list replaces the hint.
-    controller->nodes = {QStringLiteral("a")};
+    probe(controller).nodes() = {QStringLiteral("a")};
     controller->notifyListeners();
     EXPECT_TRUE(page->list()->isVisible());
     EXPECT_EQ(page->title()->text(), QStringLiteral("Proxies (1)"));
@@ -99,7 +99,7 @@ TEST_F(WinNodesTest, ChoosingANodeAndTheAutomaticChoice) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->settings().node == QStringLiteral("b"); }, 2000));
     EXPECT_FALSE(model->index(0).data(SelectedRole).toBool());
     EXPECT_TRUE(rowOf(QStringLiteral("b")).data(SelectedRole).toBool());
-    EXPECT_EQ(controller->settings().groupSelections.value(controller->mainGroup), QStringLiteral("b"));
+    EXPECT_EQ(controller->settings().groupSelections.value(controller->mainGroup()), QStringLiteral("b"));
 
     // The keyboard chooses the current row.
     page->list()->setFocus();
@@ -121,7 +121,7 @@ TEST_F(WinNodesTest, NotificationsKeepScrollPositionAndCurrentRow) {
     const int scroll = list->verticalScrollBar()->value();
     ASSERT_GT(scroll, 0);
 
-    controller->delays.insert(QStringLiteral("node 699"), 42);
+    probe(controller).delays().insert(QStringLiteral("node 699"), 42);
     controller->notifyListeners();
     EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
     EXPECT_EQ(list->currentIndex().row(), 700);
@@ -209,7 +209,7 @@ TEST_F(WinNodesTest, ArrowKeysReachTheRowsTestButton) {
 TEST_F(WinNodesTest, SortBoxOrdersTheListAndIsRemembered) {
     build({QStringLiteral("node-10"), QStringLiteral("node-2"), QStringLiteral("alpha"),
            QStringLiteral("node-1")});
-    controller->delays = {{QStringLiteral("node-1"), 90}, {QStringLiteral("node-10"), 30}};
+    probe(controller).delays() = {{QStringLiteral("node-1"), 90}, {QStringLiteral("node-10"), 30}};
     controller->notifyListeners();
     QComboBox* box = page->sortBox();
     EXPECT_EQ(box->currentText(), QStringLiteral("Subscription order"));
@@ -246,8 +246,8 @@ TEST_F(WinNodesTest, SortBoxOrdersTheListAndIsRemembered) {
     AppController again(std::move(deps));
     runTask(again.init());
     EXPECT_EQ(again.settings().nodesSort, NodeSort::delay);
-    again.nodes = controller->nodes;
-    again.delays = controller->delays;
+    probe(again).nodes() = controller->nodes();
+    probe(again).delays() = controller->delays();
     WinNodes second(again, &window);
     EXPECT_EQ(second.sortBox()->currentIndex(), 2);
     EXPECT_EQ(second.model()->nameAt(1), QStringLiteral("node-10"));

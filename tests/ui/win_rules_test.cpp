@@ -176,7 +176,7 @@ TEST_F(CustomRulesPageTest, AltUpAndAltDownMoveTheCurrentRuleWithinItsSection) {
     EXPECT_EQ(storedPayloads(), payloads());
     EXPECT_EQ(view->model()->index(3, 0).data(SubtitleRole).toString(), QStringLiteral("DOMAIN · back"));
     // Without a core nothing was reloaded.
-    EXPECT_EQ(controller->rulesRevision, 0);
+    EXPECT_EQ(controller->rulesRevision(), 0);
     // Plain Up still walks the list.
     view->setCurrentIndex(view->model()->index(3, 0));
     QTest::keyClick(view, Qt::Key_Up);

@@ -235,11 +235,11 @@ void WinAccount::refresh() {
     const AppController& c = _controller;
     _title->setText(s.navAccount);
 
-    const QString email = c.session ? c.session->email : QString();
+    const QString email = c.session() ? c.session()->email : QString();
     _email->setText(_email->fontMetrics().elidedText(email, Qt::ElideRight, std::max(_email->width(), 200)));
     setPlainToolTip(_email, email);
     _email->setAccessibleName(email);
-    const std::optional<PlanInfo>& plan = c.plan;
+    const std::optional<PlanInfo>& plan = c.plan();
     _noPlan->setVisible(!plan);
     _noPlan->setText(s.homeNoPlan);
     _planName->setVisible(plan.has_value());
@@ -274,7 +274,7 @@ void WinAccount::refresh() {
     _autoStartRow->setTitle(s.accountAutoStart);
     _autoStartRow->setSubtitle(s.accountAutoStartHint);
     _autoStartSwitch->setAccessibleName(s.accountAutoStart);
-    _autoStartSwitch->showState(c.autoStart);
+    _autoStartSwitch->showState(c.autoStart());
     _hotkeyRow->setTitle(s.accountHotkey);
     _hotkeyRow->setSubtitle(s.accountHotkeyHint);
     _hotkeyBox->present(c.settings().hotkey, s);

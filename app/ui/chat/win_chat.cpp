@@ -154,7 +154,7 @@ QString WinChat::websiteId() const {
 }
 
 void WinChat::_init() {
-    const QString email = _controller.session ? _controller.session->email : QString();
+    const QString email = _controller.session() ? _controller.session()->email : QString();
     _url = crispUrl(email, embedUrl(), websiteId());
     _state = State::loading;
     _loadError.reset();
@@ -214,7 +214,7 @@ void WinChat::setActive(bool active) {
 }
 
 void WinChat::_openExternal() {
-    const QString email = _controller.session ? _controller.session->email : QString();
+    const QString email = _controller.session() ? _controller.session()->email : QString();
     openInBrowser(QUrl(crispUrl(email, embedUrl(), websiteId())));
 }
 

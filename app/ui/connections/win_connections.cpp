@@ -188,7 +188,7 @@ void WinConnections::refresh() {
     _list->setAccessibleName(s.connList);
     _list->setAccessibleDescription(s.rowListKeys);
     _model->setCloseToolTip(s.connCloseOne);
-    if (!_controller.api) {
+    if (!_controller.api()) {
         emptyHint()->setText(s.availableAfterConnecting);
         body()->setCurrentWidget(emptyHint());
     } else if (_filter->rowCount() == 0) {
@@ -229,7 +229,7 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
         co_return;
     if (!PageActive::read(this))
         co_return;
-    const std::shared_ptr<ClashApi> api = _controller.api;
+    const std::shared_ptr<ClashApi> api = _controller.api();
     if (!api) {
         if (_model->hasSnapshot()) {
             _model->clear();
@@ -254,7 +254,7 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
     _inFlight = false;
     // A list of a core that is no longer the connection's is not shown.
     // Nor is a periodic one that comes back after the user paused the list.
-    if (reading && _controller.api == api && !(_paused && !fresh)) {
+    if (reading && _controller.api() == api && !(_paused && !fresh)) {
         _seen = reading->serial;
         _model->setNow(reading->sentAt);
         _model->apply(*reading->snapshot);
@@ -268,7 +268,7 @@ QCoro::Task<void> WinConnections::_poll(bool fresh) {
 }
 
 QCoro::Task<void> WinConnections::closeThroughCore(QString id) {
-    if (const std::shared_ptr<ClashApi> api = _controller.api) {
+    if (const std::shared_ptr<ClashApi> api = _controller.api()) {
         QCoro::Task<PageActionResult> run = runReported(this, api->closeConnection(id));
         co_await std::move(run);
     }
@@ -283,7 +283,7 @@ QCoro::Task<void> WinConnections::closeConnection(QString id) {
 
 QCoro::Task<void> WinConnections::closeAll() {
     QPointer<WinConnections> self(this);
-    if (const std::shared_ptr<ClashApi> api = _controller.api) {
+    if (const std::shared_ptr<ClashApi> api = _controller.api()) {
         QCoro::Task<PageActionResult> run = runReported(this, api->closeAllConnections());
         co_await std::move(run);
     }

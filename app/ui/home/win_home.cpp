@@ -211,7 +211,8 @@ void WinHome::_syncMonitor() {
 }
 
 bool WinHome::_busy() const {
-    return _controller.state == VpnState::connecting || _controller.state == VpnState::stopping || _toggling;
+    return _controller.state() == VpnState::connecting || _controller.state() == VpnState::stopping ||
+           _toggling;
 }
 
 void WinHome::_build() {
@@ -454,19 +455,20 @@ void WinHome::_refresh() {
     _monitor->active = _pageActive;
 
     _title->setText(s.homeTitle);
-    _banner->setVisible(c.lastError.has_value());
-    _bannerTitle->setText(c.lastErrorEndedConnection ? s.homeDisconnectedUnexpectedly : s.homeConnectFailed);
-    _bannerText->setText(c.lastError.value_or(QString()));
+    _banner->setVisible(c.lastError().has_value());
+    _bannerTitle->setText(c.lastErrorEndedConnection() ? s.homeDisconnectedUnexpectedly
+                                                       : s.homeConnectFailed);
+    _bannerText->setText(c.lastError().value_or(QString()));
     _bannerClose->setToolTip(s.homeCloseBanner);
     _bannerClose->setAccessibleName(s.homeCloseBanner);
 
-    static_cast<Dot*>(_dot)->setColor(c.state == VpnState::connected ? kConnectedColor
-                                      : busy                         ? kUploadColor
-                                                                     : currentTheme().textSecondary);
-    _stateText->setText(vpnStateText(s, c.state));
+    static_cast<Dot*>(_dot)->setColor(c.state() == VpnState::connected ? kConnectedColor
+                                      : busy                           ? kUploadColor
+                                                                       : currentTheme().textSecondary);
+    _stateText->setText(vpnStateText(s, c.state()));
     _busyRing->setVisible(busy);
-    _connectSwitch->showState(c.state == VpnState::connected || c.state == VpnState::connecting);
-    const QString switchTip = c.state == VpnState::connected ? s.homeTapToDisconnect : s.homeTapToConnect;
+    _connectSwitch->showState(c.state() == VpnState::connected || c.state() == VpnState::connecting);
+    const QString switchTip = c.state() == VpnState::connected ? s.homeTapToDisconnect : s.homeTapToConnect;
     _connectSwitch->setToolTip(switchTip);
     _connectSwitch->setAccessibleName(switchTip);
     // The switch is disabled while busy, which moves the keyboard focus away from it: it comes
@@ -511,7 +513,7 @@ void WinHome::_refresh() {
     _tiles[1]->setColor(currentTheme().accentColor());
     _tiles[1]->setHistory(m.downHistory);
     show(_tiles[2], s.homeActiveConnections, QString::number(m.connectionCount),
-         c.state == VpnState::connected ? s.homeConnected : s.homeDisconnected);
+         c.state() == VpnState::connected ? s.homeConnected : s.homeDisconnected);
     show(_tiles[3], s.homeSessionTraffic, formatBytes(m.downTotal),
          QStringLiteral("↑ ") + formatBytes(m.upTotal));
 
@@ -526,7 +528,7 @@ void WinHome::_refresh() {
     _planHeading->setText(s.homePlan);
     _refreshIcon->setToolTip(s.homeRefreshSubscription);
     _refreshIcon->setAccessibleName(s.homeRefreshSubscription);
-    const std::optional<PlanInfo>& plan = c.plan;
+    const std::optional<PlanInfo>& plan = c.plan();
     _planName->setText(!plan ? s.homeNoPlan : plan->planName.value_or(s.appName));
     _planBar->setVisible(plan.has_value());
     _planUsage->setVisible(plan.has_value());
@@ -563,7 +565,7 @@ QCoro::Task<void> WinHome::_connectWithoutTun() {
 }
 
 QCoro::Task<void> WinHome::_switchConnection(bool withoutTun) {
-    if (_toggling || (withoutTun && _controller.state != VpnState::disconnected))
+    if (_toggling || (withoutTun && _controller.state() != VpnState::disconnected))
         co_return;
     _toggling = true;
     _refresh();
@@ -642,6 +644,5 @@ void WinHome::_copyProxyAddress() {
 }
 
 void WinHome::_closeBanner() {
-    _controller.lastError.reset();
-    _controller.notifyListeners();
+    _controller.dismissLastError();
 }

@@ -212,7 +212,7 @@ QStringList LandingEditor::relayOptions() const {
     for (const LandingNode& node : _controller.landingNodes())
         landing.insert(node.name);
     QStringList options;
-    for (const QString& name : _controller.nodes)
+    for (const QString& name : _controller.nodes())
         if (!landing.contains(name))
             options << name;
     return options;

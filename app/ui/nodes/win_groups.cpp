@@ -69,7 +69,7 @@ void WinGroups::refresh() {
 
     QSet<QString> present;
     int position = 0;
-    for (const GroupInfo& group : _controller.proxyGroups) {
+    for (const GroupInfo& group : _controller.proxyGroups()) {
         // A name the profile repeats is one group: the first one, as everywhere else.
         if (present.contains(group.name))
             continue;
@@ -91,10 +91,10 @@ void WinGroups::refresh() {
         if (cached == _members.end() || cached->first != group.members)
             cached = _members.insert(group.name, {group.members, _controller.groupMembers(group.name)});
         state.members = cached->second;
-        const auto now = _controller.groupNow.constFind(group.name);
-        if (now != _controller.groupNow.constEnd() && !now.value().isEmpty())
+        const auto now = _controller.groupNow().constFind(group.name);
+        if (now != _controller.groupNow().constEnd() && !now.value().isEmpty())
             state.now = now.value();
-        state.delays = _controller.delays;
+        state.delays = _controller.delays();
         state.expanded = _expanded.contains(group.name);
         state.testing = _testingGroups.contains(group.name);
         card->setState(state, s);

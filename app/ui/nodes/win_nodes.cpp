@@ -125,7 +125,7 @@ bool WinNodes::running() const {
 void WinNodes::refresh() {
     const AppStrings& s = _controller.strings();
     const Settings& settings = _controller.settings();
-    title()->setText(s.navProxies + QStringLiteral(" (") + QString::number(_controller.nodes.size()) +
+    title()->setText(s.navProxies + QStringLiteral(" (") + QString::number(_controller.nodes().size()) +
                      QStringLiteral(")"));
     _filterEdit->setPlaceholderText(s.nodeFilter);
     _filterEdit->setAccessibleName(s.nodeFilter);
@@ -138,9 +138,9 @@ void WinNodes::refresh() {
     _list->rowDelegate()->setTestToolTip(s.delayTest);
     _model->setSortLocale(QLocale(settings.locale));
     _model->setSort(settings.nodesSort);
-    _model->setNodes(_controller.nodes);
-    _model->setState(settings.node, true, _controller.delays, s.autoRecommended);
-    body()->setCurrentWidget(_controller.nodes.isEmpty() ? static_cast<QWidget*>(emptyHint()) : _list);
+    _model->setNodes(_controller.nodes());
+    _model->setState(settings.node, true, _controller.delays(), s.autoRecommended);
+    body()->setCurrentWidget(_controller.nodes().isEmpty() ? static_cast<QWidget*>(emptyHint()) : _list);
     refreshTest();
 }
 

@@ -112,7 +112,7 @@ QComboBox* CustomRulesEditor::policyBox() const {
 
 QStringList CustomRulesEditor::targets() const {
     QStringList offered;
-    for (const GroupInfo& group : _controller.proxyGroups)
+    for (const GroupInfo& group : _controller.proxyGroups())
         if (group.type == QStringLiteral("select") && !offered.contains(group.name))
             offered << group.name;
     offered << QString(CoreNames::direct) << QString(CoreNames::reject);

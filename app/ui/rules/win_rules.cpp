@@ -109,14 +109,14 @@ QCoro::Task<void> WinRules::load() {
         co_return;
     _model->setRules(rules);
     _loading = false;
-    _loadedRevision = _controller.rulesRevision;
+    _loadedRevision = _controller.rulesRevision();
     refresh();
 }
 
 void WinRules::refresh() {
     // A hot reload since the last load: load again once this notification is handled.
-    if (_loadedRevision >= 0 && _loadedRevision != _controller.rulesRevision) {
-        _loadedRevision = _controller.rulesRevision;
+    if (_loadedRevision >= 0 && _loadedRevision != _controller.rulesRevision()) {
+        _loadedRevision = _controller.rulesRevision();
         if (!_loadQueued) {
             _loadQueued = true;
             QTimer::singleShot(0, this, [this] {

@@ -138,8 +138,8 @@ void KarviApp::rebuild() {
     _ring->setAccessibleName(s.loading);
 
     Page page = Page::loading;
-    if (_controller.ready)
-        page = _controller.session ? Page::shell : Page::signIn;
+    if (_controller.ready())
+        page = _controller.session() ? Page::shell : Page::signIn;
 
     // Leaving a screen discards it: a new session starts on a fresh shell, a sign-out on a
     // fresh sign-in screen. Later, not now: the notification may come from inside that screen.
@@ -178,7 +178,7 @@ void KarviApp::rebuild() {
         _page = page;
         emit pageShown(page);
     }
-    if (_controller.ready)
+    if (_controller.ready())
         scheduleUpdateCheck();
 }
 

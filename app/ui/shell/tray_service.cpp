@@ -111,7 +111,7 @@ void TrayService::_sync() {
     try {
         do {
             _syncAgain = false;
-            _setIcon(_deps.controller->state == VpnState::connected);
+            _setIcon(_deps.controller->state() == VpnState::connected);
             _updateToolTip();
             _rebuildMenu();
         } while (_syncAgain);
@@ -138,7 +138,7 @@ void TrayService::_setIcon(bool on) {
 void TrayService::_rebuildMenu() {
     const AppController& c = *_deps.controller;
     const AppStrings& s = c.strings();
-    const bool connected = c.state == VpnState::connected;
+    const bool connected = c.state() == VpnState::connected;
     auto* menu = new QMenu();
     QPointer<TrayService> self(this);
     const auto add = [&](QMenu* into, const char* key, const QString& label, std::optional<bool> checked) {
@@ -179,11 +179,11 @@ void TrayService::_rebuildMenu() {
 
 QString TrayService::_toolTipText() const {
     const AppController& c = *_deps.controller;
-    if (!c.session)
+    if (!c.session())
         return QStringLiteral("Karvi");
     const AppStrings& s = c.strings();
     const QString modes[] = {s.trayModeRule, s.trayModeGlobal, s.trayModeDirect};
-    QStringList parts{vpnStateText(s, c.state), modes[static_cast<int>(c.settings().mode)]};
+    QStringList parts{vpnStateText(s, c.state()), modes[static_cast<int>(c.settings().mode)]};
     if (const std::optional<QString> node = c.currentNodeName())
         parts << *node;
     return QStringLiteral("Karvi — ") + parts.join(QStringLiteral(" · "));
@@ -199,8 +199,8 @@ void TrayService::_fillNodes(QMenu* menu) {
     const AppController& c = *_deps.controller;
     const AppStrings& s = c.strings();
     menu->clear();
-    const QStringList members = c.groupMembers(c.mainGroup);
-    const QString current = c.groupNow.value(c.mainGroup, c.currentNodeName().value_or(QString()));
+    const QStringList members = c.groupMembers(c.mainGroup());
+    const QString current = c.groupNow().value(c.mainGroup(), c.currentNodeName().value_or(QString()));
     QPointer<TrayService> self(this);
     const auto addNode = [&](const QString& name) {
         QAction* action = menu->addAction(name);
@@ -234,7 +234,7 @@ QCoro::Task<void> TrayService::_chooseNode(QString name) {
     QPointer<TrayService> self(this);
     AppController* controller = _deps.controller;
     try {
-        co_await controller->selectGroupProxy(controller->mainGroup, name);
+        co_await controller->selectGroupProxy(controller->mainGroup(), name);
     } catch (...) {
         const QString text = describeFailure(std::current_exception());
         if (self)
@@ -280,12 +280,12 @@ QCoro::Task<void> TrayService::_toggleVia(bool tun) {
     QPointer<TrayService> self(this);
     AppController* controller = _deps.controller;
     try {
-        const bool wasConnected = controller->state == VpnState::connected;
+        const bool wasConnected = controller->state() == VpnState::connected;
         if (wasConnected && controller->activeTun() == tun) {
             co_await controller->disconnect();
             co_return;
         }
-        if (!controller->session) {
+        if (!controller->session()) {
             _explain(controller->strings().signInFirst);
             co_return;
         }
@@ -302,7 +302,7 @@ QCoro::Task<void> TrayService::_toggleVia(bool tun) {
 
 QCoro::Task<void> TrayService::toggleConnection() {
     AppController* controller = _deps.controller;
-    switch (controller->state) {
+    switch (controller->state()) {
     case VpnState::disconnected:
         co_await _connectOrExplain();
         break;
@@ -321,7 +321,7 @@ QCoro::Task<void> TrayService::toggleConnection() {
 QCoro::Task<void> TrayService::_connectOrExplain() {
     QPointer<TrayService> self(this);
     AppController* controller = _deps.controller;
-    if (!controller->session) {
+    if (!controller->session()) {
         _explain(controller->strings().signInFirst);
         co_return;
     }
@@ -364,7 +364,7 @@ QCoro::Task<void> TrayService::_connectWithoutTun() {
     QPointer<TrayService> self(this);
     AppController* controller = _deps.controller;
     // A connect made some other way since the offer was shown stands.
-    if (controller->state != VpnState::disconnected)
+    if (controller->state() != VpnState::disconnected)
         co_return;
     try {
         co_await controller->connectWithoutTun();

@@ -111,11 +111,11 @@ QCoro::Task<void> ScreenTour::_connect() {
     if (!self)
         co_return;
     connectSwitch->click();
-    for (int i = 0; i < 300 && self && _controller.state != VpnState::connected; ++i)
+    for (int i = 0; i < 300 && self && _controller.state() != VpnState::connected; ++i)
         co_await QCoro::sleepFor(100ms);
     if (!self)
         co_return;
-    if (_controller.state != VpnState::connected) {
+    if (_controller.state() != VpnState::connected) {
         qWarning() << "tour: connecting did not succeed";
         co_return;
     }
@@ -242,7 +242,7 @@ QCoro::Task<void> ScreenTour::_populatedPages() {
     landing.name = QStringLiteral("Tour landing");
     landing.rawYaml =
         QStringLiteral("type: ss\nserver: 127.0.0.1\nport: 8388\ncipher: aes-256-gcm\npassword: tour");
-    landing.relay = _controller.nodes.value(0);
+    landing.relay = _controller.nodes().value(0);
     try {
         co_await _controller.addCustomRule(rule);
         if (self)
@@ -371,7 +371,7 @@ QCoro::Task<void> ScreenTour::_run() {
     if (!self)
         co_return;
     save(QStringLiteral("loading"));
-    while (self && !_controller.ready)
+    while (self && !_controller.ready())
         co_await QCoro::sleepFor(100ms);
     if (!self)
         co_return;
