@@ -465,7 +465,7 @@ void WinHome::_refresh() {
     static_cast<Dot*>(_dot)->setColor(c.state() == VpnState::connected ? kConnectedColor
                                       : busy                           ? kUploadColor
                                                                        : currentTheme().textSecondary);
-    _stateText->setText(vpnStateText(s, c.state()));
+    _stateText->setText(c.stateText());
     _busyRing->setVisible(busy);
     _connectSwitch->showState(c.state() == VpnState::connected || c.state() == VpnState::connecting);
     const QString switchTip = c.state() == VpnState::connected ? s.homeTapToDisconnect : s.homeTapToConnect;

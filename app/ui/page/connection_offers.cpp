@@ -6,20 +6,6 @@
 #include "state/app_controller.h"
 #include "ui/page/page_action.h"
 
-QString vpnStateText(const AppStrings& strings, VpnState state) {
-    switch (state) {
-    case VpnState::disconnected:
-        return strings.homeDisconnected;
-    case VpnState::connecting:
-        return strings.homeConnecting;
-    case VpnState::connected:
-        return strings.homeConnected;
-    case VpnState::stopping:
-        return strings.homeStopping;
-    }
-    return strings.homeDisconnected;
-}
-
 void offerReconnect(QWidget* page, AppController& controller) {
     const AppStrings& strings = controller.strings();
     InfoBar* bar = showInfo(page, strings.appliesOnNextConnect);

@@ -8,10 +8,6 @@ class AppController;
 struct AppStrings;
 class InfoBar;
 class QWidget;
-enum class VpnState;
-
-// The connection's state as the window and the tray name it.
-QString vpnStateText(const AppStrings& strings, VpnState state);
 
 // Tells on `page` that a change applies at the next connect, with "Reconnect now" beside it: the
 // connection is made again with the new values (a failure shows on the page). Ignoring it changes

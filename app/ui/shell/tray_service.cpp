@@ -183,7 +183,7 @@ QString TrayService::_toolTipText() const {
         return QStringLiteral("Karvi");
     const AppStrings& s = c.strings();
     const QString modes[] = {s.trayModeRule, s.trayModeGlobal, s.trayModeDirect};
-    QStringList parts{vpnStateText(s, c.state()), modes[static_cast<int>(c.settings().mode)]};
+    QStringList parts{c.stateText(), modes[static_cast<int>(c.settings().mode)]};
     if (const std::optional<QString> node = c.currentNodeName())
         parts << *node;
     return QStringLiteral("Karvi — ") + parts.join(QStringLiteral(" · "));
