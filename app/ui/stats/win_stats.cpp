@@ -27,6 +27,7 @@
 #include "ui/theme/fluent_icons.h"
 #include "ui/theme/win_style.h"
 #include "ui/theme/win_theme.h"
+#include "ui/widgets/choice_box.h"
 #include "ui/widgets/confirm_dialog.h"
 #include "ui/widgets/format.h"
 #include "ui/widgets/info_bar.h"
@@ -251,21 +252,14 @@ QWidget* WinStats::buildListHeader() {
     _listTitle = plainLabel({}, row, TextRole::bodyStrong);
     layout->addWidget(_listTitle);
     layout->addStretch();
-    _rangeBox = new QComboBox(row);
+    _rangeBox = new ChoiceBox(3, row);
     _rangeBox->setObjectName(QStringLiteral("statsRange"));
-    _sortBox = new QComboBox(row);
+    _sortBox = new ChoiceBox(3, row);
     _sortBox->setObjectName(QStringLiteral("statsSort"));
-    _routeBox = new QComboBox(row);
+    _routeBox = new ChoiceBox(3, row);
     _routeBox->setObjectName(QStringLiteral("statsRoute"));
-    for (QComboBox* box : {_rangeBox, _sortBox, _routeBox}) {
-        for (int i = 0; i < 3; ++i)
-            box->addItem(QString());
-        // As wide as the longest choice in the current language, never narrower: at the smallest
-        // window the search box gives way instead.
-        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    for (QComboBox* box : {_rangeBox, _sortBox, _routeBox})
         layout->addWidget(box);
-    }
     _search = new QLineEdit(row);
     _search->setObjectName(QStringLiteral("statsSearch"));
     _search->setMinimumWidth(kSearchWidth / 2);
@@ -340,17 +334,11 @@ void WinStats::refresh() {
     _chart->setAccessibleName(s.statsChart);
 
     _listTitle->setText(s.statsVisitedSites);
-    const QString rangeTexts[] = {s.statsToday, s.statsLast7, s.statsLast30};
-    const QString sortTexts[] = {s.statsByTraffic, s.statsByVisits, s.statsByTime};
-    const QString routeTexts[] = {s.statsAll, s.statsProxy, s.statsDirect};
-    for (int i = 0; i < 3; ++i) {
-        _rangeBox->setItemText(i, rangeTexts[i]);
-        _sortBox->setItemText(i, sortTexts[i]);
-        _routeBox->setItemText(i, routeTexts[i]);
-    }
-    _rangeBox->setAccessibleName(s.statsRange);
-    _sortBox->setAccessibleName(s.statsSort);
-    _routeBox->setAccessibleName(s.statsRoute);
+    _rangeBox->setChoices({s.statsToday, s.statsLast7, s.statsLast30}, _rangeBox->currentIndex(),
+                          s.statsRange);
+    _sortBox->setChoices({s.statsByTraffic, s.statsByVisits, s.statsByTime}, _sortBox->currentIndex(),
+                         s.statsSort);
+    _routeBox->setChoices({s.statsAll, s.statsProxy, s.statsDirect}, _routeBox->currentIndex(), s.statsRoute);
     _search->setPlaceholderText(s.statsSearch);
     _search->setAccessibleName(s.statsSearch);
     _exportButton->setText(s.statsExport);

@@ -9,6 +9,7 @@
 
 #include "state/stats_data.h"
 #include "ui/stats/sites_export.h"
+#include "ui/widgets/choice_box.h"
 
 class AppController;
 class DailyBars;
@@ -142,9 +143,9 @@ private:
     Legend* _directLegend = nullptr;
     DailyBars* _chart = nullptr;
     QLabel* _listTitle = nullptr;
-    QComboBox* _rangeBox = nullptr;
-    QComboBox* _sortBox = nullptr;
-    QComboBox* _routeBox = nullptr;
+    ChoiceBox* _rangeBox = nullptr;
+    ChoiceBox* _sortBox = nullptr;
+    ChoiceBox* _routeBox = nullptr;
     QLineEdit* _search = nullptr;
     QAction* _searchAction = nullptr;
     QPushButton* _exportButton = nullptr;
