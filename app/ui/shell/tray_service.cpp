@@ -318,15 +318,19 @@ QCoro::Task<void> TrayService::toggleConnection() {
     }
 }
 
-QCoro::Task<void> TrayService::_connectOrExplain() {
+QCoro::Task<void> TrayService::_connectOrExplain(bool withoutTun) {
     QPointer<TrayService> self(this);
     AppController* controller = _deps.controller;
     if (!controller->session()) {
         _explain(controller->strings().signInFirst);
         co_return;
     }
+    // A connect made some other way since an offer was shown stands.
+    if (controller->state() != VpnState::disconnected)
+        co_return;
     try {
-        co_await controller->connect();
+        QCoro::Task<void> connecting = withoutTun ? controller->connectWithoutTun() : controller->connect();
+        co_await std::move(connecting);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self)
@@ -356,23 +360,8 @@ void TrayService::_explainConnectFailure(const std::exception_ptr& failure) {
     QPointer<TrayService> self(this);
     offerConnectWithoutTun(bar, strings, failure, [self] {
         if (self)
-            self->_connectWithoutTun();
+            self->_connectOrExplain(true);
     });
-}
-
-QCoro::Task<void> TrayService::_connectWithoutTun() {
-    QPointer<TrayService> self(this);
-    AppController* controller = _deps.controller;
-    // A connect made some other way since the offer was shown stands.
-    if (controller->state() != VpnState::disconnected)
-        co_return;
-    try {
-        co_await controller->connectWithoutTun();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (self)
-            self->_explainConnectFailure(failure);
-    }
 }
 
 InfoBar* TrayService::_info(const QString& title, const QString& content) {

@@ -79,14 +79,15 @@ public:
     QCoro::Task<void> _chooseNode(QString name);
     void _showNodesPage();
     void _showWindow();
-    QCoro::Task<void> _connectOrExplain();
+    // Connects (this once through the system proxy when `withoutTun`) when signed in and
+    // disconnected; a failure is explained on the window.
+    QCoro::Task<void> _connectOrExplain(bool withoutTun = false);
     QCoro::Task<void> _toggleVia(bool tun);
     InfoBar* _info(const QString& title, const QString& content = {});
     // The window shown, then the information bar.
     InfoBar* _explain(const QString& title, const QString& content = {});
     // A failed connect explained; one refused for want of TUN rights offers to connect without TUN.
     void _explainConnectFailure(const std::exception_ptr& failure);
-    QCoro::Task<void> _connectWithoutTun();
 
 signals:
     // A synchronisation pass ran (for observers that wait on the menu).
