@@ -77,14 +77,14 @@ QString subscription(int nodes, int groups) {
 
 struct Fixture {
     QTemporaryDir dir;
-    QString text;
+    QByteArray text; // the cached subscription's bytes, as a connect reads them
     ProfileBuildOptions options;
     PatchedProfile built;
     QProcess core;
     std::unique_ptr<ClashApi> api;
 
     Fixture() {
-        text = subscription(5000, 50);
+        text = subscription(5000, 50).toUtf8();
         options.strictRoute = true;
         options.dropDnsListen = true;
         options.bypass = BypassPlan::build({}, {QStringLiteral("corp.example")}, true);
@@ -92,7 +92,7 @@ struct Fixture {
         options.secret = QStringLiteral("0123456789abcdef0123456789abcdef");
         built = ProfilePatcher::build(text, {}, {}, 0, QStringLiteral("rule"), false, options);
         const QString path = dir.filePath(QStringLiteral("runtime.yaml"));
-        writeFileAtomically(path, built.text.toUtf8());
+        writeFileAtomically(path, QByteArray::fromStdString(built.text));
         core.start(QStringLiteral(KARVI_BINARY_DIR "/bin/karvi-core-sim"),
                    {QStringLiteral("-d"), dir.path(), QStringLiteral("-f"), path});
         core.waitForStarted();
@@ -130,7 +130,7 @@ BENCHMARK(BM_ConnectBuildProfile)->Unit(benchmark::kMillisecond);
 
 void BM_ConnectWriteProfile(benchmark::State& state) {
     auto& f = fixture();
-    const QByteArray bytes = f.built.text.toUtf8();
+    const QByteArray bytes = QByteArray::fromStdString(f.built.text);
     const QString path = f.dir.filePath(QStringLiteral("runtime-bench.yaml"));
     for (auto _ : state)
         benchmark::DoNotOptimize(writeFileAtomically(path, bytes));

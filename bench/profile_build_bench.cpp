@@ -136,7 +136,6 @@ QList<CustomRule> customRules() {
 
 struct Input {
     std::string yaml = subscription(proxyCount);
-    QString text = QString::fromStdString(yaml);
     QList<LandingNode> landing = landingNodes();
     QList<CustomRule> rules = customRules();
     BypassPlan plan = BypassPlan::build({QStringLiteral("10.20.0.0/16"), QStringLiteral("intra.example")},
@@ -150,7 +149,8 @@ const Input& input() {
 
 PatchedProfile buildOnce() {
     const Input& in = input();
-    return ProfilePatcher::build(in.text, in.rules, in.landing, 7890, QStringLiteral("rule"), true,
+    return ProfilePatcher::build(QByteArrayView(in.yaml), in.rules, in.landing, 7890, QStringLiteral("rule"),
+                                 true,
                                  {.allowLan = false,
                                   .bypass = in.plan,
                                   .controllerPort = 9689,
@@ -209,12 +209,17 @@ void BM_Build(benchmark::State& state) {
     input();
     for (auto _ : state)
         benchmark::DoNotOptimize(buildOnce());
-    // Parse and write of the same document, measured in this run, for the ratio.
-    const double parse = secondsOf([] { benchmark::DoNotOptimize(ProfileYaml::parse(input().yaml)); }, 3);
-    const double scan = secondsOf([] { benchmark::DoNotOptimize(rawScan(input().yaml)); }, 3);
+    // Parse and write of the same document, measured in this run, for the ratio: the best of ten
+    // rounds each, taken in turns so that every side meets the same load of the machine.
     const ProfileValue doc = ProfileYaml::parse(input().yaml);
-    const double write = secondsOf([&] { benchmark::DoNotOptimize(ProfileJson::write(doc)); }, 3);
-    const double build = secondsOf([] { benchmark::DoNotOptimize(buildOnce()); }, 3);
+    double parse = 1e9, scan = 1e9, write = 1e9, build = 1e9;
+    for (int round = 0; round < 10; ++round) {
+        parse =
+            std::min(parse, secondsOf([] { benchmark::DoNotOptimize(ProfileYaml::parse(input().yaml)); }, 1));
+        scan = std::min(scan, secondsOf([] { benchmark::DoNotOptimize(rawScan(input().yaml)); }, 1));
+        write = std::min(write, secondsOf([&] { benchmark::DoNotOptimize(ProfileJson::write(doc)); }, 1));
+        build = std::min(build, secondsOf([] { benchmark::DoNotOptimize(buildOnce()); }, 1));
+    }
     // CPU milliseconds of one run each.
     state.counters["build_ms"] = build * 1000;
     state.counters["parse_ms"] = parse * 1000;
@@ -224,7 +229,7 @@ void BM_Build(benchmark::State& state) {
     // Target: at most 1.5.
     state.counters["build_over_scan_write"] = build / (scan + write);
     state.counters["peak_rss_MB"] = peakMegabytes();
-    state.counters["profile_MB"] = double(buildOnce().text.size()) * 2 / 1e6;
+    state.counters["profile_MB"] = double(buildOnce().text.size()) / 1e6;
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
@@ -307,12 +312,11 @@ std::string nestedAnchors() {
 }
 
 void buildHostile(benchmark::State& state, const std::string& yaml) {
-    const QString text = QString::fromStdString(yaml);
     bool refused = false;
     for (auto _ : state) {
         try {
             benchmark::DoNotOptimize(
-                ProfilePatcher::build(text, {}, {}, 7890, QStringLiteral("rule"), false));
+                ProfilePatcher::build(QByteArrayView(yaml), {}, {}, 7890, QStringLiteral("rule"), false));
         } catch (const KarviException&) {
             refused = true;
         }

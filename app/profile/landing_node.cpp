@@ -144,10 +144,15 @@ std::optional<QString> landingProtocolOf(const QString& rawYaml) {
 
 QStringList placeLanding(const QStringList& names, const QSet<QString>& subscriptionNames,
                          const QList<LandingNode>& landing, bool allowTop, NodeTags::StripCache* cache) {
+    // Which landing nodes the list holds: the list can hold tens of thousands of names, the landing
+    // nodes are a handful, so the names are looked up among them rather than the other way round.
+    QSet<QString> landingNames;
+    for (const auto& node : landing)
+        landingNames.insert(node.name);
     QSet<QString> present;
-    present.reserve(names.size());
     for (const auto& name : names)
-        present.insert(name);
+        if (landingNames.contains(name))
+            present.insert(name);
     QList<const LandingNode*> placed;
     QSet<QString> placedNames;
     for (const auto& node : landing) {
@@ -166,14 +171,17 @@ QStringList placeLanding(const QStringList& names, const QSet<QString>& subscrip
             base << name;
 
     // Anchors are subscription nodes of the base list, matched by tag only when needed.
-    std::optional<NodeTags::Index> anchors;
+    std::optional<NodeTags::Index> ownAnchors;
+    const NodeTags::Index* anchors = nullptr;
     const auto anchorOf = [&](const QString& after) -> std::optional<QString> {
         if (!anchors) {
             QStringList candidates;
+            candidates.reserve(base.size());
             for (const auto& name : base)
                 if (subscriptionNames.contains(name))
                     candidates << name;
-            anchors.emplace(std::move(candidates), cache);
+            anchors =
+                cache ? &cache->index(std::move(candidates)) : &ownAnchors.emplace(std::move(candidates));
         }
         return anchors->resolve(after);
     };

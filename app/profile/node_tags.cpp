@@ -168,6 +168,16 @@ std::optional<QString> resolve(const QString& name, const QStringList& candidate
     return found;
 }
 
+StripCache::StripCache() = default;
+StripCache::~StripCache() = default;
+
+const Index& StripCache::index(QStringList candidates) {
+    for (const auto& index : _indexes)
+        if (index->candidates() == candidates)
+            return *index;
+    return *_indexes.emplace_back(std::make_unique<Index>(std::move(candidates), this));
+}
+
 const QString& StripCache::strip(const QString& name) {
     auto it = _stripped.find(name);
     if (it == _stripped.end())

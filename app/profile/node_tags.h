@@ -4,7 +4,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // Providers decorate node names with a trailing run of Latin words (line type, carrier, plan) after
 // a name in another script, and change those words between updates. A stored name still finds its
@@ -21,13 +23,26 @@ QString stripByPattern(const QString& name);
 // stripped form equals the stripped name; none when there is none or more than one.
 std::optional<QString> resolve(const QString& name, const QStringList& candidates);
 
-// `strip` with its results remembered, for callers that strip the same names many times.
+class Index;
+
+// `strip` with its results remembered, for callers that strip the same names many times; and the
+// indexes built over candidate lists, for callers that resolve against the same list more than once
+// (a profile build resolves relays, and anchors in the node list and in the first group, which
+// usually all hold the subscription's nodes in the same order).
 class StripCache {
 public:
+    StripCache();
+    ~StripCache();
+    StripCache(const StripCache&) = delete;
+    StripCache& operator=(const StripCache&) = delete;
+
     const QString& strip(const QString& name);
+    // The index over `candidates`: the one made earlier for an equal list, else a new one.
+    const Index& index(QStringList candidates);
 
 private:
     QHash<QString, QString> _stripped;
+    std::vector<std::unique_ptr<Index>> _indexes;
 };
 
 // Resolves many names against one fixed candidate list, stripping each candidate once.
@@ -36,6 +51,7 @@ public:
     explicit Index(QStringList candidates, StripCache* cache = nullptr);
     std::optional<QString> resolve(const QString& name) const;
     bool contains(const QString& name) const { return _exact.contains(name); }
+    const QStringList& candidates() const { return _candidates; }
 
 private:
     QStringList _candidates;

@@ -32,11 +32,64 @@ QString qs(const ProfileValue& value) {
     }
 }
 
+// `name` as it reads back from the profile's UTF-8: itself, unless it holds an unpaired surrogate,
+// which UTF-8 cannot carry.
+QString asWritten(const QString& name) {
+    return QStringView(name).isValidUtf16() ? name : qs(name.toStdString());
+}
+
+// The UTF-8 form of a name, encoded straight into the string: group members are converted by the
+// thousand, and toStdString makes an intermediate copy of each. Text with an unpaired surrogate
+// takes toStdString's way, which decides what stands for it.
+std::string utf8(const QString& text) {
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype count = text.size();
+    std::size_t size = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < count && QChar::isLowSurrogate(units[i + 1])) {
+            size += 4;
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            return text.toStdString();
+        } else {
+            size += 3;
+        }
+    }
+    std::string out(size, '\0');
+    char* o = out.data();
+    for (qsizetype i = 0; i < count; ++i) {
+        char32_t c = units[i];
+        if (QChar::isHighSurrogate(c)) // paired: checked above
+            c = QChar::surrogateToUcs4(char16_t(c), units[++i]);
+        if (c < 0x80) {
+            *o++ = char(c);
+        } else if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 ProfileValue stringList(const QStringList& items) {
     ProfileValue::List list;
     list.reserve(items.size());
     for (const auto& item : items)
-        list.push_back(ProfileValue::string(item.toStdString()));
+        list.push_back(ProfileValue::string(utf8(item)));
     return ProfileValue::list(std::move(list));
 }
 
@@ -91,7 +144,7 @@ QStringList addLandingProxies(ProfileValue& profile, const QList<LandingNode>& l
     ProfileValue* existing = profile.find("proxies");
     ProfileValue proxies = existing && existing->isList() ? std::move(*existing) : ProfileValue::list();
     QStringList added;
-    std::optional<NodeTags::Index> relays;
+    const NodeTags::Index* relays = nullptr;
     for (const auto& landing : landingNodes) {
         ProfileValue node;
         try {
@@ -104,7 +157,7 @@ QStringList addLandingProxies(ProfileValue& profile, const QList<LandingNode>& l
         node.set("name", ProfileValue::string(landing.name.toStdString()));
         if (!landing.relay.isEmpty()) {
             if (!relays)
-                relays.emplace(subscriptionNames, &cache);
+                relays = &cache.index(subscriptionNames);
             if (const auto relay = relays->resolve(landing.relay))
                 node.set("dialer-proxy", ProfileValue::string(relay->toStdString()));
         }
@@ -127,16 +180,19 @@ QStringList proxyNames(const ProfileValue* proxies) {
 }
 
 // Fills the select groups: the first gets every node it lacks, later ones the landing nodes; then
-// landing nodes are placed. Returns the main group.
+// landing nodes are placed. Returns the main group; `filled` gets the members of each select group by
+// its place in the group list.
 QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const QStringList& added,
                          const QSet<QString>& subscriptionSet, const QList<LandingNode>& placed,
-                         NodeTags::StripCache& cache) {
+                         NodeTags::StripCache& cache, QHash<qsizetype, QStringList>& filled) {
     QString mainGroup(CoreNames::global);
     ProfileValue* groups = profile.find("proxy-groups");
     if (!groups || !groups->isList())
         return mainGroup;
     bool first = true;
+    qsizetype index = -1;
     for (auto& group : groups->items()) {
+        ++index;
         if (!group.isMap())
             continue;
         const ProfileValue* type = group.find("type");
@@ -152,6 +208,7 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
         }
         members = placeLanding(members, subscriptionSet, placed, first, &cache);
         group.set("proxies", stringList(members));
+        filled.insert(index, std::move(members));
         if (first) {
             if (const ProfileValue* name = group.find("name"))
                 mainGroup = qs(*name);
@@ -161,12 +218,15 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
     return mainGroup;
 }
 
-QList<GroupInfo> groupInfos(const ProfileValue& profile) {
+// Every named group; the select groups' members from `filled` rather than read back from the profile.
+QList<GroupInfo> groupInfos(const ProfileValue& profile, QHash<qsizetype, QStringList>& filled) {
     QList<GroupInfo> out;
     const ProfileValue* groups = profile.find("proxy-groups");
     if (!groups || !groups->isList())
         return out;
+    qsizetype index = -1;
     for (const auto& group : groups->items()) {
+        ++index;
         const ProfileValue* name = group.find("name");
         if (!name)
             continue;
@@ -174,7 +234,13 @@ QList<GroupInfo> groupInfos(const ProfileValue& profile) {
         info.name = qs(*name);
         if (const ProfileValue* type = group.find("type"))
             info.type = qs(*type);
-        info.members = textsOf(group.find("proxies"));
+        if (auto it = filled.find(index); it != filled.end()) {
+            info.members = std::move(*it);
+            for (QString& member : info.members)
+                member = asWritten(member);
+        } else {
+            info.members = textsOf(group.find("proxies"));
+        }
         out << info;
     }
     return out;
@@ -204,18 +270,17 @@ bool isMatchRule(const std::string& rule) {
 // Front rules before all subscription rules, the others just before the first MATCH rule.
 void mergeCustomRules(ProfileValue& profile, const QList<CustomRule>& customRules, const QStringList& nodes,
                       const QList<GroupInfo>& groups, NodeTags::StripCache& cache) {
-    QSet<QString> known(nodes.begin(), nodes.end());
+    // A target is known when it names a node or a group exactly; the nodes' index answers the first.
+    const NodeTags::Index& byTag = cache.index(nodes);
+    QSet<QString> groupNames;
     for (const auto& group : groups)
-        known.insert(group.name);
-    std::optional<NodeTags::Index> byTag;
+        groupNames.insert(group.name);
     ProfileValue::List front;
     ProfileValue::List back;
     for (const auto& rule : customRules) {
         QString line = rule.line();
-        if (!known.contains(rule.target)) {
-            if (!byTag)
-                byTag.emplace(nodes, &cache);
-            if (const auto node = byTag->resolve(rule.target))
+        if (!groupNames.contains(rule.target) && !byTag.contains(rule.target)) {
+            if (const auto node = byTag.resolve(rule.target))
                 line = rule.type + u',' + rule.payload + u',' + *node;
         }
         (rule.front ? front : back).push_back(ProfileValue::string(line.toStdString()));
@@ -294,10 +359,17 @@ std::string ProfilePatcher::_providerPath(const std::string& requested) {
     return path;
 }
 
-PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<CustomRule>& customRules,
+PatchedProfile ProfilePatcher::build(QStringView subscription, const QList<CustomRule>& customRules,
                                      const QList<LandingNode>& landingNodes, int mixedPort,
                                      const QString& mode, bool tun, const ProfileBuildOptions& options) {
-    ProfileValue profile = _mutable(subscription.toStdString());
+    return build(QByteArrayView(subscription.toUtf8()), customRules, landingNodes, mixedPort, mode, tun,
+                 options);
+}
+
+PatchedProfile ProfilePatcher::build(QByteArrayView subscription, const QList<CustomRule>& customRules,
+                                     const QList<LandingNode>& landingNodes, int mixedPort,
+                                     const QString& mode, bool tun, const ProfileBuildOptions& options) {
+    ProfileValue profile = _mutable(std::string_view(subscription.data(), std::size_t(subscription.size())));
     if (!profile.isMap())
         throw FormatException(invalidProfileMessage);
 
@@ -352,10 +424,15 @@ PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<Cu
         if (addedSet.contains(node.name))
             placed << node;
 
-    const QStringList nodes =
-        placeLanding(proxyNames(profile.find("proxies")), subscriptionSet, placed, true, &cache);
-    const QString mainGroup = fillSelectGroups(profile, nodes, added, subscriptionSet, placed, cache);
-    const QList<GroupInfo> groups = groupInfos(profile);
+    // The proxies' names now: the subscription's, then the landing nodes added behind them.
+    QStringList allNames = subscriptionNames;
+    allNames.reserve(subscriptionNames.size() + added.size());
+    for (const QString& name : added)
+        allNames << asWritten(name);
+    const QStringList nodes = placeLanding(allNames, subscriptionSet, placed, true, &cache);
+    QHash<qsizetype, QStringList> filled;
+    const QString mainGroup = fillSelectGroups(profile, nodes, added, subscriptionSet, placed, cache, filled);
+    const QList<GroupInfo> groups = groupInfos(profile, filled);
 
     if (!customRules.isEmpty())
         mergeCustomRules(profile, customRules, nodes, groups, cache);
@@ -365,8 +442,12 @@ PatchedProfile ProfilePatcher::build(const QString& subscription, const QList<Cu
     PatchedProfile result;
     // Writing out every node of a large subscription is the costliest step after reading it: a
     // build for the lists alone (the cache read at start-up) skips it.
-    if (options.withText)
-        result.text = qs(ProfileJson::write(profile));
+    if (options.withText) {
+        // Room for the whole text at once (the JSON form is rarely larger than half again the
+        // subscription): growing a buffer of megabytes step by step copies it each time.
+        result.text.reserve(std::size_t(subscription.size() + subscription.size() / 2 + 4096));
+        ProfileJson::writeTo(result.text, profile);
+    }
     result.mixedPort = mixedPort;
     result.controller = controller;
     result.secret = options.secret;

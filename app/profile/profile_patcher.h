@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <string>
 #include <string_view>
 
 #include "profile/custom_rule.h"
@@ -14,7 +16,7 @@ class ProfileValue;
 
 // The runtime profile and what the rest of the client shows and steers of it.
 struct PatchedProfile {
-    QString text;            // the whole runtime profile, compact JSON (which the core reads as YAML)
+    std::string text;        // the whole runtime profile, compact JSON in UTF-8 (the core reads it as YAML)
     int mixedPort = 0;       // the mixed port written into it
     QString controller;      // "127.0.0.1:" + controller port
     QString secret{};        // the controller secret written into it
@@ -42,7 +44,13 @@ public:
     // Throws FormatException: with the YAML reader's message for text that is not YAML, with
     // invalidProfileMessage for a document whose root is not a mapping or that is deeper or larger,
     // its aliases expanded, than ProfileYaml::Limits allows.
-    static PatchedProfile build(const QString& subscription, const QList<CustomRule>& customRules,
+    // The subscription comes as the UTF-8 bytes of the cached file and the profile leaves as the bytes
+    // to write: a large subscription is never decoded into text only to be encoded back.
+    static PatchedProfile build(QByteArrayView subscription, const QList<CustomRule>& customRules,
+                                const QList<LandingNode>& landingNodes, int mixedPort, const QString& mode,
+                                bool tun, const ProfileBuildOptions& options = {});
+    // The same from text.
+    static PatchedProfile build(QStringView subscription, const QList<CustomRule>& customRules,
                                 const QList<LandingNode>& landingNodes, int mixedPort, const QString& mode,
                                 bool tun, const ProfileBuildOptions& options = {});
 

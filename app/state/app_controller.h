@@ -453,7 +453,7 @@ private:
     // Builds the runtime profile from `subscription` and the current custom rules and landing nodes
     // and writes it to `runtimePath`, on the worker thread; the result comes without its text. A
     // build error is thrown as the build throws it, a failed write as "<file name>: <reason>".
-    QCoro::Task<PatchedProfile> _buildRuntimeProfile(QString subscription, int mixedPort, QString mode,
+    QCoro::Task<PatchedProfile> _buildRuntimeProfile(QByteArray subscription, int mixedPort, QString mode,
                                                      bool tun, ProfileBuildOptions options,
                                                      QString runtimePath);
     // After a disconnect, sign-out or exit took over a connect: what it switched on after their

@@ -134,8 +134,8 @@ void AppController::_loadNodesFromCache() {
             ProfileBuildOptions listsOnly;
             listsOnly.withText = false;
             const PatchedProfile built =
-                ProfilePatcher::build(QString::fromUtf8(bytes), _lists.customRules(), _lists.landingNodes(),
-                                      _settings.mixedPort, proxyModeName(_settings.mode), false, listsOnly);
+                ProfilePatcher::build(bytes, _lists.customRules(), _lists.landingNodes(), _settings.mixedPort,
+                                      proxyModeName(_settings.mode), false, listsOnly);
             lists = ProfileLists{built.mainGroup, built.nodes, built.groups};
         } catch (...) {
             // A cache that cannot be built leaves the previous lists.

@@ -183,14 +183,13 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
         throw TunUnavailable(s.tunNeedsAdmin);
 
     // The cached subscription, or a fresh download when there is none yet.
-    QString subscription;
+    QByteArray subscription;
     std::optional<ProfileStamp> downloaded; // the copy this connect wrote
     const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
     if (QFile::exists(profilePath)) {
         // Several MB for a large subscription: read on the worker, the window stays responsive.
-        auto cached = std::make_shared<QString>();
-        QCoro::Task<void> reading =
-            _offThread([cached, profilePath] { *cached = QString::fromUtf8(readFile(profilePath)); });
+        auto cached = std::make_shared<QByteArray>();
+        QCoro::Task<void> reading = _offThread([cached, profilePath] { *cached = readFile(profilePath); });
         co_await std::move(reading);
         stillConnecting();
         subscription = std::move(*cached);
@@ -200,13 +199,12 @@ QCoro::Task<void> AppController::_connectSteps(Session current, quint64 attempt,
         } catch (...) {
         }
         stillConnecting();
-        subscription = co_await _downloadProfile(current);
+        subscription = (co_await _downloadProfile(current)).toUtf8();
         stillConnecting();
         QString error;
-        const QByteArray bytes = subscription.toUtf8();
-        if (!_writeProfileCache(bytes, &error))
+        if (!_writeProfileCache(subscription, &error))
             throw KarviException(QStringLiteral("profile.yaml: ") + error);
-        downloaded = ProfileStamp::of(bytes);
+        downloaded = ProfileStamp::of(subscription);
     }
 
     const BypassPlan plan = co_await _bypassPlan();

@@ -374,7 +374,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     QFile file(profilePath);
     if (!file.open(QIODevice::ReadOnly))
         throw KarviException(strings().availableAfterConnecting);
-    const QString subscription = QString::fromUtf8(file.readAll());
+    const QByteArray subscription = file.readAll();
     file.close();
     if (_controllerSecret.isEmpty())
         co_await _rotateControllerSecret();

@@ -71,9 +71,8 @@ QCoro::Task<void> AppController::_hotReloadRules() {
             throw KarviException(profilePath + QStringLiteral(": ") + file.errorString());
         const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
         // Built and written off the event loop: a large subscription takes long.
-        co_await _buildRuntimeProfile(QString::fromUtf8(file.readAll()), _active.mixedPort,
-                                      proxyModeName(_settings.mode), _active.tun, _activeBuildOptions(),
-                                      runtimePath);
+        co_await _buildRuntimeProfile(file.readAll(), _active.mixedPort, proxyModeName(_settings.mode),
+                                      _active.tun, _activeBuildOptions(), runtimePath);
         // A connection that ended meanwhile has nothing to reload (a new one is built from these rules).
         ended = !self || _api != client;
         if (!ended)

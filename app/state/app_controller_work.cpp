@@ -41,7 +41,7 @@ QCoro::Task<void> AppController::_workerIdle() {
         co_await SignalWait(this, &AppController::workerSettled, std::chrono::milliseconds(-1));
 }
 
-QCoro::Task<PatchedProfile> AppController::_buildRuntimeProfile(QString subscription, int mixedPort,
+QCoro::Task<PatchedProfile> AppController::_buildRuntimeProfile(QByteArray subscription, int mixedPort,
                                                                 QString mode, bool tun,
                                                                 ProfileBuildOptions options,
                                                                 QString runtimePath) {
@@ -50,10 +50,11 @@ QCoro::Task<PatchedProfile> AppController::_buildRuntimeProfile(QString subscrip
                                   landing = _lists.landingNodes(), mixedPort, mode, tun, options,
                                   runtimePath] {
         *built = ProfilePatcher::build(subscription, rules, landing, mixedPort, mode, tun, options);
-        const QByteArray bytes = built->text.toUtf8();
-        built->text.clear();
+        // The text goes to the file and no further: the lists are what the caller keeps.
+        const std::string text = std::exchange(built->text, std::string());
         QString error;
-        if (!writeFileAtomically(runtimePath, bytes, &error))
+        if (!writeFileAtomically(runtimePath, QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                 &error))
             throw KarviException(QFileInfo(runtimePath).fileName() + QStringLiteral(": ") + error);
     };
     QCoro::Task<void> running = _offThread(std::move(work));

@@ -47,7 +47,9 @@ QCoro::Task<std::shared_ptr<ClashApi>> TestCore::serve(Request request) {
     stillWanted();
     built = request.build(port);
     QString error;
-    if (!writeFileAtomically(request.profilePath, built.text.toUtf8(), &error))
+    if (!writeFileAtomically(request.profilePath,
+                             QByteArray::fromRawData(built.text.data(), qsizetype(built.text.size())),
+                             &error))
         throw KarviException(QStringLiteral("runtime-test.yaml: ") + error);
     request.onBuilt(built, port);
 

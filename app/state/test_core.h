@@ -63,7 +63,7 @@ private:
     std::function<CoreManager&()> _core;
     std::chrono::milliseconds _idle;
     std::shared_ptr<ClashApi> _client;
-    std::optional<QString> _profileText; // what the running core was built from
+    std::optional<std::string> _profileText; // what the running core was built from
     std::unique_ptr<QTimer> _stopTimer;
     bool _starting = false;
     quint64 _startId = 0; // which start is the current one

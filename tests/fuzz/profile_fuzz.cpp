@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ProfileYaml::ParseError&) {
     }
 
-    // As a subscription, with landing nodes, custom rules and a full bypass plan.
+    // As a subscription (its raw bytes, as the client reads the cached file), with landing nodes, custom
+    // rules and a full bypass plan.
     const QList<LandingNode> landing{
         {QStringLiteral("L1"), QStringLiteral("type: ss\nserver: s\nport: 1"), QStringLiteral("香港 01 Old"),
          QStringLiteral("after"), QStringLiteral("日本 01 X")},
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          QStringLiteral("top"), QString()},
     };
     try {
-        ProfilePatcher::build(text, customRules(), landing, 7890, QStringLiteral("rule"), true, options());
+        ProfilePatcher::build(QByteArrayView(bytes), customRules(), landing, 7890, QStringLiteral("rule"),
+                              true, options());
     } catch (const KarviException&) {
     }
     try {

@@ -66,7 +66,7 @@ TEST(KarviProfileToolTest, PrintsExactlyWhatTheClientWrites) {
                .fakeIpRange = QStringLiteral("198.19.0.1/16"),
                .secret = QStringLiteral("abc123"),
                .strictRoute = true});
-    EXPECT_EQ(QString::fromUtf8(run.out), expected.text);
+    EXPECT_EQ(run.out.toStdString(), expected.text);
     // A few landmarks, so the comparison above is not between two equally wrong texts.
     const auto j = json(expected);
     EXPECT_EQ(j["proxies"][3]["name"], "我的落地");
@@ -91,7 +91,7 @@ TEST(KarviProfileToolTest, ListsAndDefaults) {
     // Without options: the client's defaults and the empty bypass plan.
     const ToolRun plain = runTool({path("basic.yaml")});
     ASSERT_EQ(plain.exitCode, 0);
-    EXPECT_EQ(QString::fromUtf8(plain.out), build(fixture(QStringLiteral("basic.yaml")), {}, {}, 7689).text);
+    EXPECT_EQ(plain.out.toStdString(), build(fixture(QStringLiteral("basic.yaml")), {}, {}, 7689).text);
 }
 
 TEST(KarviProfileToolTest, Failures) {

@@ -199,7 +199,7 @@ TEST(ProfilePatcherTest, NodeListGroupsAndMainGroup) {
     EXPECT_EQ(strings(j["proxy-groups"][0]["proxies"]),
               (Keys{"自动选择", "🇭🇰 香港 01 IEPL", "🇯🇵 日本 01", "US Node"}));
     // Non-ASCII text is written as itself.
-    EXPECT_TRUE(p.text.contains(QStringLiteral("\"🇭🇰 香港 01 IEPL\"")));
+    EXPECT_NE(p.text.find("\"🇭🇰 香港 01 IEPL\""), std::string::npos);
 }
 
 TEST(ProfilePatcherTest, WithoutSelectGroupTheMainGroupIsGlobal) {
@@ -268,7 +268,7 @@ TEST(ProfilePatcherTest, ProviderPathsAreConfinedToTheProvidersFolder) {
 
 TEST(ProfilePatcherTest, TypedScalarsAndMergeKeysSurviveTheRoundTrip) {
     const auto p = build(fixture(QStringLiteral("scalars.yaml")));
-    const std::string text = p.text.toStdString();
+    const std::string& text = p.text;
     const auto start = text.find("\"x-scalars\":");
     ASSERT_NE(start, std::string::npos);
     const std::string scalars = text.substr(start, text.find("},\"rules\"") - start + 1);
@@ -308,8 +308,8 @@ TEST(ProfilePatcherTest, AListsOnlyBuildGivesTheSameListsWithoutTheText) {
     listsOnly.withText = false;
     const PatchedProfile lists =
         buildUnchecked(subscription, {}, landing, 7890, QStringLiteral("rule"), false, listsOnly);
-    ASSERT_FALSE(full.text.isEmpty());
-    EXPECT_TRUE(lists.text.isEmpty());
+    ASSERT_FALSE(full.text.empty());
+    EXPECT_TRUE(lists.text.empty());
     EXPECT_TRUE(full.nodes.contains(QStringLiteral("L-1")));
     EXPECT_EQ(lists.nodes, full.nodes);
     EXPECT_EQ(lists.mainGroup, full.mainGroup);
@@ -318,6 +318,35 @@ TEST(ProfilePatcherTest, AListsOnlyBuildGivesTheSameListsWithoutTheText) {
         EXPECT_EQ(lists.groups[i].name, full.groups[i].name);
         EXPECT_EQ(lists.groups[i].members, full.groups[i].members);
     }
+}
+
+// Names of every UTF-8 length reach the groups of the profile and the lists unchanged; a landing
+// node's name that UTF-8 cannot carry as it is (an unpaired surrogate) is written the same way as
+// the node's own name, so the group still names the node.
+TEST(ProfilePatcherTest, GroupMembersKeepEveryCharacterOfTheirNames) {
+    const char* const names[] = {"a 1", "Zürich ß", "香港 01", "🇭🇰 HK", "é🇯🇵x"};
+    std::string yaml = "proxies:\n";
+    for (const char* name : names)
+        yaml += std::string("  - {name: \"") + name +
+                "\", type: ss, server: s, port: 1, cipher: aes-128-gcm, "
+                "password: p}\n";
+    yaml += "proxy-groups:\n  - {name: main, type: select, proxies: [\"" + std::string(names[4]) + "\"]}\n";
+    const QString lone = QStringLiteral("L") + QChar(char16_t(0xD800)) + QStringLiteral("x");
+    const QList<LandingNode> landing{LandingNode{lone,
+                                                 QStringLiteral("type: ss\nserver: l.example\nport: 1\n"
+                                                                "cipher: aes-128-gcm\npassword: p"),
+                                                 QString(), QStringLiteral("end"), QString()}};
+    const PatchedProfile p = buildUnchecked(QString::fromStdString(yaml), {}, landing);
+    const auto j = json(p);
+    const auto members = strings(j["proxy-groups"][0]["proxies"]);
+    ASSERT_EQ(members.size(), 6U);
+    EXPECT_EQ(members[0], names[4]);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(members[i + 1], names[i]);
+    EXPECT_EQ(members[5], j["proxies"][5]["name"].get<std::string>());
+    ASSERT_EQ(p.groups.size(), 1);
+    EXPECT_EQ(p.groups[0].members.mid(0, 5), qlist({names[4], names[0], names[1], names[2], names[3]}));
+    EXPECT_EQ(p.groups[0].members[5], p.nodes.last());
 }
 
 } // namespace

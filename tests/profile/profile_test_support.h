@@ -36,7 +36,7 @@ inline PatchedProfile build(const QString& subscription, const QList<CustomRule>
         QDir().mkpath(QString::fromUtf8(dir));
         QFile out(QDir(QString::fromUtf8(dir)).filePath(name));
         if (out.open(QIODevice::WriteOnly))
-            out.write(profile.text.toUtf8());
+            out.write(profile.text.data(), qint64(profile.text.size()));
     }
     return profile;
 }
@@ -51,7 +51,7 @@ inline PatchedProfile buildUnchecked(const QString& subscription, const QList<Cu
 }
 
 inline nlohmann::ordered_json json(const PatchedProfile& profile) {
-    return nlohmann::ordered_json::parse(profile.text.toStdString());
+    return nlohmann::ordered_json::parse(profile.text);
 }
 
 inline std::vector<std::string> keys(const nlohmann::ordered_json& object) {

@@ -286,9 +286,8 @@ TEST(ProfileJsonTest, NamesWithSeparatorsAndNonCharactersRoundTrip) {
                 "x\", type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}\n";
         names.push_back("n" + QString::fromUcs4(&c, 1).toStdString() + "x");
     }
-    const QString text =
+    const std::string profile =
         ProfilePatcher::build(QString::fromStdString(yaml), {}, {}, 7890, QStringLiteral("rule"), false).text;
-    const std::string profile = text.toStdString();
     for (const char* raw :
          {"\x7f", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xb7\x90", "\xef\xbf\xbe"})
         EXPECT_EQ(profile.find(raw), std::string::npos) << profile;

@@ -15,9 +15,12 @@
 
 namespace {
 
-void print(FILE* stream, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+void print(FILE* stream, const QByteArray& utf8) {
     std::fwrite(utf8.constData(), 1, std::size_t(utf8.size()), stream);
+}
+
+void print(FILE* stream, const QString& text) {
+    print(stream, text.toUtf8());
 }
 
 [[noreturn]] void fail(const QString& message) {
@@ -146,9 +149,9 @@ int main(int argc, char* argv[]) {
         const PatchedProfile profile = ProfilePatcher::build(subscription, rules, landing, mixedPort, mode,
                                                              parser.isSet(QStringLiteral("tun")), options);
         if (parser.isSet(QStringLiteral("lists")))
-            print(stdout, QString::fromUtf8(listsJson(profile) + '\n'));
+            print(stdout, listsJson(profile) + '\n');
         else
-            print(stdout, profile.text);
+            print(stdout, QByteArray::fromStdString(profile.text));
     } catch (const KarviException& e) {
         fail(e.message());
     }
