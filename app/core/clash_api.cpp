@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QUrl>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
@@ -267,6 +268,10 @@ ConnectionsSnapshot ClashApi::parseConnections(const QByteArray& body) {
             } else if (is(key, "connections")) {
                 // The core sends null rather than [] when there are no connections.
                 snapshot.connections.clear();
+                // Room for the list at once, from the size of the reply (the core writes some 700
+                // bytes per connection): grown one doubling at a time, a list of thousands of records
+                // is moved several times over. A reply of another kind gets no more than a guess.
+                snapshot.connections.reserve(std::min<qsizetype>(body.size() / 700 + 1, 65536));
                 value.elements([&](ControllerJson::Value& element) {
                     if (!reader.read(element, snapshot.connections.emplaceBack()))
                         snapshot.connections.removeLast();
