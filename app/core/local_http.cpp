@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -16,6 +17,24 @@ std::shared_ptr<QNetworkAccessManager> makeClient() {
     client->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     return client;
 }
+
+namespace {
+
+// The most room taken ahead for a body on the word of its Content-Length.
+constexpr qint64 maxReservedBody = 64 * 1024 * 1024;
+
+// What the reply holds now, appended to `body` without an intermediate copy.
+void readInto(QIODevice& reply, QByteArray& body) {
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype had = body.size();
+    body.resize(had + qsizetype(available));
+    const qint64 read = reply.read(body.data() + had, available);
+    body.resize(had + qsizetype(std::max<qint64>(read, 0)));
+}
+
+} // namespace
 
 QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArray verb, QUrl url,
                         Headers headers, QByteArray body, Limits limits) {
@@ -62,9 +81,17 @@ QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArra
     }
 
     // The body is taken as it arrives: a large one (the proxies of a big subscription) is then copied
-    // out of the reply a piece per turn of the event loop, not all at once when it ends.
+    // out of the reply a piece per turn of the event loop, not all at once when it ends. Each piece
+    // goes straight into the body, which has room for all of it when the reply said how long it is:
+    // every fresh page of memory costs a fault, and a body grown step by step, or read through a
+    // copy of each piece, takes several times as many.
     auto received = std::make_shared<QByteArray>();
-    QObject::connect(raw, &QIODevice::readyRead, raw, [raw, received] { received->append(raw->readAll()); });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, received] {
+        const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0 && received->isEmpty())
+            received->reserve(qsizetype(std::min<qint64>(length, maxReservedBody)));
+    });
+    QObject::connect(raw, &QIODevice::readyRead, raw, [raw, received] { readInto(*raw, *received); });
 
     co_await raw;
 
@@ -80,8 +107,8 @@ QCoro::Task<Reply> send(std::shared_ptr<QNetworkAccessManager> client, QByteArra
         throw ControllerException(QStringLiteral("controller request failed: ") + raw->errorString());
     Reply out;
     out.status = status.toInt();
+    readInto(*raw, *received);
     out.body = std::move(*received);
-    out.body.append(raw->readAll());
     co_return out;
 }
 
