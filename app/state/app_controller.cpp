@@ -13,7 +13,6 @@
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
-#include "state/delay_run.h"
 #include "state/test_core.h"
 #include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
@@ -45,9 +44,15 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     if (!_deps.systemProxy)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
     _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
-    _delayAnnounce.setSingleShot(true);
-    _delayAnnounce.setInterval(_deps.delayAnnounceInterval);
-    QObject::connect(&_delayAnnounce, &QTimer::timeout, this, [this] { _announceDelays(); });
+    DelayTester::Hooks delayHooks;
+    delayHooks.clientForTest = [this] { return _clientForTest(); };
+    // The running core's: the connection's, else the test core's.
+    delayHooks.clientInUse = [this] { return _api ? _api : testApi(); };
+    delayHooks.mainGroup = [this] { return _mainGroup; };
+    delayHooks.groupMembers = [this](const QString& group) { return groupMembers(group); };
+    delayHooks.readingsChanged = [this] { notifyListeners(ControllerChange::lists); };
+    delayHooks.progressChanged = [this] { emit delayProgressChanged(); };
+    _delayTester = new DelayTester(std::move(delayHooks), *_testCore, _deps.delayAnnounceInterval, this);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
 
 #include "core/clash_api.h"
 #include "core/core_names.h"
@@ -28,6 +29,7 @@
 #include "state/account_lists.h"
 #include "state/app_strings.h"
 #include "state/connection_snapshot.h"
+#include "state/delay_tester.h"
 #include "state/settings.h"
 #include "state/stats_wiring.h"
 #include "update/update_installer.h"
@@ -116,7 +118,6 @@ struct AppControllerDeps {
 // readings and the handles of the running cores. Observable: every change ends with changed(),
 // and with the finer signals of the parts it touched.
 class AccountFolder;
-class DelayRun;
 class TestCore;
 
 class AppController : public QObject {
@@ -209,7 +210,7 @@ public:
     const QList<GroupInfo>& proxyGroups() const { return _proxyGroups; }
     const QString& mainGroup() const { return _mainGroup; }
     const QMap<QString, QString>& groupNow() const { return _groupNow; }
-    const QMap<QString, int>& delays() const { return _delays; }
+    const QMap<QString, int>& delays() const { return _delayTester->readings(); }
     // The delay-test core's client while one runs (see TestCore).
     const std::shared_ptr<ClashApi>& testApi() const;
 
@@ -259,29 +260,27 @@ public:
     QCoro::Task<void> selectGroupProxy(QString group, QString member);
     QCoro::Task<void> refreshGroupNow();
     std::optional<QString> currentNodeName() const;
-    QCoro::Task<void> testNodeDelay(QString name);
+    QCoro::Task<void> testNodeDelay(QString name) { return _delayTester->testNode(std::move(name)); }
     QCoro::Task<bool> testCurrentNode();
     // The nodes page's run: every member of the main group, or only `names` when given (the nodes a
     // filter shows), eight requests at a time. One such run at a time: a new one cancels the one
     // under way. Ends when every node is measured, when the core in use changes, or at once when
     // cancelled.
-    QCoro::Task<void> testDelays(std::optional<QStringList> names = std::nullopt);
+    QCoro::Task<void> testDelays(std::optional<QStringList> names = std::nullopt) {
+        return _delayTester->testAll(std::move(names));
+    }
     // Every member of a group, eight requests at a time. Readings of either kind of run land in
     // `delays` as they come; listeners hear of them at most every `delayAnnounceInterval` and once
     // more when the run ends.
-    QCoro::Task<void> testGroupDelays(QString group);
+    QCoro::Task<void> testGroupDelays(QString group) { return _delayTester->testGroup(std::move(group)); }
     // How far testDelays's run has come: while it runs and, once it ended, how far it got, until the
     // next run starts or the readings are reset. None before that.
-    struct DelayProgress {
-        qsizetype done = 0; // measurements finished, with a reading or without
-        qsizetype total = 0;
-        bool running = false;
-    };
-    std::optional<DelayProgress> delayProgress() const;
+    using DelayProgress = DelayTester::Progress;
+    std::optional<DelayProgress> delayProgress() const { return _delayTester->progress(); }
     // testDelays's run sends no further request and ends now; requests already sent may still land
     // their readings. Nothing happens while no such run is under way.
-    void cancelDelayTests();
-    std::optional<int> delayOf(const QString& name) const;
+    void cancelDelayTests() { _delayTester->cancel(); }
+    std::optional<int> delayOf(const QString& name) const { return _delayTester->delayOf(name); }
     std::optional<int> currentDelay() const { return delayOf(_currentDelayKey()); }
     QStringList groupMembers(const QString& group) const;
 
@@ -380,7 +379,6 @@ private:
     QList<GroupInfo> _proxyGroups;
     QString _mainGroup{CoreNames::global};
     QMap<QString, QString> _groupNow;
-    QMap<QString, int> _delays;
     int _rulesRevision = 0;
 
 protected:
@@ -482,30 +480,15 @@ private:
     QCoro::Task<BypassPlan> _bypassPlan();
     QCoro::Task<void> _closeVia(QSet<QString> names);
     QString _currentDelayKey() const;
-    void _resetDelays();
-    QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
     // The delay-test core; made with the controller.
     TestCore* _testCore = nullptr;
-    // The connection core's client, else the test core's (started when needed).
+    // The delay readings and their runs; made with the controller, after the test core.
+    DelayTester* _delayTester = nullptr;
+    // Which client delay tests go through stays here, beside the connection it depends on: the
+    // connection core's client, else the test core's (started when needed).
     QCoro::Task<std::shared_ptr<ClashApi>> _clientForTest();
+    QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
     QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
-    // Measures the run's nodes through `client` with up to eight workers; returns when the run ends.
-    QCoro::Task<void> _runDelays(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run);
-    QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run);
-    // A run's measurement finished: listeners hear of it with the next announcement.
-    void _delayMeasured(bool readingsChanged);
-    // Tells listeners of the readings and progress gathered since the last announcement.
-    void _announceDelays();
-    // The idle stop of the test core, unless a run of delay tests still needs it.
-    void _scheduleTestCoreStop();
-    int _delayRunsActive = 0;
-    // testDelays's run: the one under way, or the last one (see delayProgress).
-    std::shared_ptr<DelayRun> _delayRun;
-    quint64 _delayRunStart = 0; // which call of testDelays may start its run
-    QTimer _delayAnnounce;
-    bool _delaysUnannounced = false;
-    // The client of the running core: the connection's, else the test core's.
-    std::shared_ptr<ClashApi> _clientInUse() const { return _api ? _api : testApi(); }
     QCoro::Task<QString> _downloadProfile(Session session);
     // Replaces the cached subscription; the lists made from the one it replaces go first.
     bool _writeProfileCache(const QByteArray& bytes, QString* error = nullptr);

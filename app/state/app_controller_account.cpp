@@ -39,7 +39,7 @@ void AppController::_loadAccountData() {
     _lists.replace(folder.loadRules().value_or(QList<CustomRule>()),
                    folder.loadLandingNodes().value_or(QList<LandingNode>()));
     _groupNow.clear();
-    _resetDelays();
+    _delayTester->reset();
 }
 
 void AppController::_forgetAccountData() {

@@ -214,16 +214,7 @@ void AppController::_resolveStoredNames() {
         _saveCustomRules();
 
     // Delay readings follow their nodes.
-    if (!_delays.isEmpty()) {
-        QMap<QString, int> moved;
-        for (auto it = _delays.cbegin(); it != _delays.cend(); ++it) {
-            QString key = it.key();
-            if (!_nodes.contains(key))
-                key = NodeTags::resolve(key, _nodes).value_or(key);
-            moved.insert(key, it.value());
-        }
-        _delays = moved;
-    }
+    _delayTester->followRenames(_nodes);
 }
 
 QSet<QString> AppController::subscriptionNodeNames() const {
@@ -265,7 +256,7 @@ QCoro::Task<void> AppController::logout() {
     _nodes.clear();
     _proxyGroups.clear();
     _groupNow.clear();
-    _resetDelays();
+    _delayTester->reset();
     // The account's own lists and choices stay in its folder for its next sign-in.
     _forgetAccountData();
     notifyListeners();

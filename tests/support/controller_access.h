@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "state/app_controller.h"
+#include "state/delay_tester.h"
 #include "state/test_core.h"
 
 // The one door tests use to run a controller's start-up steps one by one and to put it in the
@@ -30,7 +31,7 @@ public:
     QList<GroupInfo>& proxyGroups() { return _c._proxyGroups; }
     QString& mainGroup() { return _c._mainGroup; }
     QMap<QString, QString>& groupNow() { return _c._groupNow; }
-    QMap<QString, int>& delays() { return _c._delays; }
+    QMap<QString, int>& delays() { return _c._delayTester->_readings; }
 
     void setDataDir(const QString& path) { _c._setDataDir(path); }
     QCoro::Task<void> loadSettings() { return _c._loadSettings(); }
