@@ -43,6 +43,22 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.processRunner = ProcessRunner::system();
     if (!_deps.systemProxy)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
+    AccountSession::Hooks accountHooks;
+    accountHooks.settings = [this]() -> const Settings& { return _settings; };
+    accountHooks.saveZone = [this](QString host, qint64 at) {
+        _settings.apiZoneHost = std::move(host);
+        _settings.apiZoneAt = at;
+        return _saveSettings();
+    };
+    accountHooks.signedIn = [this] {
+        // This account's rules, landing nodes and choices, not those of whoever signed in before.
+        _loadAccountData();
+        // The root view switches from the sign-in screen to the shell on this notification.
+        notifyListeners();
+        ensureProfile(); // not awaited
+    };
+    _account = new AccountSession(std::move(accountHooks), *_deps.clock, this);
+    _logonStart = new LogonAutoStart(_deps.autoStart, _deps.processRunner, this);
     _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
     DelayTester::Hooks delayHooks;
     delayHooks.clientForTest = [this] { return _clientForTest(); };
@@ -106,12 +122,12 @@ QCoro::Task<void> AppController::init() {
         co_return;
 
     // 5. The panel API base.
-    co_await _selectApiBase();
+    co_await _account->selectApiBase();
     if (!self)
         co_return;
 
     // 6. The stored session; any failure leaves none.
-    co_await _restoreSession();
+    co_await _account->restore();
     if (!self)
         co_return;
 
@@ -123,12 +139,12 @@ QCoro::Task<void> AppController::init() {
 
     // 9. With a session: plan and subscription URL refreshed, device trusted; a rejected session is
     //    erased.
-    co_await _refreshSession();
+    co_await _account->check();
     if (!self)
         co_return;
 
     // 10. autoStart from the logon task.
-    co_await _readAutoStart();
+    co_await _logonStart->read();
     if (!self)
         co_return;
 
@@ -143,7 +159,7 @@ QCoro::Task<void> AppController::init() {
     if (!self)
         co_return;
     // 13. logon task brought up to date when autostart is on.
-    co_await _repairAutoStart();
+    co_await _logonStart->repair();
     if (!self)
         co_return;
 

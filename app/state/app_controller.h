@@ -27,9 +27,11 @@
 #include "profile/landing_node.h"
 #include "profile/profile_patcher.h"
 #include "state/account_lists.h"
+#include "state/account_session.h"
 #include "state/app_strings.h"
 #include "state/connection_snapshot.h"
 #include "state/delay_tester.h"
+#include "state/logon_auto_start.h"
 #include "state/settings.h"
 #include "state/stats_wiring.h"
 #include "update/update_installer.h"
@@ -167,10 +169,11 @@ public:
     QCoro::Task<bool> setMixedPort(int port);
 
     // --- Account and readiness --------------------------------------------------------------
-    const std::optional<Session>& session() const { return _session; }
-    const std::optional<PlanInfo>& plan() const { return _plan; }
+    // The signed-in account and its plan (see AccountSession).
+    const std::optional<Session>& session() const { return _account->session(); }
+    const std::optional<PlanInfo>& plan() const { return _account->plan(); }
     bool ready() const { return _ready; }
-    bool autoStart() const { return _autoStart; }
+    bool autoStart() const { return _logonStart->enabled(); }
 
     // --- Connection -------------------------------------------------------------------------
     VpnState state() const { return _state; }
@@ -226,9 +229,13 @@ public:
 
     // --- Account panel: sign-in, API base, session at start-up ------------------------------
     // A challenge when the panel wants a code, none when signed in. Errors propagate.
-    QCoro::Task<std::optional<LoginChallenge>> login(QString email, QString password);
-    QCoro::Task<std::optional<LoginChallenge>> verifyLogin(LoginChallenge challenge, QString code);
-    static constexpr qint64 apiZoneMaxAgeMs = 24LL * 60 * 60 * 1000;
+    QCoro::Task<std::optional<LoginChallenge>> login(QString email, QString password) {
+        return _account->login(std::move(email), std::move(password));
+    }
+    QCoro::Task<std::optional<LoginChallenge>> verifyLogin(LoginChallenge challenge, QString code) {
+        return _account->verify(std::move(challenge), std::move(code));
+    }
+    static constexpr qint64 apiZoneMaxAgeMs = AccountSession::apiZoneMaxAgeMs;
 
     // --- Connection lifecycle ---------------------------------------------------------------
     QCoro::Task<void> connect();
@@ -358,11 +365,8 @@ signals:
 
 private:
     // What the accessors above return; only the controller changes it.
-    // --- Account and readiness ---
-    std::optional<Session> _session;
-    std::optional<PlanInfo> _plan;
+    // Set once start-up has run through (see init).
     bool _ready = false;
-    bool _autoStart = false;
 
     // --- Connection ---
     VpnState _state = VpnState::disconnected;
@@ -404,14 +408,6 @@ private:
     QCoro::Task<void> _saveSettings();
     // The panel client's request language from the settings' language.
     void _syncPanelLanguage();
-    // Start-up choice of the panel base: a cached zone younger than a day, else a probe.
-    QCoro::Task<void> _selectApiBase();
-    // Start-up: the stored session (none on any failure).
-    QCoro::Task<void> _restoreSession();
-    // Start-up, with a session: plan and subscription URL refreshed, device trusted; a session the
-    // panel rejects is erased, any other failure keeps it.
-    QCoro::Task<void> _refreshSession();
-    std::optional<LoginChallenge> _applyLogin(LoginResult result);
     // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
     void _createStatsStore();
     // The node and group lists of the cached subscription: from "profile-lists.json" when it was
@@ -480,6 +476,9 @@ private:
     QCoro::Task<BypassPlan> _bypassPlan();
     QCoro::Task<void> _closeVia(QSet<QString> names);
     QString _currentDelayKey() const;
+    // The session side of the account and the logon autostart; made with the controller.
+    AccountSession* _account = nullptr;
+    LogonAutoStart* _logonStart = nullptr;
     // The delay-test core; made with the controller.
     TestCore* _testCore = nullptr;
     // The delay readings and their runs; made with the controller, after the test core.
@@ -512,11 +511,6 @@ private:
     void _forgetAccountData();
     // The signed-in account's own files (the data directory's while nobody is signed in).
     AccountFolder _accountFolder() const;
-    // Start-up: `autoStart` from the system.
-    QCoro::Task<void> _readAutoStart();
-    // Start-up, when autostart is on: a logon start left pointing at another executable is redone.
-    QCoro::Task<void> _repairAutoStart();
-    std::shared_ptr<AutoStart> _autoStartService();
     // Start-up: the stored hotkey registered again; a refusal keeps the setting.
     QCoro::Task<void> _registerStoredHotkey();
     HotkeyBridge& _hotkeyBridge() const;

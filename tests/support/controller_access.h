@@ -19,8 +19,8 @@ public:
     ConnectionSnapshot& active() { return _c._active; }
     AccountLists& lists() { return _c._lists; }
     std::optional<int>& runningMixedPort() { return _c._runningMixedPort; }
-    std::optional<Session>& session() { return _c._session; }
-    std::optional<PlanInfo>& plan() { return _c._plan; }
+    std::optional<Session>& session() { return _c._account->_session; }
+    std::optional<PlanInfo>& plan() { return _c._account->_plan; }
     VpnState& state() { return _c._state; }
     std::shared_ptr<ClashApi>& api() { return _c._api; }
     QString& controllerSecret() { return _c._controllerSecret; }
@@ -37,10 +37,12 @@ public:
     QCoro::Task<void> loadSettings() { return _c._loadSettings(); }
     QCoro::Task<void> saveSettings() { return _c._saveSettings(); }
     void syncPanelLanguage() { _c._syncPanelLanguage(); }
-    QCoro::Task<void> selectApiBase() { return _c._selectApiBase(); }
-    QCoro::Task<void> restoreSession() { return _c._restoreSession(); }
-    QCoro::Task<void> refreshSession() { return _c._refreshSession(); }
-    std::optional<LoginChallenge> applyLogin(LoginResult result) { return _c._applyLogin(std::move(result)); }
+    QCoro::Task<void> selectApiBase() { return _c._account->selectApiBase(); }
+    QCoro::Task<void> restoreSession() { return _c._account->restore(); }
+    QCoro::Task<void> refreshSession() { return _c._account->check(); }
+    std::optional<LoginChallenge> applyLogin(LoginResult result) {
+        return _c._account->apply(std::move(result));
+    }
     void createStatsStore() { _c._createStatsStore(); }
     void loadNodesFromCache() { _c._loadNodesFromCache(); }
     int& cacheParses() { return _c._cacheParses; }
