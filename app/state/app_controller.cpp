@@ -13,7 +13,6 @@
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
-#include "state/delay_run.h"
 #include "state/test_core.h"
 #include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
@@ -44,10 +43,32 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
         _deps.processRunner = ProcessRunner::system();
     if (!_deps.systemProxy)
         _deps.systemProxy = SystemProxy::forPlatform(_deps.processRunner);
+    AccountSession::Hooks accountHooks;
+    accountHooks.settings = [this]() -> const Settings& { return _settings; };
+    accountHooks.saveZone = [this](QString host, qint64 at) {
+        _settings.apiZoneHost = std::move(host);
+        _settings.apiZoneAt = at;
+        return _saveSettings();
+    };
+    accountHooks.signedIn = [this] {
+        // This account's rules, landing nodes and choices, not those of whoever signed in before.
+        _loadAccountData();
+        // The root view switches from the sign-in screen to the shell on this notification.
+        notifyListeners();
+        ensureProfile(); // not awaited
+    };
+    _account = new AccountSession(std::move(accountHooks), *_deps.clock, this);
+    _logonStart = new LogonAutoStart(_deps.autoStart, _deps.processRunner, this);
     _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
-    _delayAnnounce.setSingleShot(true);
-    _delayAnnounce.setInterval(_deps.delayAnnounceInterval);
-    QObject::connect(&_delayAnnounce, &QTimer::timeout, this, [this] { _announceDelays(); });
+    DelayTester::Hooks delayHooks;
+    delayHooks.clientForTest = [this] { return _clientForTest(); };
+    // The running core's: the connection's, else the test core's.
+    delayHooks.clientInUse = [this] { return _api ? _api : testApi(); };
+    delayHooks.mainGroup = [this] { return _mainGroup; };
+    delayHooks.groupMembers = [this](const QString& group) { return groupMembers(group); };
+    delayHooks.readingsChanged = [this] { notifyListeners(ControllerChange::lists); };
+    delayHooks.progressChanged = [this] { emit delayProgressChanged(); };
+    _delayTester = new DelayTester(std::move(delayHooks), *_testCore, _deps.delayAnnounceInterval, this);
     // The panel client keeps the session and the device identity in this controller's store.
     PanelApi::setSecureStore(_deps.secureStore);
 }
@@ -101,12 +122,12 @@ QCoro::Task<void> AppController::init() {
         co_return;
 
     // 5. The panel API base.
-    co_await _selectApiBase();
+    co_await _account->selectApiBase();
     if (!self)
         co_return;
 
     // 6. The stored session; any failure leaves none.
-    co_await _restoreSession();
+    co_await _account->restore();
     if (!self)
         co_return;
 
@@ -118,12 +139,12 @@ QCoro::Task<void> AppController::init() {
 
     // 9. With a session: plan and subscription URL refreshed, device trusted; a rejected session is
     //    erased.
-    co_await _refreshSession();
+    co_await _account->check();
     if (!self)
         co_return;
 
     // 10. autoStart from the logon task.
-    co_await _readAutoStart();
+    co_await _logonStart->read();
     if (!self)
         co_return;
 
@@ -138,7 +159,7 @@ QCoro::Task<void> AppController::init() {
     if (!self)
         co_return;
     // 13. logon task brought up to date when autostart is on.
-    co_await _repairAutoStart();
+    co_await _logonStart->repair();
     if (!self)
         co_return;
 

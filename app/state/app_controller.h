@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
 
 #include "core/clash_api.h"
 #include "core/core_names.h"
@@ -26,8 +27,11 @@
 #include "profile/landing_node.h"
 #include "profile/profile_patcher.h"
 #include "state/account_lists.h"
+#include "state/account_session.h"
 #include "state/app_strings.h"
 #include "state/connection_snapshot.h"
+#include "state/delay_tester.h"
+#include "state/logon_auto_start.h"
 #include "state/settings.h"
 #include "state/stats_wiring.h"
 #include "update/update_installer.h"
@@ -116,7 +120,6 @@ struct AppControllerDeps {
 // readings and the handles of the running cores. Observable: every change ends with changed(),
 // and with the finer signals of the parts it touched.
 class AccountFolder;
-class DelayRun;
 class TestCore;
 
 class AppController : public QObject {
@@ -166,10 +169,11 @@ public:
     QCoro::Task<bool> setMixedPort(int port);
 
     // --- Account and readiness --------------------------------------------------------------
-    const std::optional<Session>& session() const { return _session; }
-    const std::optional<PlanInfo>& plan() const { return _plan; }
+    // The signed-in account and its plan (see AccountSession).
+    const std::optional<Session>& session() const { return _account->session(); }
+    const std::optional<PlanInfo>& plan() const { return _account->plan(); }
     bool ready() const { return _ready; }
-    bool autoStart() const { return _autoStart; }
+    bool autoStart() const { return _logonStart->enabled(); }
 
     // --- Connection -------------------------------------------------------------------------
     VpnState state() const { return _state; }
@@ -209,7 +213,7 @@ public:
     const QList<GroupInfo>& proxyGroups() const { return _proxyGroups; }
     const QString& mainGroup() const { return _mainGroup; }
     const QMap<QString, QString>& groupNow() const { return _groupNow; }
-    const QMap<QString, int>& delays() const { return _delays; }
+    const QMap<QString, int>& delays() const { return _delayTester->readings(); }
     // The delay-test core's client while one runs (see TestCore).
     const std::shared_ptr<ClashApi>& testApi() const;
 
@@ -225,9 +229,13 @@ public:
 
     // --- Account panel: sign-in, API base, session at start-up ------------------------------
     // A challenge when the panel wants a code, none when signed in. Errors propagate.
-    QCoro::Task<std::optional<LoginChallenge>> login(QString email, QString password);
-    QCoro::Task<std::optional<LoginChallenge>> verifyLogin(LoginChallenge challenge, QString code);
-    static constexpr qint64 apiZoneMaxAgeMs = 24LL * 60 * 60 * 1000;
+    QCoro::Task<std::optional<LoginChallenge>> login(QString email, QString password) {
+        return _account->login(std::move(email), std::move(password));
+    }
+    QCoro::Task<std::optional<LoginChallenge>> verifyLogin(LoginChallenge challenge, QString code) {
+        return _account->verify(std::move(challenge), std::move(code));
+    }
+    static constexpr qint64 apiZoneMaxAgeMs = AccountSession::apiZoneMaxAgeMs;
 
     // --- Connection lifecycle ---------------------------------------------------------------
     QCoro::Task<void> connect();
@@ -259,29 +267,27 @@ public:
     QCoro::Task<void> selectGroupProxy(QString group, QString member);
     QCoro::Task<void> refreshGroupNow();
     std::optional<QString> currentNodeName() const;
-    QCoro::Task<void> testNodeDelay(QString name);
+    QCoro::Task<void> testNodeDelay(QString name) { return _delayTester->testNode(std::move(name)); }
     QCoro::Task<bool> testCurrentNode();
     // The nodes page's run: every member of the main group, or only `names` when given (the nodes a
     // filter shows), eight requests at a time. One such run at a time: a new one cancels the one
     // under way. Ends when every node is measured, when the core in use changes, or at once when
     // cancelled.
-    QCoro::Task<void> testDelays(std::optional<QStringList> names = std::nullopt);
+    QCoro::Task<void> testDelays(std::optional<QStringList> names = std::nullopt) {
+        return _delayTester->testAll(std::move(names));
+    }
     // Every member of a group, eight requests at a time. Readings of either kind of run land in
     // `delays` as they come; listeners hear of them at most every `delayAnnounceInterval` and once
     // more when the run ends.
-    QCoro::Task<void> testGroupDelays(QString group);
+    QCoro::Task<void> testGroupDelays(QString group) { return _delayTester->testGroup(std::move(group)); }
     // How far testDelays's run has come: while it runs and, once it ended, how far it got, until the
     // next run starts or the readings are reset. None before that.
-    struct DelayProgress {
-        qsizetype done = 0; // measurements finished, with a reading or without
-        qsizetype total = 0;
-        bool running = false;
-    };
-    std::optional<DelayProgress> delayProgress() const;
+    using DelayProgress = DelayTester::Progress;
+    std::optional<DelayProgress> delayProgress() const { return _delayTester->progress(); }
     // testDelays's run sends no further request and ends now; requests already sent may still land
     // their readings. Nothing happens while no such run is under way.
-    void cancelDelayTests();
-    std::optional<int> delayOf(const QString& name) const;
+    void cancelDelayTests() { _delayTester->cancel(); }
+    std::optional<int> delayOf(const QString& name) const { return _delayTester->delayOf(name); }
     std::optional<int> currentDelay() const { return delayOf(_currentDelayKey()); }
     QStringList groupMembers(const QString& group) const;
 
@@ -359,11 +365,8 @@ signals:
 
 private:
     // What the accessors above return; only the controller changes it.
-    // --- Account and readiness ---
-    std::optional<Session> _session;
-    std::optional<PlanInfo> _plan;
+    // Set once start-up has run through (see init).
     bool _ready = false;
-    bool _autoStart = false;
 
     // --- Connection ---
     VpnState _state = VpnState::disconnected;
@@ -380,7 +383,6 @@ private:
     QList<GroupInfo> _proxyGroups;
     QString _mainGroup{CoreNames::global};
     QMap<QString, QString> _groupNow;
-    QMap<QString, int> _delays;
     int _rulesRevision = 0;
 
 protected:
@@ -406,14 +408,6 @@ private:
     QCoro::Task<void> _saveSettings();
     // The panel client's request language from the settings' language.
     void _syncPanelLanguage();
-    // Start-up choice of the panel base: a cached zone younger than a day, else a probe.
-    QCoro::Task<void> _selectApiBase();
-    // Start-up: the stored session (none on any failure).
-    QCoro::Task<void> _restoreSession();
-    // Start-up, with a session: plan and subscription URL refreshed, device trusted; a session the
-    // panel rejects is erased, any other failure keeps it.
-    QCoro::Task<void> _refreshSession();
-    std::optional<LoginChallenge> _applyLogin(LoginResult result);
     // Start-up: the store on the data directory's "stats" folder, pruning started in the background.
     void _createStatsStore();
     // The node and group lists of the cached subscription: from "profile-lists.json" when it was
@@ -482,30 +476,18 @@ private:
     QCoro::Task<BypassPlan> _bypassPlan();
     QCoro::Task<void> _closeVia(QSet<QString> names);
     QString _currentDelayKey() const;
-    void _resetDelays();
-    QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
+    // The session side of the account and the logon autostart; made with the controller.
+    AccountSession* _account = nullptr;
+    LogonAutoStart* _logonStart = nullptr;
     // The delay-test core; made with the controller.
     TestCore* _testCore = nullptr;
-    // The connection core's client, else the test core's (started when needed).
+    // The delay readings and their runs; made with the controller, after the test core.
+    DelayTester* _delayTester = nullptr;
+    // Which client delay tests go through stays here, beside the connection it depends on: the
+    // connection core's client, else the test core's (started when needed).
     QCoro::Task<std::shared_ptr<ClashApi>> _clientForTest();
+    QCoro::Task<std::shared_ptr<ClashApi>> _ensureTestApi();
     QCoro::Task<std::shared_ptr<ClashApi>> _startOrReuseTestApi();
-    // Measures the run's nodes through `client` with up to eight workers; returns when the run ends.
-    QCoro::Task<void> _runDelays(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run);
-    QCoro::Task<void> _delayWorker(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run);
-    // A run's measurement finished: listeners hear of it with the next announcement.
-    void _delayMeasured(bool readingsChanged);
-    // Tells listeners of the readings and progress gathered since the last announcement.
-    void _announceDelays();
-    // The idle stop of the test core, unless a run of delay tests still needs it.
-    void _scheduleTestCoreStop();
-    int _delayRunsActive = 0;
-    // testDelays's run: the one under way, or the last one (see delayProgress).
-    std::shared_ptr<DelayRun> _delayRun;
-    quint64 _delayRunStart = 0; // which call of testDelays may start its run
-    QTimer _delayAnnounce;
-    bool _delaysUnannounced = false;
-    // The client of the running core: the connection's, else the test core's.
-    std::shared_ptr<ClashApi> _clientInUse() const { return _api ? _api : testApi(); }
     QCoro::Task<QString> _downloadProfile(Session session);
     // Replaces the cached subscription; the lists made from the one it replaces go first.
     bool _writeProfileCache(const QByteArray& bytes, QString* error = nullptr);
@@ -529,11 +511,6 @@ private:
     void _forgetAccountData();
     // The signed-in account's own files (the data directory's while nobody is signed in).
     AccountFolder _accountFolder() const;
-    // Start-up: `autoStart` from the system.
-    QCoro::Task<void> _readAutoStart();
-    // Start-up, when autostart is on: a logon start left pointing at another executable is redone.
-    QCoro::Task<void> _repairAutoStart();
-    std::shared_ptr<AutoStart> _autoStartService();
     // Start-up: the stored hotkey registered again; a refusal keeps the setting.
     QCoro::Task<void> _registerStoredHotkey();
     HotkeyBridge& _hotkeyBridge() const;

@@ -1,11 +1,14 @@
 // What belongs to one account on a shared installation: its custom rules, landing nodes (with their
 // passwords) and node choices live in a folder of their own, so the next account signed in on the
-// same device starts with its own set and finds it again after switching back.
+// same device starts with its own set and finds it again after switching back. Also the logon
+// autostart switch of the account screen.
+#include <QPointer>
+
 #include "state/account_folder.h"
 #include "state/app_controller.h"
 
 AccountFolder AppController::_accountFolder() const {
-    return AccountFolder(_dataDir, _session ? std::optional<QString>(_session->email) : std::nullopt);
+    return AccountFolder(_dataDir, session() ? std::optional<QString>(session()->email) : std::nullopt);
 }
 
 QString AppController::accountDataKey(const QString& email) {
@@ -17,7 +20,7 @@ QString AppController::accountDataDir() const {
 }
 
 void AppController::_loadAccountData() {
-    if (!_session || _dataDir.isEmpty())
+    if (!session() || _dataDir.isEmpty())
         return;
     const AccountFolder folder = _accountFolder();
     if (folder.exists()) {
@@ -39,11 +42,18 @@ void AppController::_loadAccountData() {
     _lists.replace(folder.loadRules().value_or(QList<CustomRule>()),
                    folder.loadLandingNodes().value_or(QList<LandingNode>()));
     _groupNow.clear();
-    _resetDelays();
+    _delayTester->reset();
 }
 
 void AppController::_forgetAccountData() {
     _lists.replace({}, {});
     _settings.node.reset();
     _settings.groupSelections.clear();
+}
+
+QCoro::Task<void> AppController::setAutoStart(bool enabled) {
+    QPointer<AppController> self(this);
+    co_await _logonStart->set(enabled);
+    if (self)
+        notifyListeners(ControllerChange::account);
 }

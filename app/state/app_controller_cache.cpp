@@ -29,7 +29,7 @@ QCoro::Task<QString> AppController::_downloadProfile(Session current) {
 
 QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
     // Without a data directory (start-up has not found one) there is no cache to fill.
-    if (!_session || _dataDir.isEmpty())
+    if (!session() || _dataDir.isEmpty())
         co_return;
     QPointer<AppController> self(this);
     const QString path = _dataFile(profileFile);
@@ -42,7 +42,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
             co_return;
         _lastStaleRefresh = _deps.clock->now();
     }
-    const Session current = *_session;
+    const Session current = *session();
     try {
         try {
             co_await PanelApi::openSubscribeGate(current.authData);
@@ -50,7 +50,8 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
         }
         const QString text = co_await _downloadProfile(current);
         // A late result never lands under another account or under a running connection.
-        if (!self || !_session || _session->authData != current.authData || _state != VpnState::disconnected)
+        if (!self || !session() || session()->authData != current.authData ||
+            _state != VpnState::disconnected)
             co_return;
         if (!_writeProfileCache(text.toUtf8()))
             co_return;
@@ -77,7 +78,7 @@ void AppController::_startProfileCheck() {
 QCoro::Task<void> AppController::_keepProfileFresh() {
     // Never under a connection (it runs from this copy), and at most once per period however often
     // the download fails: a panel that is down is not asked every few minutes.
-    if (!_session || _state != VpnState::disconnected || !_profileStale())
+    if (!session() || _state != VpnState::disconnected || !_profileStale())
         co_return;
     if (_lastStaleRefresh.isValid() &&
         _lastStaleRefresh.msecsTo(_deps.clock->now()) < qint64(_deps.profileMaxAge.count()))
@@ -86,19 +87,12 @@ QCoro::Task<void> AppController::_keepProfileFresh() {
 }
 
 QCoro::Task<bool> AppController::refreshSubscription() {
-    if (!_session)
+    if (!session())
         co_return false;
     QPointer<AppController> self(this);
-    const QString authData = _session->authData;
-    const QString email = _session->email;
-    const auto [url, planInfo] = co_await PanelApi::fetchSubscribeInfo(authData);
-    // Signed out (or in as someone else) meanwhile: the answer belongs to nobody now.
-    if (!self || !_session || _session->authData != authData)
-        co_return false;
-    _plan = planInfo;
-    _session = Session{email, authData, url};
-    co_await PanelApi::saveSession(*_session);
-    if (!self)
+    const QString authData = session()->authData;
+    const std::optional<QString> url = co_await _account->renew();
+    if (!self || !url)
         co_return false;
     notifyListeners();
     // A running connection keeps the profile it was built from.
@@ -108,8 +102,8 @@ QCoro::Task<bool> AppController::refreshSubscription() {
         co_await PanelApi::openSubscribeGate(authData);
     } catch (...) {
     }
-    const QString text = co_await PanelApi::downloadProfile(url);
-    if (!self || !_session || _session->authData != authData || _state != VpnState::disconnected)
+    const QString text = co_await PanelApi::downloadProfile(*url);
+    if (!self || !session() || session()->authData != authData || _state != VpnState::disconnected)
         co_return false;
     QString error;
     if (!_writeProfileCache(text.toUtf8(), &error))
@@ -214,16 +208,7 @@ void AppController::_resolveStoredNames() {
         _saveCustomRules();
 
     // Delay readings follow their nodes.
-    if (!_delays.isEmpty()) {
-        QMap<QString, int> moved;
-        for (auto it = _delays.cbegin(); it != _delays.cend(); ++it) {
-            QString key = it.key();
-            if (!_nodes.contains(key))
-                key = NodeTags::resolve(key, _nodes).value_or(key);
-            moved.insert(key, it.value());
-        }
-        _delays = moved;
-    }
+    _delayTester->followRenames(_nodes);
 }
 
 QSet<QString> AppController::subscriptionNodeNames() const {
@@ -243,11 +228,9 @@ QCoro::Task<void> AppController::logout() {
     co_await disconnect();
     if (!self)
         co_return;
-    co_await PanelApi::clearSession();
+    co_await _account->signOut();
     if (!self)
         co_return;
-    _session.reset();
-    _plan.reset();
     co_await _stats.detachAndClear();
     if (!self)
         co_return;
@@ -265,7 +248,7 @@ QCoro::Task<void> AppController::logout() {
     _nodes.clear();
     _proxyGroups.clear();
     _groupNow.clear();
-    _resetDelays();
+    _delayTester->reset();
     // The account's own lists and choices stay in its folder for its next sign-in.
     _forgetAccountData();
     notifyListeners();

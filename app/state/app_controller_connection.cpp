@@ -75,17 +75,17 @@ QCoro::Task<void> AppController::reconnect() {
     QPointer<AppController> self(this);
     co_await disconnect();
     // A connect or sign-out that came in meanwhile decides instead.
-    if (self && _state == VpnState::disconnected && _session)
+    if (self && _state == VpnState::disconnected && session())
         co_await connect();
 }
 
 QCoro::Task<void> AppController::_connect(bool allowTun) {
-    if (!_session)
+    if (!session())
         throw CoreException(strings().signInFirst);
     if (_state == VpnState::connecting || _state == VpnState::stopping)
         co_return;
     QPointer<AppController> self(this);
-    const Session current = *_session;
+    const Session current = *session();
     const quint64 attempt = ++_connectAttempt;
     _connectCoreRun = 0;
     // Connecting before anything is awaited: a second connect meanwhile meets the guard above.

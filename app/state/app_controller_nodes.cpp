@@ -1,25 +1,16 @@
-// Node and group selection, and delay tests (through the connection core, or a short-lived test
-// core while disconnected).
+// Node and group selection, and the client delay tests go through: the connection core's, or a
+// short-lived test core while disconnected.
 #include <QFile>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
 #include <utility>
 
 #include "core/clash_api.h"
 #include "core/core_manager.h"
 #include "core/core_names.h"
-#include "core/ports.h"
 #include "platform/errors.h"
 #include "profile/profile_patcher.h"
 #include "state/app_controller.h"
-#include "state/delay_run.h"
 #include "state/test_core.h"
-
-namespace {
-
-constexpr int delayWorkers = 8;
-
-} // namespace
 
 QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
     QPointer<AppController> self(this);
@@ -139,22 +130,6 @@ QString AppController::_currentDelayKey() const {
     return current.isEmpty() ? QString(CoreNames::fallback) : current;
 }
 
-std::optional<int> AppController::delayOf(const QString& name) const {
-    const auto it = _delays.find(name);
-    if (it == _delays.end())
-        return std::nullopt;
-    return it.value();
-}
-
-void AppController::_resetDelays() {
-    _delays.clear();
-    // How far the last run got says nothing about readings that are gone; a run under way goes on.
-    if (_delayRun && _delayRun->ended()) {
-        _delayRun.reset();
-        emit delayProgressChanged();
-    }
-}
-
 QStringList AppController::groupMembers(const QString& group) const {
     for (const GroupInfo& info : _proxyGroups) {
         if (info.name != group)
@@ -181,159 +156,9 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_clientForTest() {
     co_return co_await _ensureTestApi();
 }
 
-QCoro::Task<void> AppController::testNodeDelay(QString name) {
-    QPointer<AppController> self(this);
-    std::shared_ptr<ClashApi> client = co_await _clientForTest();
-    if (!self)
-        co_return;
-    std::optional<int> reading;
-    std::exception_ptr failure;
-    try {
-        reading = co_await client->proxyDelay(name);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    _scheduleTestCoreStop();
-    if (failure)
-        std::rethrow_exception(failure);
-    // A connect or disconnect meanwhile makes the reading meaningless.
-    if (_clientInUse() != client)
-        co_return;
-    auto updated = _delays;
-    updated.remove(name);
-    if (reading)
-        updated.insert(name, *reading);
-    _delays = updated;
-    notifyListeners(ControllerChange::lists);
-}
-
 QCoro::Task<bool> AppController::testCurrentNode() {
     co_await testNodeDelay(_currentDelayKey());
     co_return true;
-}
-
-QCoro::Task<void> AppController::testDelays(std::optional<QStringList> names) {
-    QPointer<AppController> self(this);
-    // One run at a time: this one ends any under way, or still waiting for its core.
-    cancelDelayTests();
-    const quint64 start = _delayRunStart;
-    if (_delayRun) {
-        _delayRun.reset();
-        emit delayProgressChanged();
-    }
-    std::shared_ptr<ClashApi> client = co_await _clientForTest();
-    if (!self)
-        co_return;
-    if (start != _delayRunStart) {
-        // Cancelled, or another run started, while the core was being made ready.
-        _scheduleTestCoreStop();
-        co_return;
-    }
-    QStringList members;
-    for (const QString& member : names ? *names : groupMembers(_mainGroup))
-        if (member != CoreNames::direct && member != CoreNames::reject)
-            members << member;
-    auto run = std::make_shared<DelayRun>(members);
-    _delayRun = run;
-    emit delayProgressChanged();
-    co_await _runDelays(client, run);
-}
-
-QCoro::Task<void> AppController::testGroupDelays(QString group) {
-    QPointer<AppController> self(this);
-    std::shared_ptr<ClashApi> client = co_await _clientForTest();
-    if (!self)
-        co_return;
-    QStringList members;
-    for (const QString& member : groupMembers(group))
-        if (member != CoreNames::direct && member != CoreNames::reject)
-            members << member;
-    co_await _runDelays(client, std::make_shared<DelayRun>(members));
-}
-
-std::optional<AppController::DelayProgress> AppController::delayProgress() const {
-    if (!_delayRun)
-        return std::nullopt;
-    return DelayProgress{_delayRun->done(), _delayRun->total(), !_delayRun->ended()};
-}
-
-void AppController::cancelDelayTests() {
-    ++_delayRunStart;
-    if (_delayRun)
-        _delayRun->cancel();
-}
-
-QCoro::Task<void> AppController::_runDelays(std::shared_ptr<ClashApi> client, std::shared_ptr<DelayRun> run) {
-    QPointer<AppController> self(this);
-    // No idle stop of the test core while a run goes on, whoever scheduled it.
-    ++_delayRunsActive;
-    _testCore->holdStop();
-    // The rows of the run's nodes show no reading until their new one arrives.
-    for (const QString& member : run->members())
-        _delays.remove(member);
-    notifyListeners(ControllerChange::lists);
-
-    // Up to eight requests in flight, the workers sharing the run's next node. They are not awaited
-    // here: a cancelled run ends at once, while requests already sent finish in their own time.
-    const qsizetype count = std::min<qsizetype>(delayWorkers, run->total());
-    for (qsizetype i = 0; i < count; ++i) {
-        run->workerStarted();
-        _delayWorker(client, run);
-    }
-    run->finishIfIdle();
-    if (!run->ended())
-        co_await qCoro(run.get(), &DelayRun::finished);
-    if (!self)
-        co_return;
-    --_delayRunsActive;
-    // What the run gathered reaches listeners now rather than at the next tick.
-    _announceDelays();
-    _scheduleTestCoreStop();
-}
-
-void AppController::_scheduleTestCoreStop() {
-    if (_delayRunsActive == 0)
-        _testCore->scheduleStop();
-}
-
-QCoro::Task<void> AppController::_delayWorker(std::shared_ptr<ClashApi> client,
-                                              std::shared_ptr<DelayRun> run) {
-    QPointer<AppController> self(this);
-    while (const std::optional<QString> name = run->take()) {
-        std::optional<int> reading;
-        try {
-            reading = co_await client->proxyDelay(*name);
-        } catch (...) {
-        }
-        if (!self)
-            break;
-        if (_clientInUse() != client) {
-            // A connect, disconnect or test-core stop meanwhile: the readings would mean nothing.
-            run->cancel();
-            break;
-        }
-        run->measured();
-        if (reading)
-            _delays.insert(*name, *reading);
-        _delayMeasured(reading.has_value());
-    }
-    run->workerStopped();
-}
-
-void AppController::_delayMeasured(bool readingsChanged) {
-    _delaysUnannounced = _delaysUnannounced || readingsChanged;
-    if (!_delayAnnounce.isActive())
-        _delayAnnounce.start();
-}
-
-void AppController::_announceDelays() {
-    _delayAnnounce.stop();
-    const bool readings = std::exchange(_delaysUnannounced, false);
-    if (readings)
-        notifyListeners(ControllerChange::lists);
-    emit delayProgressChanged();
 }
 
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
@@ -351,7 +176,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     if (failure) {
         // A test core that is running still gets its idle stop.
         if (self)
-            _scheduleTestCoreStop();
+            _delayTester->scheduleTestCoreStop();
         std::rethrow_exception(failure);
     }
     co_return client;

@@ -31,7 +31,7 @@ QCoro::Task<void> AppController::_saveSettings() {
                              _settings.toJson(), &error))
         emit settingsNotSaved(error);
     // The node choices also go to the signed-in account's own file, where its next sign-in finds them.
-    else if (_session && !_accountFolder().saveChoices(_settings, &error))
+    else if (session() && !_accountFolder().saveChoices(_settings, &error))
         emit settingsNotSaved(error);
     co_return;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "state/app_controller.h"
+#include "state/delay_tester.h"
 #include "state/test_core.h"
 
 // The one door tests use to run a controller's start-up steps one by one and to put it in the
@@ -18,8 +19,8 @@ public:
     ConnectionSnapshot& active() { return _c._active; }
     AccountLists& lists() { return _c._lists; }
     std::optional<int>& runningMixedPort() { return _c._runningMixedPort; }
-    std::optional<Session>& session() { return _c._session; }
-    std::optional<PlanInfo>& plan() { return _c._plan; }
+    std::optional<Session>& session() { return _c._account->_session; }
+    std::optional<PlanInfo>& plan() { return _c._account->_plan; }
     VpnState& state() { return _c._state; }
     std::shared_ptr<ClashApi>& api() { return _c._api; }
     QString& controllerSecret() { return _c._controllerSecret; }
@@ -30,16 +31,18 @@ public:
     QList<GroupInfo>& proxyGroups() { return _c._proxyGroups; }
     QString& mainGroup() { return _c._mainGroup; }
     QMap<QString, QString>& groupNow() { return _c._groupNow; }
-    QMap<QString, int>& delays() { return _c._delays; }
+    QMap<QString, int>& delays() { return _c._delayTester->_readings; }
 
     void setDataDir(const QString& path) { _c._setDataDir(path); }
     QCoro::Task<void> loadSettings() { return _c._loadSettings(); }
     QCoro::Task<void> saveSettings() { return _c._saveSettings(); }
     void syncPanelLanguage() { _c._syncPanelLanguage(); }
-    QCoro::Task<void> selectApiBase() { return _c._selectApiBase(); }
-    QCoro::Task<void> restoreSession() { return _c._restoreSession(); }
-    QCoro::Task<void> refreshSession() { return _c._refreshSession(); }
-    std::optional<LoginChallenge> applyLogin(LoginResult result) { return _c._applyLogin(std::move(result)); }
+    QCoro::Task<void> selectApiBase() { return _c._account->selectApiBase(); }
+    QCoro::Task<void> restoreSession() { return _c._account->restore(); }
+    QCoro::Task<void> refreshSession() { return _c._account->check(); }
+    std::optional<LoginChallenge> applyLogin(LoginResult result) {
+        return _c._account->apply(std::move(result));
+    }
     void createStatsStore() { _c._createStatsStore(); }
     void loadNodesFromCache() { _c._loadNodesFromCache(); }
     int& cacheParses() { return _c._cacheParses; }
