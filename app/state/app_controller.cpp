@@ -7,12 +7,15 @@
 #include <stdexcept>
 
 #include "core/core_manager.h"
+#include "core/ports.h"
+#include "desktop/elevation.h"
 #include "desktop/system_proxy.h"
 #include "panel/panel_api.h"
 #include "platform/clock.h"
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "platform/secure_store.h"
+#include "profile/dns_suffixes.h"
 #include "state/test_core.h"
 #include "stats/connections_feed.h"
 #include "stats/traffic_stats.h"
@@ -60,10 +63,11 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     _account = new AccountSession(std::move(accountHooks), *_deps.clock, this);
     _logonStart = new LogonAutoStart(_deps.autoStart, _deps.processRunner, this);
     _testCore = new TestCore([this]() -> CoreManager& { return _core(); }, _deps.testCoreIdle, this);
+    _connection = new ConnectionLifecycle(_connectionHooks(), _connectionMachine(), *_testCore, this);
     DelayTester::Hooks delayHooks;
     delayHooks.clientForTest = [this] { return _clientForTest(); };
     // The running core's: the connection's, else the test core's.
-    delayHooks.clientInUse = [this] { return _api ? _api : testApi(); };
+    delayHooks.clientInUse = [this] { return api() ? api() : testApi(); };
     delayHooks.mainGroup = [this] { return _mainGroup; };
     delayHooks.groupMembers = [this](const QString& group) { return groupMembers(group); };
     delayHooks.readingsChanged = [this] { notifyListeners(ControllerChange::lists); };
@@ -74,6 +78,46 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
 }
 
 AppController::~AppController() = default;
+
+ConnectionLifecycle::Hooks AppController::_connectionHooks() {
+    ConnectionLifecycle::Hooks hooks;
+    hooks.settings = [this]() -> const Settings& { return _settings; };
+    hooks.session = [this]() -> const std::optional<Session>& { return session(); };
+    hooks.dataDir = [this] { return _dataDir; };
+    hooks.subscription = [this](Session current, std::function<void()> stillWanted) {
+        return _subscriptionForConnect(std::move(current), std::move(stillWanted));
+    };
+    hooks.build = [this](ConnectionLifecycle::Subscription subscription, int mixedPort, ProxyMode mode,
+                         bool tun, ProfileBuildOptions options, QString runtimePath,
+                         std::function<void()> stillWanted) {
+        return _buildForConnect(std::move(subscription), mixedPort, mode, tun, std::move(options),
+                                std::move(runtimePath), std::move(stillWanted));
+    };
+    hooks.applyChoices = [this](std::function<void()> stillWanted) {
+        return _applyChoices(std::move(stillWanted));
+    };
+    hooks.changed = [this] { notifyListeners(); };
+    hooks.stateChanged = [this] {
+        notifyListeners();
+        _syncStats();
+    };
+    return hooks;
+}
+
+ConnectionLifecycle::Machine AppController::_connectionMachine() {
+    ConnectionLifecycle::Machine machine;
+    machine.core = [this]() -> CoreManager& { return _core(); };
+    machine.systemProxy = _deps.systemProxy;
+    machine.isElevated = _deps.isElevated ? _deps.isElevated : [] { return Elevation::isElevated(); };
+    machine.pickControllerPort =
+        _deps.pickControllerPort ? _deps.pickControllerPort : [] { return Ports::pickControllerPort(); };
+    machine.detectDnsSuffixes = _deps.detectDnsSuffixes;
+    if (!machine.detectDnsSuffixes)
+        machine.detectDnsSuffixes = [runner = _deps.processRunner] {
+            return LanBypass::detectDnsSuffixes(runner);
+        };
+    return machine;
+}
 
 AppController& AppController::instance() {
     static AppController* controller = new AppController(AppControllerDeps::production());
@@ -149,11 +193,11 @@ QCoro::Task<void> AppController::init() {
         co_return;
 
     // 11. Unexpected exits of the core.
-    _installCoreExitHandler();
+    _connection->watchCoreExits();
 
     // 12. A core or system proxy left behind by a crash.
     try {
-        co_await _desktopSelfHeal();
+        co_await _connection->selfHeal();
     } catch (...) {
     }
     if (!self)

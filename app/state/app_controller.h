@@ -29,6 +29,7 @@
 #include "state/account_lists.h"
 #include "state/account_session.h"
 #include "state/app_strings.h"
+#include "state/connection_lifecycle.h"
 #include "state/connection_snapshot.h"
 #include "state/delay_tester.h"
 #include "state/logon_auto_start.h"
@@ -39,7 +40,6 @@
 class ClashApi;
 class Clock;
 class CoreManager;
-struct CoreExit;
 class SystemProxy;
 class ProcessRunner;
 class SecureStore;
@@ -52,8 +52,6 @@ class HotkeyBridge;
 class QThreadPool;
 struct ProfileLists;
 struct ProfileStamp;
-
-enum class VpnState { disconnected, connecting, connected, stopping };
 
 // What a notification is about, so that a view refreshes only for what it shows.
 enum class ControllerChange : unsigned {
@@ -176,37 +174,39 @@ public:
     bool autoStart() const { return _logonStart->enabled(); }
 
     // --- Connection -------------------------------------------------------------------------
-    VpnState state() const { return _state; }
-    const std::shared_ptr<ClashApi>& api() const { return _api; }
-    int controllerPort() const { return _controllerPort; }
-    const QString& controllerSecret() const { return _controllerSecret; }
-    bool systemProxySet() const { return _systemProxySet; }
+    // The connection's state, core client and errors (see ConnectionLifecycle).
+    VpnState state() const { return _connection->state(); }
+    const std::shared_ptr<ClashApi>& api() const { return _connection->api(); }
+    int controllerPort() const { return _connection->controllerPort(); }
+    const QString& controllerSecret() const { return _connection->controllerSecret(); }
+    bool systemProxySet() const { return _connection->systemProxySet(); }
     // The values the running connection's core was built with (see ConnectionSnapshot).
-    const ConnectionSnapshot& activeConnection() const { return _active; }
-    bool activeTun() const { return _active.tun; }
-    int activeMixedPort() const { return _active.mixedPort; }
-    const BypassPlan& activeBypass() const { return _active.bypass; }
-    bool activeAllowLan() const { return _active.allowLan; }
-    const QString& activeFakeIp() const { return _active.fakeIp; }
+    const ConnectionSnapshot& activeConnection() const { return _connection->active(); }
+    bool activeTun() const { return activeConnection().tun; }
+    int activeMixedPort() const { return activeConnection().mixedPort; }
+    const BypassPlan& activeBypass() const { return activeConnection().bypass; }
+    bool activeAllowLan() const { return activeConnection().allowLan; }
+    const QString& activeFakeIp() const { return activeConnection().fakeIp; }
     // The local proxy port the running connection core listens on: set once the core has started,
     // cleared when it stops. Views show it rather than the setting, which may have changed since.
-    std::optional<int> runningMixedPort() const { return _runningMixedPort; }
+    std::optional<int> runningMixedPort() const { return _connection->runningMixedPort(); }
     // The local proxy port in use: the running core's, else the configured one.
-    int shownMixedPort() const { return _runningMixedPort.value_or(_settings.mixedPort); }
+    int shownMixedPort() const { return runningMixedPort().value_or(_settings.mixedPort); }
     // The configured port while a running core still listens on another one (it applies at the next
     // connect); none otherwise.
     std::optional<int> pendingMixedPort() const {
-        if (_runningMixedPort && *_runningMixedPort != _settings.mixedPort)
+        const std::optional<int> running = runningMixedPort();
+        if (running && *running != _settings.mixedPort)
             return _settings.mixedPort;
         return std::nullopt;
     }
-    const std::optional<QString>& lastError() const { return _lastError; }
-    const std::optional<QString>& lastErrorDetail() const { return _lastErrorDetail; }
+    const std::optional<QString>& lastError() const { return _connection->lastError(); }
+    const std::optional<QString>& lastErrorDetail() const { return _connection->lastErrorDetail(); }
     // lastError tells of a connection that was up and ended (the core exited), not of a failed connect.
-    bool lastErrorEndedConnection() const { return _lastErrorEndedConnection; }
+    bool lastErrorEndedConnection() const { return _connection->lastErrorEndedConnection(); }
     // The user closed the error banner: lastError goes, lastErrorDetail stays for the diagnostics
     // report.
-    void dismissLastError();
+    void dismissLastError() { _connection->dismissLastError(); }
 
     // --- Profile-derived lists --------------------------------------------------------------
     const QStringList& nodes() const { return _nodes; }
@@ -238,13 +238,13 @@ public:
     static constexpr qint64 apiZoneMaxAgeMs = AccountSession::apiZoneMaxAgeMs;
 
     // --- Connection lifecycle ---------------------------------------------------------------
-    QCoro::Task<void> connect();
+    QCoro::Task<void> connect() { return _connection->connect(true); }
     // Connects through the system proxy this once; the TUN setting stays as it is.
-    QCoro::Task<void> connectWithoutTun();
+    QCoro::Task<void> connectWithoutTun() { return _connection->connect(false); }
     // Disconnects and connects again, so changed settings take effect; nothing unless connected.
-    QCoro::Task<void> reconnect();
-    QCoro::Task<void> disconnect();
-    QCoro::Task<void> toggle();
+    QCoro::Task<void> reconnect() { return _connection->reconnect(); }
+    QCoro::Task<void> disconnect() { return _connection->disconnect(); }
+    QCoro::Task<void> toggle() { return _connection->toggle(); }
     QCoro::Task<void> setMode(ProxyMode value);
     QCoro::Task<bool> setTunEnabled(bool on);
     QCoro::Task<void> handleExit();
@@ -338,7 +338,7 @@ public:
     QString stateText() const;
     // --- Self-update ---------------------------------------------------------------------------
     // Where the running connection stands, for the route of an installer download.
-    UpdateInstaller::Connection updateConnection() const;
+    UpdateInstaller::Connection updateConnection() const { return _connection->updateConnection(); }
     // --- Logon autostart -------------------------------------------------------------------------
     // Sets the logon start up or removes it (a failure propagates and nothing else changes), then
     // `autoStart` is re-read from the system and listeners are notified.
@@ -368,16 +368,6 @@ private:
     // Set once start-up has run through (see init).
     bool _ready = false;
 
-    // --- Connection ---
-    VpnState _state = VpnState::disconnected;
-    std::shared_ptr<ClashApi> _api;
-    int _controllerPort = defaultControllerPort;
-    QString _controllerSecret;
-    bool _systemProxySet = false;
-    std::optional<QString> _lastError;
-    std::optional<QString> _lastErrorDetail;
-    bool _lastErrorEndedConnection = false;
-
     // --- Profile-derived lists ---
     QStringList _nodes;
     QList<GroupInfo> _proxyGroups;
@@ -396,8 +386,6 @@ private:
     Settings _settings;
     StatsWiring _stats;
     AccountLists _lists;
-    ConnectionSnapshot _active;
-    std::optional<int> _runningMixedPort;
 
     // --- Start-up steps ------------------------------------------------------------------------
     // Set exactly once, by init(); a second assignment is an internal error.
@@ -426,41 +414,27 @@ private:
     bool _profileStale() const;
     void _startProfileCheck();
     QCoro::Task<void> _keepProfileFresh();
-    // Routes the core manager's unexpected-exit reports to _onCoreExit.
-    void _installCoreExitHandler();
-    // A fresh controller secret in `controllerSecret`, written to "controller.key" in the data
-    // directory; a failed write raises.
-    QCoro::Task<void> _rotateControllerSecret();
     // Returns once no work is queued or running (sign-out waits so that no file is written after).
     QCoro::Task<void> _workerIdle();
     int _workerJobs = 0;
 
     // --- The steps of the operations above -------------------------------------------------------
-    void _onCoreExit(CoreExit exit);
-    bool _isElevated() const;
-    void _setConnection(VpnState value);
-    QCoro::Task<void> _teardown();
-    // Switches the system proxy off when this client switched it on; errors ignored.
-    QCoro::Task<void> _systemProxyOff();
-    QCoro::Task<void> _connect(bool allowTun);
-    QCoro::Task<void> _connectSteps(Session current, quint64 attempt, bool allowTun);
+    // The connection lifecycle's hooks: the cached subscription (downloaded when there is none),
+    // the runtime profile built and its lists taken, the node and group choices applied to a core
+    // that has just started.
+    QCoro::Task<ConnectionLifecycle::Subscription> _subscriptionForConnect(Session current,
+                                                                           std::function<void()> stillWanted);
+    QCoro::Task<PatchedProfile> _buildForConnect(ConnectionLifecycle::Subscription subscription,
+                                                 int mixedPort, ProxyMode mode, bool tun,
+                                                 ProfileBuildOptions options, QString runtimePath,
+                                                 std::function<void()> stillWanted);
+    QCoro::Task<void> _applyChoices(std::function<void()> stillWanted);
     // Builds the runtime profile from `subscription` and the current custom rules and landing nodes
     // and writes it to `runtimePath`, on the worker thread; the result comes without its text. A
     // build error is thrown as the build throws it, a failed write as "<file name>: <reason>".
     QCoro::Task<PatchedProfile> _buildRuntimeProfile(QByteArray subscription, int mixedPort, QString mode,
                                                      bool tun, ProfileBuildOptions options,
                                                      QString runtimePath);
-    // After a disconnect, sign-out or exit took over a connect: what it switched on after their
-    // teardown (the system proxy, its core) goes off again.
-    QCoro::Task<void> _undoOvertakenConnect();
-    // The unexpected-exit text, with the exit code and hint when known.
-    QString _coreExitText(std::optional<CoreExit> exit) const;
-    // The missing-core text, naming the path KARVI_CORE_PATH gave when it gave one.
-    QString _coreNotFoundText() const;
-    quint64 _connectAttempt = 0; // which connect is the current one
-    quint64 _connectCoreRun = 0; // the current connect's core (its core manager run), once started
-    // The build options of the connection core: the values captured at connect.
-    ProfileBuildOptions _activeBuildOptions() const;
     QCoro::Task<void> _applyNode(QString name);
     // Global mode routes through GLOBAL, which follows a node choice where the core allows it.
     static QCoro::Task<void> _globalFollows(std::shared_ptr<ClashApi> client, QString name);
@@ -468,12 +442,10 @@ private:
     QCoro::Task<void> _applyGroupSelections();
     // Attaches the statistics store while connected with statistics on, detaches it otherwise.
     void _syncStats();
-    // A core left by a crash is ended and a system proxy still pointing at our port switched off.
-    QCoro::Task<void> _desktopSelfHeal();
     CoreManager& _core() const;
-    QCoro::Task<int> _pickControllerPort();
-    SystemProxy& _systemProxy() const;
-    QCoro::Task<BypassPlan> _bypassPlan();
+    // What the connection lifecycle takes from the controller and from the machine.
+    ConnectionLifecycle::Hooks _connectionHooks();
+    ConnectionLifecycle::Machine _connectionMachine();
     QCoro::Task<void> _closeVia(QSet<QString> names);
     QString _currentDelayKey() const;
     // The session side of the account and the logon autostart; made with the controller.
@@ -481,6 +453,8 @@ private:
     LogonAutoStart* _logonStart = nullptr;
     // The delay-test core; made with the controller.
     TestCore* _testCore = nullptr;
+    // The connection and its steps; made with the controller, after the test core.
+    ConnectionLifecycle* _connection = nullptr;
     // The delay readings and their runs; made with the controller, after the test core.
     DelayTester* _delayTester = nullptr;
     // Which client delay tests go through stays here, beside the connection it depends on: the

@@ -38,7 +38,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
             _loadNodesFromCache();
             notifyListeners(ControllerChange::lists | ControllerChange::settings);
         }
-        if (!refreshStale || _state != VpnState::disconnected || !_profileStale())
+        if (!refreshStale || state() != VpnState::disconnected || !_profileStale())
             co_return;
         _lastStaleRefresh = _deps.clock->now();
     }
@@ -51,7 +51,7 @@ QCoro::Task<void> AppController::ensureProfile(bool refreshStale) {
         const QString text = co_await _downloadProfile(current);
         // A late result never lands under another account or under a running connection.
         if (!self || !session() || session()->authData != current.authData ||
-            _state != VpnState::disconnected)
+            state() != VpnState::disconnected)
             co_return;
         if (!_writeProfileCache(text.toUtf8()))
             co_return;
@@ -78,7 +78,7 @@ void AppController::_startProfileCheck() {
 QCoro::Task<void> AppController::_keepProfileFresh() {
     // Never under a connection (it runs from this copy), and at most once per period however often
     // the download fails: a panel that is down is not asked every few minutes.
-    if (!session() || _state != VpnState::disconnected || !_profileStale())
+    if (!session() || state() != VpnState::disconnected || !_profileStale())
         co_return;
     if (_lastStaleRefresh.isValid() &&
         _lastStaleRefresh.msecsTo(_deps.clock->now()) < qint64(_deps.profileMaxAge.count()))
@@ -96,14 +96,14 @@ QCoro::Task<bool> AppController::refreshSubscription() {
         co_return false;
     notifyListeners();
     // A running connection keeps the profile it was built from.
-    if (_state != VpnState::disconnected || _dataDir.isEmpty())
+    if (state() != VpnState::disconnected || _dataDir.isEmpty())
         co_return false;
     try {
         co_await PanelApi::openSubscribeGate(authData);
     } catch (...) {
     }
     const QString text = co_await PanelApi::downloadProfile(*url);
-    if (!self || !session() || session()->authData != authData || _state != VpnState::disconnected)
+    if (!self || !session() || session()->authData != authData || state() != VpnState::disconnected)
         co_return false;
     QString error;
     if (!_writeProfileCache(text.toUtf8(), &error))

@@ -11,7 +11,7 @@
 
 QString AppController::stateText() const {
     const AppStrings& texts = strings();
-    switch (_state) {
+    switch (state()) {
     case VpnState::disconnected:
         return texts.stateDisconnected;
     case VpnState::connecting:
@@ -29,19 +29,19 @@ QCoro::Task<QString> AppController::diagnosticsReport() {
     info.product = strings().appName;
     info.version = QStringLiteral(KARVI_VERSION);
     info.os = _deps.operatingSystem ? _deps.operatingSystem() : Diagnostics::operatingSystem();
-    info.elevated = _isElevated();
+    info.elevated = _connection->isElevated();
     info.state = stateText();
-    const bool connected = _state == VpnState::connected;
+    const bool connected = state() == VpnState::connected;
     if (connected)
-        info.connectedViaTun = _active.tun;
+        info.connectedViaTun = activeConnection().tun;
     info.tun = _settings.tun;
     info.mode = proxyModeName(_settings.mode);
     info.allowLan = _settings.allowLan;
     // While connected, the range the running core was built with; a later change waits for the next
     // connect and would mislead.
-    const QString range = connected ? _active.fakeIp : _settings.fakeIp;
+    const QString range = connected ? activeConnection().fakeIp : _settings.fakeIp;
     info.fakeIp = range.isEmpty() ? QString() : FakeIpRange::display(range);
-    info.lastErrorDetail = _lastErrorDetail;
+    info.lastErrorDetail = lastErrorDetail();
     info.generatedAt = _deps.clock->now().toLocalTime();
 
     QPointer<AppController> self(this);

@@ -17,7 +17,7 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
     const QString target = name.value_or(QString(CoreNames::fallback));
     const QString group = _mainGroup;
     const bool changed = _groupNow.value(group) != target;
-    const std::shared_ptr<ClashApi> client = _api;
+    const std::shared_ptr<ClashApi> client = api();
     if (client) {
         // The running core decides first: a refusal reaches the caller and nothing changes.
         co_await client->selectProxy(group, target);
@@ -43,8 +43,8 @@ QCoro::Task<void> AppController::selectNode(std::optional<QString> name) {
 QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member) {
     QPointer<AppController> self(this);
     const bool changed = _groupNow.value(group) != member;
-    if (_api) {
-        auto client = _api;
+    if (api()) {
+        auto client = api();
         co_await client->selectProxy(group, member); // a refusal reaches the caller; nothing changes
         if (!self)
             co_return;
@@ -71,9 +71,9 @@ QCoro::Task<void> AppController::selectGroupProxy(QString group, QString member)
 }
 
 QCoro::Task<void> AppController::_closeVia(QSet<QString> names) {
-    if (!_api)
+    if (!api())
         co_return;
-    auto client = _api;
+    auto client = api();
     try {
         co_await client->closeConnectionsVia(names);
     } catch (...) {
@@ -86,10 +86,10 @@ QCoro::Task<void> AppController::refreshGroupNow() {
     // A choice made, another reading landed or the core changed while this one was under way: what
     // this reading saw is older than what the client holds now.
     const auto overtaken = [this, revision](const std::shared_ptr<ClashApi>& client) {
-        return _groupNowRevision != revision || _api != client;
+        return _groupNowRevision != revision || api() != client;
     };
-    if (_api) {
-        auto client = _api;
+    if (api()) {
+        auto client = api();
         try {
             // The reply lists every node: read on the worker, so a large one does not hold the window.
             const LocalHttp::Reply reply = co_await client->getProxies();
@@ -149,8 +149,8 @@ QStringList AppController::groupMembers(const QString& group) const {
 }
 
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_clientForTest() {
-    if (_api) {
-        auto connection = _api; // a local: GCC 12 moves from a member named in co_return
+    if (api()) {
+        auto connection = api(); // a local: GCC 12 moves from a member named in co_return
         co_return connection;
     }
     co_return co_await _ensureTestApi();
@@ -163,7 +163,7 @@ QCoro::Task<bool> AppController::testCurrentNode() {
 
 QCoro::Task<std::shared_ptr<ClashApi>> AppController::_ensureTestApi() {
     QPointer<AppController> self(this);
-    if (_state != VpnState::disconnected)
+    if (state() != VpnState::disconnected)
         throw KarviException(strings().availableAfterConnecting);
     _testCore->holdStop();
     std::shared_ptr<ClashApi> client;
@@ -190,7 +190,7 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
     QPointer<AppController> self(this);
     // Past every wait: a connect (or the end of the controller) meanwhile takes the core over.
     const auto stillDisconnected = [self] {
-        if (!self || self->_state != VpnState::disconnected)
+        if (!self || self->state() != VpnState::disconnected)
             throw KarviException(self ? self->strings().availableAfterConnecting : QString());
     };
     co_await ensureProfile();
@@ -201,26 +201,26 @@ QCoro::Task<std::shared_ptr<ClashApi>> AppController::_startOrReuseTestApi() {
         throw KarviException(strings().availableAfterConnecting);
     const QByteArray subscription = file.readAll();
     file.close();
-    if (_controllerSecret.isEmpty())
-        co_await _rotateControllerSecret();
+    if (controllerSecret().isEmpty())
+        co_await _connection->rotateControllerSecret();
     const auto corePath = _core().resolveCorePath(_dataDir);
     if (!corePath)
-        throw CoreException(_coreNotFoundText());
+        throw CoreException(ConnectionLifecycle::coreNotFoundText(strings()));
 
     TestCore::Request request;
     request.build = [this, subscription](int port) {
         ProfileBuildOptions options;
         options.controllerPort = port;
         options.dropDnsListen = true;
-        options.secret = _controllerSecret;
+        options.secret = controllerSecret();
         return ProfilePatcher::build(subscription, _lists.customRules(), _lists.landingNodes(), 0,
                                      proxyModeName(_settings.mode), false, options);
     };
-    request.port = [this] { return _controllerPort; };
-    request.pickPort = [this] { return _pickControllerPort(); };
+    request.port = [this] { return controllerPort(); };
+    request.pickPort = [this] { return _connection->pickControllerPort(); };
     request.stillWanted = stillDisconnected;
     request.onBuilt = [this](const PatchedProfile& built, int port) {
-        _controllerPort = port;
+        _connection->setControllerPort(port);
         _nodes = built.nodes;
         _mainGroup = built.mainGroup;
         _proxyGroups = built.groups;

@@ -59,10 +59,10 @@ QCoro::Task<void> AppController::removeCustomRule(qsizetype index) {
 
 QCoro::Task<void> AppController::_hotReloadRules() {
     const QString profilePath = _dataFile(QStringLiteral("profile.yaml"));
-    if (!_api || !QFile::exists(profilePath))
+    if (!api() || !QFile::exists(profilePath))
         co_return;
     QPointer<AppController> self(this);
-    auto client = _api;
+    auto client = api();
     std::exception_ptr failure;
     bool ended = false;
     try {
@@ -71,10 +71,11 @@ QCoro::Task<void> AppController::_hotReloadRules() {
             throw KarviException(profilePath + QStringLiteral(": ") + file.errorString());
         const QString runtimePath = _dataFile(QStringLiteral("runtime.yaml"));
         // Built and written off the event loop: a large subscription takes long.
-        co_await _buildRuntimeProfile(file.readAll(), _active.mixedPort, proxyModeName(_settings.mode),
-                                      _active.tun, _activeBuildOptions(), runtimePath);
+        co_await _buildRuntimeProfile(file.readAll(), activeConnection().mixedPort,
+                                      proxyModeName(_settings.mode), activeConnection().tun,
+                                      _connection->activeBuildOptions(), runtimePath);
         // A connection that ended meanwhile has nothing to reload (a new one is built from these rules).
-        ended = !self || _api != client;
+        ended = !self || api() != client;
         if (!ended)
             co_await client->reloadConfig(QDir(runtimePath).absolutePath());
     } catch (...) {
@@ -105,13 +106,13 @@ QCoro::Task<void> AppController::_hotReloadRules() {
 
 QCoro::Task<QList<RuleEntry>> AppController::loadRules() {
     QPointer<AppController> self(this);
-    if (_api) {
-        auto client = _api;
+    if (api()) {
+        auto client = api();
         try {
             auto live = co_await client->getRules();
             if (!live.isEmpty()) {
                 if (self)
-                    markLanBypass(live, _active.bypass);
+                    markLanBypass(live, activeConnection().bypass);
                 co_return live;
             }
         } catch (...) {

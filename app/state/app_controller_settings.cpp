@@ -40,7 +40,7 @@ QCoro::Task<bool> AppController::applySettings(Settings next) {
     _settings = std::move(next);
     notifyListeners(ControllerChange::settings);
     co_await _saveSettings();
-    co_return _state == VpnState::connected;
+    co_return state() == VpnState::connected;
 }
 
 void AppController::_syncPanelLanguage() {

@@ -11,8 +11,8 @@ void AppController::_createStatsStore() {
 
 void AppController::_syncStats() {
     QPointer<AppController> self(this);
-    _stats.sync(_settings.statsEnabled && _state == VpnState::connected,
-                [self]() -> std::shared_ptr<ClashApi> { return self ? self->_api : nullptr; });
+    _stats.sync(_settings.statsEnabled && state() == VpnState::connected,
+                [self]() -> std::shared_ptr<ClashApi> { return self ? self->api() : nullptr; });
 }
 
 QCoro::Task<void> AppController::setStatsEnabled(bool value) {
@@ -33,6 +33,7 @@ QCoro::Task<void> AppController::clearStats() {
 
 TrafficMonitorSource AppController::trafficMonitorSource() {
     QPointer<AppController> self(this);
-    return _stats.monitorSource([self]() -> std::shared_ptr<ClashApi> { return self ? self->_api : nullptr; },
-                                [self] { return self && self->_state == VpnState::connected; });
+    return _stats.monitorSource(
+        [self]() -> std::shared_ptr<ClashApi> { return self ? self->api() : nullptr; },
+        [self] { return self && self->state() == VpnState::connected; });
 }

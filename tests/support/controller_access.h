@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "state/app_controller.h"
+#include "state/connection_lifecycle.h"
 #include "state/delay_tester.h"
 #include "state/test_core.h"
 
@@ -16,17 +17,17 @@ public:
         : _c(controller) {}
 
     Settings& settings() { return _c._settings; }
-    ConnectionSnapshot& active() { return _c._active; }
+    ConnectionSnapshot& active() { return _c._connection->_active; }
     AccountLists& lists() { return _c._lists; }
-    std::optional<int>& runningMixedPort() { return _c._runningMixedPort; }
+    std::optional<int>& runningMixedPort() { return _c._connection->_runningMixedPort; }
     std::optional<Session>& session() { return _c._account->_session; }
     std::optional<PlanInfo>& plan() { return _c._account->_plan; }
-    VpnState& state() { return _c._state; }
-    std::shared_ptr<ClashApi>& api() { return _c._api; }
-    QString& controllerSecret() { return _c._controllerSecret; }
-    std::optional<QString>& lastError() { return _c._lastError; }
-    std::optional<QString>& lastErrorDetail() { return _c._lastErrorDetail; }
-    bool& lastErrorEndedConnection() { return _c._lastErrorEndedConnection; }
+    VpnState& state() { return _c._connection->_state; }
+    std::shared_ptr<ClashApi>& api() { return _c._connection->_api; }
+    QString& controllerSecret() { return _c._connection->_controllerSecret; }
+    std::optional<QString>& lastError() { return _c._connection->_lastError; }
+    std::optional<QString>& lastErrorDetail() { return _c._connection->_lastErrorDetail; }
+    bool& lastErrorEndedConnection() { return _c._connection->_lastErrorEndedConnection; }
     QStringList& nodes() { return _c._nodes; }
     QList<GroupInfo>& proxyGroups() { return _c._proxyGroups; }
     QString& mainGroup() { return _c._mainGroup; }
@@ -46,9 +47,9 @@ public:
     void createStatsStore() { _c._createStatsStore(); }
     void loadNodesFromCache() { _c._loadNodesFromCache(); }
     int& cacheParses() { return _c._cacheParses; }
-    void installCoreExitHandler() { _c._installCoreExitHandler(); }
+    void installCoreExitHandler() { _c._connection->watchCoreExits(); }
     bool testCoreStarting() const { return _c._testCore->starting(); }
-    QCoro::Task<void> rotateControllerSecret() { return _c._rotateControllerSecret(); }
+    QCoro::Task<void> rotateControllerSecret() { return _c._connection->rotateControllerSecret(); }
     QCoro::Task<void> workerIdle() { return _c._workerIdle(); }
     int& workerJobs() { return _c._workerJobs; }
     // Queues `work` on the controller's one worker thread, behind what is queued already.
