@@ -172,9 +172,13 @@ StripCache::StripCache() = default;
 StripCache::~StripCache() = default;
 
 const Index& StripCache::index(QStringList candidates) {
-    for (const auto& index : _indexes)
-        if (index->candidates() == candidates)
-            return *index;
+    // A short list (one group's members) is cheap to index and seldom repeats; looking for it among
+    // the earlier ones would compare it with every list the build has indexed so far.
+    constexpr qsizetype shortList = 64;
+    if (candidates.size() >= shortList)
+        for (const auto& index : _indexes)
+            if (index->candidates() == candidates)
+                return *index;
     return *_indexes.emplace_back(std::make_unique<Index>(std::move(candidates), this));
 }
 

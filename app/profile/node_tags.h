@@ -37,7 +37,7 @@ public:
     StripCache& operator=(const StripCache&) = delete;
 
     const QString& strip(const QString& name);
-    // The index over `candidates`: the one made earlier for an equal list, else a new one.
+    // The index over `candidates`: the one made earlier for an equal list of some length, else a new one.
     const Index& index(QStringList candidates);
 
 private:
