@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "build_config.h"
+#include "core/connections_reader.h"
 #include "core/controller_json.h"
 #include "core/core_log_stream.h"
 #include "core/core_names.h"
@@ -29,145 +29,6 @@ QString encodeComponent(const QString& text) {
 
 using ControllerJson::is;
 using ControllerJson::qtext;
-
-// The members of a connection's "metadata" its record is built from.
-struct Metadata {
-    std::string_view host, sniffHost, destinationIp, destinationPort, network, sourceIp, sourcePort,
-        processPath, inboundName;
-    std::optional<std::string_view> process; // none when missing or null
-};
-
-// Reads `value` into `metadata`; none for anything but an object.
-void readMetadata(ControllerJson::Value& value, std::optional<Metadata>& metadata) {
-    Metadata& m = metadata.emplace();
-    const bool isObject = value.members([&m](std::string_view key, ControllerJson::Value& v) {
-        if (is(key, "host"))
-            m.host = v.text();
-        else if (is(key, "sniffHost"))
-            m.sniffHost = v.text();
-        else if (is(key, "destinationIP"))
-            m.destinationIp = v.text();
-        else if (is(key, "destinationPort"))
-            m.destinationPort = v.text();
-        else if (is(key, "network"))
-            m.network = v.text();
-        else if (is(key, "sourceIP"))
-            m.sourceIp = v.text();
-        else if (is(key, "sourcePort"))
-            m.sourcePort = v.text();
-        else if (is(key, "processPath"))
-            m.processPath = v.text();
-        else if (is(key, "inboundName"))
-            m.inboundName = v.text();
-        else if (is(key, "process"))
-            m.process = v.isNull() ? std::nullopt : std::optional(v.text());
-    });
-    if (!isObject)
-        metadata.reset();
-}
-
-// Builds the records of one "/connections" reply. Its connections share many texts (the nodes and
-// groups of their chains, rules, networks, processes, destinations): each distinct one is decoded
-// once per reply and held by every record that has it, rather than decoded for each connection.
-class ConnectionsReader {
-public:
-    // One element of the list read into `c`; false for anything but an object. A member given twice
-    // counts with its later value, as in a parsed document.
-    bool read(ControllerJson::Value& element, ConnectionInfo& c) {
-        std::string_view rule, payload;
-        std::optional<Metadata> metadata;
-        const bool isObject = element.members([&](std::string_view key, ControllerJson::Value& v) {
-            if (is(key, "id")) {
-                c.id = qtext(v.text());
-            } else if (is(key, "download")) {
-                c.download = v.count();
-            } else if (is(key, "upload")) {
-                c.upload = v.count();
-            } else if (is(key, "chains")) {
-                _hops.clear();
-                const bool isArray =
-                    v.elements([this](ControllerJson::Value& hop) { _hops.push_back(hop.text()); });
-                c.chains = isArray ? sharedChain() : QStringList();
-            } else if (is(key, "rule")) {
-                rule = v.text();
-            } else if (is(key, "rulePayload")) {
-                payload = v.text();
-            } else if (is(key, "start")) {
-                c.start = qtext(v.text());
-            } else if (is(key, "metadata")) {
-                readMetadata(v, metadata);
-            }
-        });
-        if (!isObject)
-            return false;
-        c.rule = shared(
-            payload.empty() ? rule : _scratch.assign(rule).append(1, '(').append(payload).append(1, ')'));
-        if (!metadata)
-            return true;
-        const Metadata& m = *metadata;
-        c.destination = shared(endpoint(m.destinationIp, m.destinationPort));
-        c.host = qtext(!m.host.empty() ? m.host : !m.sniffHost.empty() ? m.sniffHost : m.destinationIp);
-        // The host name (else the destination IP) and the port when it is known.
-        if (m.host.empty() && !m.destinationIp.empty())
-            c.target = c.destination;
-        else if (m.destinationPort.empty())
-            c.target = m.host.empty() ? QString() : c.host;
-        else
-            c.target = qtext(_scratch.assign(m.host).append(1, ':').append(m.destinationPort));
-        c.network = shared(m.network);
-        c.process = shared(m.process ? *m.process : m.processPath);
-        c.inbound = shared(m.inboundName);
-        c.source = qtext(endpoint(m.sourceIp, m.sourcePort));
-        return true;
-    }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    template <typename T> using Table = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
-
-    const QString& shared(std::string_view utf8) {
-        static const QString none;
-        if (utf8.empty()) // most connections have no process
-            return none;
-        auto it = _texts.find(utf8);
-        if (it == _texts.end())
-            it = _texts.emplace(std::string(utf8), qtext(utf8)).first;
-        return it->second;
-    }
-
-    // The chain of `_hops`, keyed by each hop's length and text.
-    const QStringList& sharedChain() {
-        _scratch.clear();
-        for (std::string_view hop : _hops) {
-            const std::size_t size = hop.size();
-            _scratch.append(reinterpret_cast<const char*>(&size), sizeof size).append(hop);
-        }
-        auto it = _chains.find(_scratch);
-        if (it == _chains.end()) {
-            QStringList chain;
-            chain.reserve(static_cast<qsizetype>(_hops.size()));
-            for (std::string_view hop : _hops)
-                chain.append(shared(hop));
-            it = _chains.emplace(_scratch, std::move(chain)).first;
-        }
-        return it->second;
-    }
-
-    // "ip:port", the IP alone without a port, "" without an IP.
-    std::string_view endpoint(std::string_view ip, std::string_view port) {
-        if (ip.empty() || port.empty())
-            return ip;
-        return _scratch.assign(ip).append(1, ':').append(port);
-    }
-
-    Table<QString> _texts;
-    Table<QStringList> _chains;
-    std::vector<std::string_view> _hops;
-    std::string _scratch;
-};
 
 } // namespace
 
@@ -255,31 +116,7 @@ void ClashApi::_check(const LocalHttp::Reply& reply) {
 }
 
 ConnectionsSnapshot ClashApi::parseConnections(const QByteArray& body) {
-    // The list is fetched every second and can hold thousands of connections: each record is built
-    // while the body is read, and the members the records never use are only checked.
-    ConnectionsSnapshot snapshot;
-    ConnectionsReader reader;
-    ControllerJson::read(body, [&](ControllerJson::Value& root) {
-        root.members([&](std::string_view key, ControllerJson::Value& value) {
-            if (is(key, "uploadTotal")) {
-                snapshot.uploadTotal = value.count();
-            } else if (is(key, "downloadTotal")) {
-                snapshot.downloadTotal = value.count();
-            } else if (is(key, "connections")) {
-                // The core sends null rather than [] when there are no connections.
-                snapshot.connections.clear();
-                // Room for the list at once, from the size of the reply (the core writes some 700
-                // bytes per connection): grown one doubling at a time, a list of thousands of records
-                // is moved several times over. A reply of another kind gets no more than a guess.
-                snapshot.connections.reserve(std::min<qsizetype>(body.size() / 700 + 1, 65536));
-                value.elements([&](ControllerJson::Value& element) {
-                    if (!reader.read(element, snapshot.connections.emplaceBack()))
-                        snapshot.connections.removeLast();
-                });
-            }
-        });
-    });
-    return snapshot;
+    return readConnections(body);
 }
 
 QCoro::Task<void> ClashApi::ping() {

@@ -303,4 +303,49 @@ TEST(ClashApiReader, SelectedMembersWithRepeatedAndOddEntries) {
                                                 {QStringLiteral("D"), QStringLiteral("z")}}));
 }
 
+// A record's id, host, target, start and source are decoded into one block of memory: each still
+// reads as a string of its own (its zero after its last character, a leading byte order mark kept,
+// as QString::fromUtf8 keeps it), lives on after the others and the snapshot, and changes alone.
+TEST(ClashApiReader, ARecordsOwnTextsStandAlone) {
+    const QByteArray body = R"({"connections":[
+        {"id":"\ufeffïd-1","start":"2025-02-10T09:30:01+08:00","metadata":{"host":"例子.example",
+         "destinationPort":"443","sourceIP":"::1","sourcePort":"5"}},
+        {"id":"𝄞 two","metadata":{"sniffHost":"b.example","sourceIP":"10.0.0.2"}}]})";
+    QString id, target, source, second;
+    {
+        ConnectionsSnapshot snapshot = ClashApi::parseConnections(body);
+        ASSERT_EQ(snapshot.connections.size(), 2);
+        ConnectionInfo& a = snapshot.connections[0];
+        const QList<std::pair<QString, QString>> expected = {
+            {a.id, QStringLiteral("\ufeffïd-1")},
+            {a.host, QStringLiteral("例子.example")},
+            {a.target, QStringLiteral("例子.example:443")},
+            {a.start, QStringLiteral("2025-02-10T09:30:01+08:00")},
+            {a.source, QStringLiteral("::1:5")},
+            {snapshot.connections[1].id, QStringLiteral("𝄞 two")},
+            {snapshot.connections[1].host, QStringLiteral("b.example")},
+            {snapshot.connections[1].source, QStringLiteral("10.0.0.2")},
+        };
+        for (const auto& [text, want] : expected) {
+            EXPECT_EQ(text, want);
+            EXPECT_EQ(text.utf16()[text.size()], 0) << text.toStdString();
+        }
+        a.host.append(QStringLiteral(".changed"));
+        a.start.clear();
+        EXPECT_EQ(a.target, QStringLiteral("例子.example:443"));
+        EXPECT_EQ(a.id, QStringLiteral("\ufeffïd-1"));
+        id = a.id;
+        target = a.target;
+        source = a.source;
+        second = snapshot.connections[1].id;
+    }
+    target.clear();
+    source = QString();
+    // The last string left of its record's block is changed in place, over where the others were.
+    id.append(QStringLiteral(" and more text than the block had room for"));
+    id.replace(0, 1, QStringLiteral("I"));
+    EXPECT_EQ(id, QStringLiteral("Iïd-1 and more text than the block had room for"));
+    EXPECT_EQ(second, QStringLiteral("𝄞 two"));
+}
+
 } // namespace
