@@ -142,33 +142,35 @@ std::optional<QString> landingProtocolOf(const QString& rawYaml) {
     return std::nullopt;
 }
 
-QStringList placeLanding(const QStringList& names, const QSet<QString>& subscriptionNames,
-                         const QList<LandingNode>& landing, bool allowTop, NodeTags::StripCache* cache) {
+std::optional<QList<qsizetype>> landingOrder(const QStringList& names, const QSet<QString>& subscriptionNames,
+                                             const QList<LandingNode>& landing, bool allowTop,
+                                             NodeTags::StripCache* cache) {
     // Which landing nodes the list holds: the list can hold tens of thousands of names, the landing
     // nodes are a handful, so the names are looked up among them rather than the other way round.
+    // Every landing node the list names is placed (the first of any that share a name, at the place
+    // of the name's first occurrence), so the names that stay where they are, the base, are the
+    // ones of no landing node.
     QSet<QString> landingNames;
     for (const auto& node : landing)
         landingNames.insert(node.name);
-    QSet<QString> present;
-    for (const auto& name : names)
-        if (landingNames.contains(name))
-            present.insert(name);
-    QList<const LandingNode*> placed;
-    QSet<QString> placedNames;
-    for (const auto& node : landing) {
-        if (present.contains(node.name) && !placedNames.contains(node.name)) {
-            placed << &node;
-            placedNames.insert(node.name);
-        }
-    }
-    if (placed.isEmpty())
-        return names;
-
-    QStringList base;
+    QHash<QString, qsizetype> present;
+    QList<qsizetype> base;
     base.reserve(names.size());
-    for (const auto& name : names)
-        if (!placedNames.contains(name))
-            base << name;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (landingNames.contains(names[i])) {
+            if (!present.contains(names[i]))
+                present.insert(names[i], i);
+        } else
+            base << i;
+    }
+    if (present.isEmpty())
+        return std::nullopt;
+    QList<std::pair<const LandingNode*, qsizetype>> placed;
+    for (const auto& node : landing)
+        if (const auto it = present.constFind(node.name); it != present.constEnd()) {
+            placed.append({&node, *it});
+            present.erase(it); // the first node of each name
+        }
 
     // Anchors are subscription nodes of the base list, matched by tag only when needed.
     std::optional<NodeTags::Index> ownAnchors;
@@ -177,41 +179,53 @@ QStringList placeLanding(const QStringList& names, const QSet<QString>& subscrip
         if (!anchors) {
             QStringList candidates;
             candidates.reserve(base.size());
-            for (const auto& name : base)
-                if (subscriptionNames.contains(name))
-                    candidates << name;
+            for (const qsizetype i : base)
+                if (subscriptionNames.contains(names[i]))
+                    candidates << names[i];
             anchors =
                 cache ? &cache->index(std::move(candidates)) : &ownAnchors.emplace(std::move(candidates));
         }
         return anchors->resolve(after);
     };
 
-    QStringList top;
-    QStringList end;
-    QHash<QString, QStringList> followers;
-    for (const LandingNode* node : placed) {
+    QList<qsizetype> top;
+    QList<qsizetype> end;
+    QHash<QString, QList<qsizetype>> followers;
+    for (const auto& [node, at] : placed) {
         if (node->position == QStringLiteral("top") && allowTop) {
-            top << node->name;
+            top << at;
         } else if (node->position == QStringLiteral("after") && !node->after.isEmpty()) {
             if (const auto anchor = anchorOf(node->after))
-                followers[*anchor] << node->name;
+                followers[*anchor] << at;
             else
-                end << node->name;
+                end << at;
         } else {
-            end << node->name;
+            end << at;
         }
     }
 
-    QStringList result = top;
+    QList<qsizetype> result = top;
     result.reserve(names.size());
-    for (const auto& name : base) {
-        result << name;
+    for (const qsizetype i : base) {
+        result << i;
         // Followers go behind the anchor's first occurrence only.
-        if (auto it = followers.find(name); it != followers.end()) {
+        if (auto it = followers.find(names[i]); it != followers.end()) {
             result << *it;
             followers.erase(it);
         }
     }
     result << end;
     return result;
+}
+
+QStringList placeLanding(const QStringList& names, const QSet<QString>& subscriptionNames,
+                         const QList<LandingNode>& landing, bool allowTop, NodeTags::StripCache* cache) {
+    const auto order = landingOrder(names, subscriptionNames, landing, allowTop, cache);
+    if (!order)
+        return names;
+    QStringList placed;
+    placed.reserve(order->size());
+    for (const qsizetype i : *order)
+        placed << names[i];
+    return placed;
 }

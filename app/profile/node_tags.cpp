@@ -172,10 +172,9 @@ StripCache::StripCache() = default;
 StripCache::~StripCache() = default;
 
 const Index& StripCache::index(QStringList candidates) {
-    // A short list (one group's members) is cheap to index and seldom repeats; looking for it among
-    // the earlier ones would compare it with every list the build has indexed so far.
-    constexpr qsizetype shortList = 64;
-    if (candidates.size() >= shortList)
+    // A short list is cheap to index and seldom repeats; looking for it among the earlier ones would
+    // compare it with every list the build has indexed so far.
+    if (candidates.size() >= Index::shortList)
         for (const auto& index : _indexes)
             if (index->candidates() == candidates)
                 return *index;
@@ -192,15 +191,39 @@ const QString& StripCache::strip(const QString& name) {
 Index::Index(QStringList candidates, StripCache* cache)
     : _candidates(std::move(candidates))
     , _cache(cache) {
+    if (isShort())
+        return;
     _exact.reserve(_candidates.size());
     for (const auto& c : _candidates)
         _exact.insert(c);
 }
 
+bool Index::contains(const QString& name) const {
+    return isShort() ? _candidates.contains(name) : _exact.contains(name);
+}
+
 std::optional<QString> Index::resolve(const QString& name) const {
-    if (_exact.contains(name))
+    if (contains(name))
         return name;
     StripCache& cache = _cache ? *_cache : _ownCache;
+    if (isShort()) {
+        if (!_indexed) {
+            _indexed = true;
+            _stripped.reserve(_candidates.size());
+            for (const auto& candidate : _candidates)
+                _stripped << cache.strip(candidate);
+        }
+        const QString stripped = cache.strip(name);
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < _stripped.size(); ++i) {
+            if (_stripped[i] != stripped)
+                continue;
+            if (found >= 0)
+                return std::nullopt;
+            found = i;
+        }
+        return found < 0 ? std::nullopt : std::optional(_candidates[found]);
+    }
     if (!_indexed) {
         _indexed = true;
         _byStripped.reserve(_candidates.size());

@@ -50,13 +50,21 @@ class Index {
 public:
     explicit Index(QStringList candidates, StripCache* cache = nullptr);
     std::optional<QString> resolve(const QString& name) const;
-    bool contains(const QString& name) const { return _exact.contains(name); }
+    bool contains(const QString& name) const;
     const QStringList& candidates() const { return _candidates; }
 
+    // A list shorter than this (one group's members) is searched in place: hash tables over a few
+    // names cost more to build than the searches they save.
+    static constexpr qsizetype shortList = 64;
+
 private:
+    bool isShort() const { return _candidates.size() < shortList; }
+
     QStringList _candidates;
-    QSet<QString> _exact;
-    mutable QHash<QString, qsizetype> _byStripped; // stripped form -> candidate index, -1 when ambiguous
+    QSet<QString> _exact; // long lists
+    mutable QHash<QString, qsizetype>
+        _byStripped;               // long lists: stripped form -> candidate, -1 when ambiguous
+    mutable QStringList _stripped; // short lists: each candidate's stripped form
     mutable bool _indexed = false;
     StripCache* _cache;
     mutable StripCache _ownCache;

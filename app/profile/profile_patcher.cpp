@@ -198,7 +198,9 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
         const ProfileValue* type = group.find("type");
         if (!type || type->toText() != "select")
             continue;
-        QStringList members = textsOf(group.find("proxies"));
+        ProfileValue* proxies = group.find("proxies");
+        QStringList members = textsOf(proxies);
+        const qsizetype own = members.size(); // the group's own members, which the profile holds
         QSet<QString> have(members.begin(), members.end());
         for (const auto& name : first ? nodes : added) {
             if (!have.contains(name)) {
@@ -206,8 +208,33 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
                 have.insert(name);
             }
         }
-        members = placeLanding(members, subscriptionSet, placed, first, &cache);
-        group.set("proxies", stringList(members));
+        // The group's own members move into the new list as the profile holds them (as text); only
+        // the names it gains are written out.
+        const auto order = landingOrder(members, subscriptionSet, placed, first, &cache);
+        ProfileValue::List* ownItems = own > 0 ? &proxies->items() : nullptr;
+        ProfileValue::List items;
+        items.reserve(std::size_t(order ? order->size() : members.size()));
+        const auto take = [&](qsizetype at) {
+            if (at >= own) {
+                items.push_back(ProfileValue::string(utf8(members[at])));
+                return;
+            }
+            ProfileValue& item = (*ownItems)[std::size_t(at)];
+            items.push_back(item.isString() ? std::move(item) : ProfileValue::string(item.toText()));
+        };
+        if (order) {
+            QStringList placedMembers;
+            placedMembers.reserve(order->size());
+            for (const qsizetype at : *order) {
+                take(at);
+                placedMembers << members[at];
+            }
+            members = std::move(placedMembers);
+        } else {
+            for (qsizetype at = 0; at < members.size(); ++at)
+                take(at);
+        }
+        group.set("proxies", ProfileValue::list(std::move(items)));
         filled.insert(index, std::move(members));
         if (first) {
             if (const ProfileValue* name = group.find("name"))

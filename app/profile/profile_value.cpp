@@ -15,22 +15,10 @@ template <class T> T& unshared(std::shared_ptr<T>& shared) {
 
 } // namespace
 
-// Both assignments take the new content before releasing the old, which may hold the source.
+// Takes the new content before releasing the old, which may hold the source.
 ProfileValue& ProfileValue::operator=(const ProfileValue& other) {
     auto copy = other._v;
     _v = std::move(copy);
-    return *this;
-}
-
-ProfileValue::ProfileValue(ProfileValue&& other) noexcept
-    : _v(std::move(other._v)) {
-    other._v = std::monostate();
-}
-
-ProfileValue& ProfileValue::operator=(ProfileValue&& other) noexcept {
-    auto taken = std::move(other._v);
-    other._v = std::monostate();
-    _v = std::move(taken);
     return *this;
 }
 

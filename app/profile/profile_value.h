@@ -26,9 +26,19 @@ public:
     ProfileValue() = default;
     ProfileValue(const ProfileValue& other) = default;
     ProfileValue& operator=(const ProfileValue& other);
-    // The value moved from is null afterwards.
-    ProfileValue(ProfileValue&& other) noexcept;
-    ProfileValue& operator=(ProfileValue&& other) noexcept;
+    // The value moved from is null afterwards. Inline: a tree is built and edited by moving values
+    // into and out of lists and maps, and a list's growth moves every item.
+    ProfileValue(ProfileValue&& other) noexcept
+        : _v(std::move(other._v)) {
+        other._v.emplace<0>();
+    }
+    // Takes the new content before releasing the old, which may hold the source.
+    ProfileValue& operator=(ProfileValue&& other) noexcept {
+        auto taken = std::move(other._v);
+        other._v.emplace<0>();
+        _v = std::move(taken);
+        return *this;
+    }
     ~ProfileValue() = default;
 
     static ProfileValue null();

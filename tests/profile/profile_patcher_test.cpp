@@ -349,4 +349,37 @@ TEST(ProfilePatcherTest, GroupMembersKeepEveryCharacterOfTheirNames) {
     EXPECT_EQ(p.groups[0].members[5], p.nodes.last());
 }
 
+// A select group's own members keep their order and places (a name given twice stays twice),
+// members that are numbers are written as names, and the landing node goes where its user put it,
+// whether the group listed it already or gains it.
+TEST(ProfilePatcherTest, SelectGroupsKeepTheirOwnMembersAroundThePlacedLandingNode) {
+    const std::string yaml =
+        "proxies:\n"
+        "  - {name: \"香港 01\", type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}\n"
+        "  - {name: a 1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}\n"
+        "proxy-groups:\n"
+        "  - {name: main, type: select, proxies: [\"香港 01\", 7, \"香港 01\"]}\n"
+        "  - {name: other, type: select, proxies: [7.5, a 1, DIRECT]}\n"
+        "  - {name: third, type: select, proxies: [Land, \"香港 01\", Land]}\n";
+    const QList<LandingNode> landing{LandingNode{QStringLiteral("Land"),
+                                                 QStringLiteral("type: ss\nserver: l.example\nport: 1\n"
+                                                                "cipher: aes-128-gcm\npassword: p"),
+                                                 QString(), QStringLiteral("after"), QStringLiteral("a 1")}};
+    const PatchedProfile p = buildUnchecked(QString::fromStdString(yaml), {}, landing);
+    const auto j = json(p);
+    const std::vector<std::vector<std::string>> expected = {
+        {"香港 01", "7", "香港 01", "a 1", "Land"},
+        {"7.5", "a 1", "Land", "DIRECT"},
+        {"香港 01", "Land"}, // no anchor in the group: at the end
+    };
+    ASSERT_EQ(p.groups.size(), 3);
+    for (std::size_t g = 0; g < expected.size(); ++g) {
+        EXPECT_EQ(strings(j["proxy-groups"][g]["proxies"]), expected[g]) << g;
+        QStringList members;
+        for (const auto& name : expected[g])
+            members << QString::fromStdString(name);
+        EXPECT_EQ(p.groups[qsizetype(g)].members, members) << g;
+    }
+}
+
 } // namespace
