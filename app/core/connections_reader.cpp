@@ -134,6 +134,25 @@ private:
         T value;
     };
 
+    // Whether the `size` bytes at `a` and `b` are the same: a word at a time, without a call (most
+    // keys are a few words long).
+    static bool sameBytes(const char* a, const char* b, std::size_t size) {
+        using ControllerJson::detail::load;
+        if (size >= 8) {
+            for (std::size_t at = 0; at + 8 < size; at += 8)
+                if (load<std::uint64_t>(a + at) != load<std::uint64_t>(b + at))
+                    return false;
+            return load<std::uint64_t>(a + size - 8) == load<std::uint64_t>(b + size - 8);
+        }
+        if (size >= 4)
+            return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+                   load<std::uint32_t>(a + size - 4) == load<std::uint32_t>(b + size - 4);
+        for (std::size_t at = 0; at < size; ++at)
+            if (a[at] != b[at])
+                return false;
+        return true;
+    }
+
     static std::uint64_t hashOf(std::string_view text) {
         constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
         std::uint64_t h = text.size() * k;
@@ -159,7 +178,7 @@ private:
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = _slots[at];
             if (!slot.used || (slot.hash == hash && slot.size == key.size() &&
-                               std::memcmp(_keys.data() + slot.offset, key.data(), key.size()) == 0))
+                               sameBytes(_keys.data() + slot.offset, key.data(), key.size())))
                 return at;
         }
     }
@@ -246,10 +265,10 @@ public:
     }
 
 private:
-    const QString& shared(std::string_view utf8) {
-        static const QString none;
+    // A copy, which the record takes over by a move (assigning from a reference is a call into Qt).
+    QString shared(std::string_view utf8) {
         if (utf8.empty()) // most connections have no process
-            return none;
+            return QString();
         return _texts.get(utf8, [utf8] { return qtext(utf8); });
     }
 
