@@ -144,7 +144,7 @@ std::optional<QString> landingProtocolOf(const QString& rawYaml) {
 
 std::optional<QList<qsizetype>> landingOrder(const QStringList& names, const QSet<QString>& subscriptionNames,
                                              const QList<LandingNode>& landing, bool allowTop,
-                                             NodeTags::StripCache* cache) {
+                                             NodeTags::IndexCache* cache) {
     // Which landing nodes the list holds: the list can hold tens of thousands of names, the landing
     // nodes are a handful, so the names are looked up among them rather than the other way round.
     // Every landing node the list names is placed (the first of any that share a name, at the place
@@ -219,7 +219,7 @@ std::optional<QList<qsizetype>> landingOrder(const QStringList& names, const QSe
 }
 
 QStringList placeLanding(const QStringList& names, const QSet<QString>& subscriptionNames,
-                         const QList<LandingNode>& landing, bool allowTop, NodeTags::StripCache* cache) {
+                         const QList<LandingNode>& landing, bool allowTop, NodeTags::IndexCache* cache) {
     const auto order = landingOrder(names, subscriptionNames, landing, allowTop, cache);
     if (!order)
         return names;

@@ -67,9 +67,9 @@ std::optional<QString> landingProtocolOf(const QString& rawYaml);
 // when its name changed), the rest at the end.
 QStringList placeLanding(const QStringList& names, const QSet<QString>& subscriptionNames,
                          const QList<LandingNode>& landing, bool allowTop,
-                         NodeTags::StripCache* cache = nullptr);
+                         NodeTags::IndexCache* cache = nullptr);
 // The same as places in `names`: the list placeLanding returns is the names at these places, in
 // this order. None when the list holds no landing node (it stays as it is).
 std::optional<QList<qsizetype>> landingOrder(const QStringList& names, const QSet<QString>& subscriptionNames,
                                              const QList<LandingNode>& landing, bool allowTop,
-                                             NodeTags::StripCache* cache = nullptr);
+                                             NodeTags::IndexCache* cache = nullptr);

@@ -113,12 +113,12 @@ QString stripByPattern(const QString& name) {
     return name;
 }
 
-QString strip(const QString& name) {
+qsizetype strippedLength(const QString& name) {
     // An ASCII name has no character outside ASCII and Latin, so it never loses a tag.
     if (isAscii(name))
-        return name;
+        return name.size();
     if (hasUnpairedSurrogate(name))
-        return stripByPattern(name);
+        return stripByPattern(name).size();
     // The tag: words up to the very end of the name, each a space, a Latin letter, then Latin
     // letters, digits or ".&+_-". Words hold no space, so they are taken from the end one by one.
     qsizetype tagStart = name.size();
@@ -138,7 +138,7 @@ QString strip(const QString& name) {
         tagStart = wordStart - 1;
     }
     if (tagStart == name.size() || tagStart == 0 || isUnit(QStringView(name).mid(tagStart)))
-        return name;
+        return name.size();
     // Only a name with a character of another script loses its tag.
     for (qsizetype i = 0; i < tagStart; ++i) {
         const QChar c = name[i];
@@ -148,18 +148,23 @@ QString strip(const QString& name) {
         if (c.isHighSurrogate() && i + 1 < tagStart && name[i + 1].isLowSurrogate())
             point = QChar::surrogateToUcs4(c, name[++i]);
         if (!isLatin(point))
-            return name.left(tagStart);
+            return tagStart;
     }
-    return name;
+    return name.size();
+}
+
+QString strip(const QString& name) {
+    const qsizetype length = strippedLength(name);
+    return length == name.size() ? name : name.left(length);
 }
 
 std::optional<QString> resolve(const QString& name, const QStringList& candidates) {
     if (candidates.contains(name))
         return name;
-    const QString stripped = strip(name);
+    const QStringView stripped = QStringView(name).first(strippedLength(name));
     std::optional<QString> found;
     for (const auto& candidate : candidates) {
-        if (strip(candidate) != stripped)
+        if (QStringView(candidate).first(strippedLength(candidate)) != stripped)
             continue;
         if (found)
             return std::nullopt;
@@ -168,29 +173,21 @@ std::optional<QString> resolve(const QString& name, const QStringList& candidate
     return found;
 }
 
-StripCache::StripCache() = default;
-StripCache::~StripCache() = default;
+IndexCache::IndexCache() = default;
+IndexCache::~IndexCache() = default;
 
-const Index& StripCache::index(QStringList candidates) {
+const Index& IndexCache::index(QStringList candidates) {
     // A short list is cheap to index and seldom repeats; looking for it among the earlier ones would
     // compare it with every list the build has indexed so far.
     if (candidates.size() >= Index::shortList)
         for (const auto& index : _indexes)
             if (index->candidates() == candidates)
                 return *index;
-    return *_indexes.emplace_back(std::make_unique<Index>(std::move(candidates), this));
+    return *_indexes.emplace_back(std::make_unique<Index>(std::move(candidates)));
 }
 
-const QString& StripCache::strip(const QString& name) {
-    auto it = _stripped.find(name);
-    if (it == _stripped.end())
-        it = _stripped.insert(name, NodeTags::strip(name));
-    return *it;
-}
-
-Index::Index(QStringList candidates, StripCache* cache)
-    : _candidates(std::move(candidates))
-    , _cache(cache) {
+Index::Index(QStringList candidates)
+    : _candidates(std::move(candidates)) {
     if (isShort())
         return;
     _exact.reserve(_candidates.size());
@@ -205,18 +202,19 @@ bool Index::contains(const QString& name) const {
 std::optional<QString> Index::resolve(const QString& name) const {
     if (contains(name))
         return name;
-    StripCache& cache = _cache ? *_cache : _ownCache;
+    // A stripped name is the beginning of the name: the stripped forms are views of the names, and
+    // stripping allocates nothing.
+    const QStringView stripped = QStringView(name).first(strippedLength(name));
     if (isShort()) {
         if (!_indexed) {
             _indexed = true;
-            _stripped.reserve(_candidates.size());
+            _strippedLengths.reserve(std::size_t(_candidates.size()));
             for (const auto& candidate : _candidates)
-                _stripped << cache.strip(candidate);
+                _strippedLengths.push_back(strippedLength(candidate));
         }
-        const QString stripped = cache.strip(name);
         qsizetype found = -1;
-        for (qsizetype i = 0; i < _stripped.size(); ++i) {
-            if (_stripped[i] != stripped)
+        for (qsizetype i = 0; i < _candidates.size(); ++i) {
+            if (QStringView(_candidates[i]).first(_strippedLengths[std::size_t(i)]) != stripped)
                 continue;
             if (found >= 0)
                 return std::nullopt;
@@ -228,16 +226,16 @@ std::optional<QString> Index::resolve(const QString& name) const {
         _indexed = true;
         _byStripped.reserve(_candidates.size());
         for (qsizetype i = 0; i < _candidates.size(); ++i) {
-            const QString& stripped = cache.strip(_candidates[i]);
-            auto it = _byStripped.find(stripped);
+            const QStringView candidate = QStringView(_candidates[i]).first(strippedLength(_candidates[i]));
+            auto it = _byStripped.find(candidate);
             if (it == _byStripped.end())
-                _byStripped.insert(stripped, i);
+                _byStripped.insert(candidate, i);
             else
                 *it = -1;
         }
     }
-    const auto it = _byStripped.find(cache.strip(name));
-    if (it == _byStripped.end() || *it < 0)
+    const auto it = _byStripped.constFind(stripped);
+    if (it == _byStripped.cend() || *it < 0)
         return std::nullopt;
     return _candidates[*it];
 }

@@ -15,6 +15,8 @@ namespace NodeTags {
 
 // The name without its trailing tag, or the name unchanged when it has none.
 QString strip(const QString& name);
+// The length of strip(name): what strip leaves is always the beginning of the name.
+qsizetype strippedLength(const QString& name);
 // The same by regular expressions: slower, the reference form of the rule (and what strip uses for a
 // name with unpaired surrogates, which the expression engine handles in its own way).
 QString stripByPattern(const QString& name);
@@ -25,30 +27,27 @@ std::optional<QString> resolve(const QString& name, const QStringList& candidate
 
 class Index;
 
-// `strip` with its results remembered, for callers that strip the same names many times; and the
-// indexes built over candidate lists, for callers that resolve against the same list more than once
-// (a profile build resolves relays, and anchors in the node list and in the first group, which
+// The indexes built over candidate lists, for callers that resolve against the same list more than
+// once (a profile build resolves relays, and anchors in the node list and in the first group, which
 // usually all hold the subscription's nodes in the same order).
-class StripCache {
+class IndexCache {
 public:
-    StripCache();
-    ~StripCache();
-    StripCache(const StripCache&) = delete;
-    StripCache& operator=(const StripCache&) = delete;
+    IndexCache();
+    ~IndexCache();
+    IndexCache(const IndexCache&) = delete;
+    IndexCache& operator=(const IndexCache&) = delete;
 
-    const QString& strip(const QString& name);
     // The index over `candidates`: the one made earlier for an equal list of some length, else a new one.
     const Index& index(QStringList candidates);
 
 private:
-    QHash<QString, QString> _stripped;
     std::vector<std::unique_ptr<Index>> _indexes;
 };
 
 // Resolves many names against one fixed candidate list, stripping each candidate once.
 class Index {
 public:
-    explicit Index(QStringList candidates, StripCache* cache = nullptr);
+    explicit Index(QStringList candidates);
     std::optional<QString> resolve(const QString& name) const;
     bool contains(const QString& name) const;
     const QStringList& candidates() const { return _candidates; }
@@ -62,12 +61,11 @@ private:
 
     QStringList _candidates;
     QSet<QString> _exact; // long lists
-    mutable QHash<QString, qsizetype>
-        _byStripped;               // long lists: stripped form -> candidate, -1 when ambiguous
-    mutable QStringList _stripped; // short lists: each candidate's stripped form
+    // Long lists: the stripped form (the beginning of a candidate in _candidates, which keeps it)
+    // -> the candidate, -1 when more than one has it.
+    mutable QHash<QStringView, qsizetype> _byStripped;
+    mutable std::vector<qsizetype> _strippedLengths; // short lists: each candidate's stripped length
     mutable bool _indexed = false;
-    StripCache* _cache;
-    mutable StripCache _ownCache;
 };
 
 } // namespace NodeTags

@@ -140,7 +140,7 @@ void confineProviderPaths(ProfileValue& profile) {
 
 // Steps that give the profile its landing proxies; returns the names of the added nodes in order.
 QStringList addLandingProxies(ProfileValue& profile, const QList<LandingNode>& landingNodes,
-                              const QStringList& subscriptionNames, NodeTags::StripCache& cache) {
+                              const QStringList& subscriptionNames, NodeTags::IndexCache& cache) {
     ProfileValue* existing = profile.find("proxies");
     ProfileValue proxies = existing && existing->isList() ? std::move(*existing) : ProfileValue::list();
     QStringList added;
@@ -184,7 +184,7 @@ QStringList proxyNames(const ProfileValue* proxies) {
 // its place in the group list.
 QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const QStringList& added,
                          const QSet<QString>& subscriptionSet, const QList<LandingNode>& placed,
-                         NodeTags::StripCache& cache, QHash<qsizetype, QStringList>& filled) {
+                         NodeTags::IndexCache& cache, QHash<qsizetype, QStringList>& filled) {
     QString mainGroup(CoreNames::global);
     ProfileValue* groups = profile.find("proxy-groups");
     if (!groups || !groups->isList())
@@ -201,12 +201,19 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
         ProfileValue* proxies = group.find("proxies");
         QStringList members = textsOf(proxies);
         const qsizetype own = members.size(); // the group's own members, which the profile holds
-        QSet<QString> have(members.begin(), members.end());
-        for (const auto& name : first ? nodes : added) {
-            if (!have.contains(name)) {
-                members << name;
+        // A group of a few names (most groups, which gain only the landing nodes) is searched in
+        // place; a set of its names would cost more to build than the searches it saves.
+        const QStringList& gained = first ? nodes : added;
+        const bool few = members.size() + gained.size() < NodeTags::Index::shortList;
+        QSet<QString> have;
+        if (!few)
+            have = QSet<QString>(members.begin(), members.end());
+        for (const auto& name : gained) {
+            if (few ? members.contains(name) : have.contains(name))
+                continue;
+            members << name;
+            if (!few)
                 have.insert(name);
-            }
         }
         // The group's own members move into the new list as the profile holds them (as text); only
         // the names it gains are written out.
@@ -296,7 +303,7 @@ bool isMatchRule(const std::string& rule) {
 
 // Front rules before all subscription rules, the others just before the first MATCH rule.
 void mergeCustomRules(ProfileValue& profile, const QList<CustomRule>& customRules, const QStringList& nodes,
-                      const QList<GroupInfo>& groups, NodeTags::StripCache& cache) {
+                      const QList<GroupInfo>& groups, NodeTags::IndexCache& cache) {
     // A target is known when it names a node or a group exactly; the nodes' index answers the first.
     const NodeTags::Index& byTag = cache.index(nodes);
     QSet<QString> groupNames;
@@ -438,7 +445,7 @@ PatchedProfile ProfilePatcher::build(QByteArrayView subscription, const QList<Cu
     confineProviderPaths(profile);
 
     // Landing nodes: relays are looked up among the subscription's own proxies only.
-    NodeTags::StripCache cache;
+    NodeTags::IndexCache cache;
     const ProfileValue* subscriptionProxies = profile.find("proxies");
     const QStringList subscriptionNames = subscriptionProxies && subscriptionProxies->isList()
                                               ? proxyNames(subscriptionProxies)

@@ -294,9 +294,15 @@ public:
     }
 
     void close(fy_event* event) {
-        Frame frame = std::move(_stack.back());
+        // Only what the parent needs leaves the frame: a whole frame moved is a few strings and
+        // tables moved for every list and map.
+        Frame& frame = _stack.back();
+        ProfileValue value = std::move(frame.value);
+        const std::string anchor = std::move(frame.anchor);
+        const std::size_t startBytes = frame.startBytes;
+        const std::size_t height = frame.height;
         _stack.pop_back();
-        complete(markOf(event), std::move(frame.value), frame.anchor, frame.startBytes, frame.height, false);
+        complete(markOf(event), std::move(value), anchor, startBytes, height, false);
     }
 
 private:
@@ -332,7 +338,9 @@ private:
     }
 
     // A finished node goes to its parent (or becomes the root).
-    void complete(const Mark& mark, ProfileValue value, std::string_view anchor, std::size_t startBytes,
+    // Values are handed down by reference to the list or map they go into: each move of a value
+    // on the way costs a visit of its kind, and a large subscription has some hundred thousand.
+    void complete(const Mark& mark, ProfileValue&& value, std::string_view anchor, std::size_t startBytes,
                   std::size_t height, bool mergeKey) {
         if (!anchor.empty()) {
             const auto it = _anchors.find(anchor);
@@ -384,7 +392,7 @@ private:
         return notFound;
     }
 
-    static void append(Frame& frame, std::string key, ProfileValue value, bool merged) {
+    static void append(Frame& frame, std::string&& key, ProfileValue&& value, bool merged) {
         auto& entries = frame.value.entries();
         if (merged && frame.merged.empty())
             frame.merged.resize(entries.size(), false);
@@ -400,7 +408,7 @@ private:
         }
     }
 
-    static void addExplicit(Frame& frame, std::string key, ProfileValue value) {
+    static void addExplicit(Frame& frame, std::string&& key, ProfileValue&& value) {
         if (const std::size_t at = lookup(frame, key); at != notFound) {
             if (frame.merged.empty() || !frame.merged[at])
                 throw errorAt(frame.keyMark, "duplicate key \"" + key + "\"");
@@ -416,7 +424,7 @@ private:
     static void mergeOne(Frame& frame, const ProfileValue& source) {
         for (const auto& entry : source.entries()) {
             if (lookup(frame, entry.key) == notFound)
-                append(frame, entry.key, entry.value, true);
+                append(frame, std::string(entry.key), ProfileValue(entry.value), true);
         }
     }
 

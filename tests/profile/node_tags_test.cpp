@@ -82,17 +82,27 @@ TEST(NodeTagsTest, Resolve) {
         {"日本", "日本 BGP"},
         {"美国 01", ""},
     };
-    for (const auto& c : cases) {
-        const auto found = NodeTags::resolve(u(c.name), current);
-        EXPECT_EQ(found.value_or(QString()), u(c.expected)) << c.name;
-        NodeTags::Index index(current);
-        EXPECT_EQ(index.resolve(u(c.name)).value_or(QString()), u(c.expected)) << c.name;
+    // An index searches a short list in place and a long one through tables: both answer alike.
+    QStringList padding;
+    for (int i = 0; i < NodeTags::Index::shortList; ++i)
+        padding << u("台湾 ") + QString::number(i) + u(" HiNet");
+    for (const QStringList& list : {current, current + padding}) {
+        const NodeTags::Index index(list);
+        for (const auto& c : cases) {
+            const auto found = NodeTags::resolve(u(c.name), list);
+            EXPECT_EQ(found.value_or(QString()), u(c.expected)) << c.name << " of " << list.size();
+            EXPECT_EQ(index.resolve(u(c.name)).value_or(QString()), u(c.expected))
+                << c.name << " of " << list.size();
+        }
+        EXPECT_TRUE(index.contains(u("新加坡 B")));
+        EXPECT_FALSE(index.contains(u("新加坡")));
+        // A duplicated candidate name is ambiguous for a tag match, fine for an exact one.
+        const QStringList twice = QStringList{u("香港 01 A"), u("香港 01 A")} + list.mid(current.size());
+        EXPECT_FALSE(NodeTags::resolve(u("香港 01 B"), twice));
+        EXPECT_FALSE(NodeTags::Index(twice).resolve(u("香港 01 B"))) << list.size();
+        EXPECT_EQ(NodeTags::resolve(u("香港 01 A"), twice), u("香港 01 A"));
+        EXPECT_EQ(NodeTags::Index(twice).resolve(u("香港 01 A")), u("香港 01 A"));
     }
-    // A duplicated candidate name is ambiguous for a tag match, fine for an exact one.
-    const QStringList twice{u("香港 01 A"), u("香港 01 A")};
-    EXPECT_FALSE(NodeTags::resolve(u("香港 01 B"), twice));
-    EXPECT_FALSE(NodeTags::Index(twice).resolve(u("香港 01 B")));
-    EXPECT_EQ(NodeTags::resolve(u("香港 01 A"), twice), u("香港 01 A"));
 }
 
 } // namespace
