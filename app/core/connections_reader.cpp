@@ -82,7 +82,7 @@ public:
         for (int i = 0; i < _count; ++i) {
             QChar* const begin = out;
             for (std::string_view piece : _pending[i].pieces)
-                out = _decoder.appendToBuffer(out, QByteArrayView(piece.data(), qsizetype(piece.size())));
+                out = decode(out, piece);
             const qsizetype length = out - begin;
             *out++ = QChar(u'\0');
             *_pending[i].to = QString(QStringPrivate(header, reinterpret_cast<char16_t*>(begin), length));
@@ -94,6 +94,24 @@ public:
     }
 
 private:
+    // Ids, times, hosts and addresses are ASCII: widened in place, without a call into the decoder
+    // for each piece.
+    QChar* decode(QChar* out, std::string_view piece) {
+        char16_t* const units = reinterpret_cast<char16_t*>(out);
+        std::size_t at = 0;
+        for (; at < piece.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(piece[at]);
+            if (byte >= 0x80)
+                break;
+            units[at] = byte;
+        }
+        if (at == piece.size())
+            return out + at;
+        // The rest from the first byte of a sequence on, as QString::fromUtf8 reads it.
+        return _decoder.appendToBuffer(out + at,
+                                       QByteArrayView(piece.data() + at, qsizetype(piece.size() - at)));
+    }
+
     struct Pending {
         QString* to;
         std::array<std::string_view, 3> pieces;
@@ -223,7 +241,10 @@ public:
                 _hops.clear();
                 const bool isArray =
                     v.elements([this](ControllerJson::Value& hop) { _hops.push_back(hop.text()); });
-                c.chains = isArray ? sharedChain() : QStringList();
+                if (isArray)
+                    c.chains = sharedChain();
+                else
+                    c.chains = QStringList();
             } else if (is(key, "rule")) {
                 rule = v.text();
             } else if (is(key, "rulePayload")) {

@@ -304,13 +304,14 @@ TEST(ClashApiReader, SelectedMembersWithRepeatedAndOddEntries) {
 }
 
 // A record's id, host, target, start and source are decoded into one block of memory: each still
-// reads as a string of its own (its zero after its last character, a leading byte order mark kept,
-// as QString::fromUtf8 keeps it), lives on after the others and the snapshot, and changes alone.
+// reads as a string of its own (its zero after its last character, a byte order mark kept where it
+// stands, as QString::fromUtf8 keeps it; text of every UTF-8 length, ASCII first or not), lives on
+// after the others and the snapshot, and changes alone.
 TEST(ClashApiReader, ARecordsOwnTextsStandAlone) {
     const QByteArray body = R"({"connections":[
         {"id":"\ufeffïd-1","start":"2025-02-10T09:30:01+08:00","metadata":{"host":"例子.example",
          "destinationPort":"443","sourceIP":"::1","sourcePort":"5"}},
-        {"id":"𝄞 two","metadata":{"sniffHost":"b.example","sourceIP":"10.0.0.2"}}]})";
+        {"id":"two 𝄞 ü\ufeff.","metadata":{"sniffHost":"b.example","sourceIP":"10.0.0.2"}}]})";
     QString id, target, source, second;
     {
         ConnectionsSnapshot snapshot = ClashApi::parseConnections(body);
@@ -322,7 +323,7 @@ TEST(ClashApiReader, ARecordsOwnTextsStandAlone) {
             {a.target, QStringLiteral("例子.example:443")},
             {a.start, QStringLiteral("2025-02-10T09:30:01+08:00")},
             {a.source, QStringLiteral("::1:5")},
-            {snapshot.connections[1].id, QStringLiteral("𝄞 two")},
+            {snapshot.connections[1].id, QStringLiteral("two 𝄞 ü\ufeff.")},
             {snapshot.connections[1].host, QStringLiteral("b.example")},
             {snapshot.connections[1].source, QStringLiteral("10.0.0.2")},
         };
@@ -345,7 +346,7 @@ TEST(ClashApiReader, ARecordsOwnTextsStandAlone) {
     id.append(QStringLiteral(" and more text than the block had room for"));
     id.replace(0, 1, QStringLiteral("I"));
     EXPECT_EQ(id, QStringLiteral("Iïd-1 and more text than the block had room for"));
-    EXPECT_EQ(second, QStringLiteral("𝄞 two"));
+    EXPECT_EQ(second, QStringLiteral("two 𝄞 ü\ufeff."));
 }
 
 } // namespace
