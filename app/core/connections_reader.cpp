@@ -82,7 +82,7 @@ public:
         for (int i = 0; i < _count; ++i) {
             QChar* const begin = out;
             for (std::string_view piece : _pending[i].pieces)
-                out = decode(out, piece);
+                out = widen(out, piece);
             const qsizetype length = out - begin;
             *out++ = QChar(u'\0');
             *_pending[i].to = QString(QStringPrivate(header, reinterpret_cast<char16_t*>(begin), length));
@@ -96,7 +96,7 @@ public:
 private:
     // Ids, times, hosts and addresses are ASCII: widened in place, without a call into the decoder
     // for each piece.
-    QChar* decode(QChar* out, std::string_view piece) {
+    QChar* widen(QChar* out, std::string_view piece) {
         char16_t* const units = reinterpret_cast<char16_t*>(out);
         std::size_t at = 0;
         for (; at < piece.size(); ++at) {

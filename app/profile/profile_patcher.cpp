@@ -179,6 +179,51 @@ QStringList proxyNames(const ProfileValue* proxies) {
     return names;
 }
 
+// Appends each name of `gained` that `members` lacks. A list of a few names (most groups, which gain
+// only the landing nodes) is searched in place; a set of its names would cost more to build than the
+// searches it saves.
+void addMissing(QStringList& members, const QStringList& gained) {
+    const bool few = members.size() + gained.size() < NodeTags::Index::shortList;
+    QSet<QString> have;
+    if (!few)
+        have = QSet<QString>(members.begin(), members.end());
+    for (const auto& name : gained) {
+        if (few ? members.contains(name) : have.contains(name))
+            continue;
+        members << name;
+        if (!few)
+            have.insert(name);
+    }
+}
+
+// A group's new member list: `members` at the places of `order` (all of them as they stand without
+// one), and `members` becomes those names. The group's own members, the first ones, move out of
+// `ownItems` as the profile holds them (as text); only the names it gained are written out.
+ProfileValue orderedMembers(QStringList& members, ProfileValue::List* ownItems,
+                            const std::optional<QList<qsizetype>>& order) {
+    const qsizetype own = ownItems ? qsizetype(ownItems->size()) : 0;
+    const qsizetype count = order ? order->size() : members.size();
+    ProfileValue::List items;
+    items.reserve(std::size_t(count));
+    QStringList placed;
+    if (order)
+        placed.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype at = order ? (*order)[i] : i;
+        if (order)
+            placed << members[at];
+        if (at >= own) {
+            items.push_back(ProfileValue::string(utf8(members[at])));
+            continue;
+        }
+        ProfileValue& item = (*ownItems)[std::size_t(at)];
+        items.push_back(item.isString() ? std::move(item) : ProfileValue::string(item.toText()));
+    }
+    if (order)
+        members = std::move(placed);
+    return ProfileValue::list(std::move(items));
+}
+
 // Fills the select groups: the first gets every node it lacks, later ones the landing nodes; then
 // landing nodes are placed. Returns the main group; `filled` gets the members of each select group by
 // its place in the group list.
@@ -199,49 +244,11 @@ QString fillSelectGroups(ProfileValue& profile, const QStringList& nodes, const 
         if (!type || type->toText() != "select")
             continue;
         ProfileValue* proxies = group.find("proxies");
-        QStringList members = textsOf(proxies);
-        const qsizetype own = members.size(); // the group's own members, which the profile holds
-        // A group of a few names (most groups, which gain only the landing nodes) is searched in
-        // place; a set of its names would cost more to build than the searches it saves.
-        const QStringList& gained = first ? nodes : added;
-        const bool few = members.size() + gained.size() < NodeTags::Index::shortList;
-        QSet<QString> have;
-        if (!few)
-            have = QSet<QString>(members.begin(), members.end());
-        for (const auto& name : gained) {
-            if (few ? members.contains(name) : have.contains(name))
-                continue;
-            members << name;
-            if (!few)
-                have.insert(name);
-        }
-        // The group's own members move into the new list as the profile holds them (as text); only
-        // the names it gains are written out.
+        QStringList members = textsOf(proxies); // one for each item of the list, in its order
+        ProfileValue::List* ownItems = proxies && proxies->isList() ? &proxies->items() : nullptr;
+        addMissing(members, first ? nodes : added);
         const auto order = landingOrder(members, subscriptionSet, placed, first, &cache);
-        ProfileValue::List* ownItems = own > 0 ? &proxies->items() : nullptr;
-        ProfileValue::List items;
-        items.reserve(std::size_t(order ? order->size() : members.size()));
-        const auto take = [&](qsizetype at) {
-            if (at >= own) {
-                items.push_back(ProfileValue::string(utf8(members[at])));
-                return;
-            }
-            ProfileValue& item = (*ownItems)[std::size_t(at)];
-            items.push_back(item.isString() ? std::move(item) : ProfileValue::string(item.toText()));
-        };
-        if (order) {
-            QStringList placedMembers;
-            placedMembers.reserve(order->size());
-            for (const qsizetype at : *order) {
-                take(at);
-                placedMembers << members[at];
-            }
-            members = std::move(placedMembers);
-        } else {
-            for (qsizetype at = 0; at < members.size(); ++at)
-                take(at);
-        }
-        group.set("proxies", ProfileValue::list(std::move(items)));
+        group.set("proxies", orderedMembers(members, ownItems, order));
         filled.insert(index, std::move(members));
         if (first) {
             if (const ProfileValue* name = group.find("name"))
